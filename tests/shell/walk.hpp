@@ -5,6 +5,7 @@
 // so a step survives a reload of the page: it is asked again at every tick.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,27 @@ inline bool start_with_file(const char* exe, const std::string& cwd, const std::
   GError* err = nullptr;
   const bool ok = g_spawn_async(cwd.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &err);
   if (!ok) std::fprintf(stderr, "walkthrough: %s\n", err ? err->message : "spawn failed");
+  if (err) g_error_free(err);
+  return ok;
+}
+
+// Types `text` on the keyboard into this process's window, `delay_ms` between two keys, as the X
+// server delivers them (xdotool, in the background, so the window keeps drawing meanwhile).
+inline bool type_keys(const std::string& text, int delay_ms) {
+  std::string pid = std::to_string(::getpid());
+  std::string delay = std::to_string(delay_ms);
+  std::string words = text;
+  // Any name ("."): the process's visible window is the one.
+  std::vector<std::string> args = {"xdotool", "search", "--onlyvisible", "--pid", pid,  ".",  "windowfocus",
+                                   "--sync",  "type",   "--delay",       delay,   "--", words};
+  std::vector<gchar*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* err = nullptr;
+  const bool ok = g_spawn_async(nullptr, argv.data(), nullptr,
+                                static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                                nullptr, nullptr, &err);
+  if (!ok) std::fprintf(stderr, "walkthrough: xdotool: %s\n", err ? err->message : "spawn failed");
   if (err) g_error_free(err);
   return ok;
 }

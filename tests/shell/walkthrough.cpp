@@ -694,8 +694,10 @@ std::vector<Step> steps() {
        "$('#cell-name').value === 'I1' && !$('#cell-editor') && text('[data-cell=H1]') === 'Loyer'", keys + "gk('7');"},
       {"a French decimal", "$('#cell-editor') && $('#cell-name').value === 'I1'",
        keys + "input('#cell-editor', '75,5'); ck('Enter');"},
+      // Enter after Tab: the next row, in the column the row was begun in.
       {"Enter commits and moves down",
-       "$('#cell-name').value === 'I2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'", keys + "gk('1');"},
+       "$('#cell-name').value === 'H2' && !$('#cell-editor') && text('[data-cell=I1]') === '75,5'",
+       keys + "cellDown('I2'); gk('1');"},
       {"with a thousands space", "$('#cell-editor')", keys + "input('#cell-editor', '1 234,5'); ck('Enter');"},
       {"a sum of them", "$('#cell-name').value === 'I3' && !$('#cell-editor')", keys + "gk('=');"},
       {"its formula", "$('#cell-editor')", keys + "input('#cell-editor', '=SUM(I1:I2)'); ck('Enter');"},

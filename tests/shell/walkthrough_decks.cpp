@@ -1,6 +1,7 @@
 // Drives the real interface in the real application under a display, for a deck and a signed
-// PDF: a deck of three slides typed in place (a title slide, formatted text with a bulleted list,
-// shapes joined by an arrow, a picture, speaker notes), exported to .pptx (read back by
+// PDF: a deck of three slides typed in place (keys first typed on the keyboard at 60, 120 and
+// 200 ms a key, then a title slide, formatted text with a bulleted list, shapes joined by an
+// arrow, a picture, speaker notes), exported to .pptx (read back by
 // LibreOffice Impress) and to PDF (pages and text read by poppler), printed (the dialog
 // cancelled), shown in the presenter's view; then that PDF given to the running window
 // (`valtrix phare.pdf`), zoomed, signed with a signature drawn and placed, saved as a signed copy
@@ -156,13 +157,25 @@ std::vector<Step> steps() {
       {"on to the home page", "!$('#phrase-continue').disabled", "click('#phrase-continue');"},
       {"slide decks", signed_in, "click('#nav-slidra');"},
       {"a new deck", "$('#deck-new')", "click('#deck-new');"},
+      // Typed on the keyboard, key by key: the text stays whole and the box keeps the keyboard.
+      {"a title typed, 60 ms a key", "$('#slide-title') && $('#deck-name')", "caretEnd('#slide-title');",
+       [](GuiShell&) { return vx::walk::type_keys("Programme", 60); }},
+      {"typed over, 120 ms a key",
+       "text('#slide-title') === 'Programme' && document.activeElement === $('#slide-title')",
+       "selectWord('#slide-title', 'Programme');",
+       [](GuiShell&) { return vx::walk::type_keys("Rendez-vous au port", 120); }},
       // The title slide, typed where it shows.
-      {"its title", "$('#slide-title') && $('#deck-name')",
+      {"its title",
+       "text('#slide-title') === 'Rendez-vous au port' && document.activeElement === $('#slide-title') && deckSaved()",
        "input('#deck-name', 'Le phare'); typeIn('#slide-title', 'Le phare de Sein');"
        "input('#slide-notes', 'Bienvenue à tous.');"},
       {"a second slide", "text('#slide-title') === 'Le phare de Sein' && deckSaved()", "click('#deck-add-slide');"},
-      {"its text", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
-       "typeIn('#slide-title', 'Son histoire'); typeIn('.slide-block-input', 'Allumé en 1839, il guide les marins.');"},
+      {"its text, 200 ms a key", "$$('#deck-slides li').length === 2 && $('.slide-block-input')",
+       "typeIn('#slide-title', 'Son histoire'); caretEnd('.slide-block-input');",
+       [](GuiShell&) { return vx::walk::type_keys("Visite de la lanterne", 200); }},
+      {"its text",
+       "text('.slide-block-input') === 'Visite de la lanterne' && document.activeElement === $('.slide-block-input')",
+       "typeIn('.slide-block-input', 'Allumé en 1839, il guide les marins.');"},
       {"the year chosen", "text('.slide-block-input').includes('marins.')",
        "selectWord('.slide-block-input', '1839');"},
       {"in bold", "getSelection().toString() === '1839'", "click('#fmt-bold');"},

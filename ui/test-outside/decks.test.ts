@@ -10,6 +10,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { PDFDocument, StandardFonts, degrees } from "pdf-lib";
+import type { DeckDoc } from "../src/screens/decks/model";
 import { toPptx } from "../src/screens/decks/pptx";
 import { signedCopy, type Stamp } from "../src/screens/files/signedCopy";
 import { dataUrl, png, sampleDeck, slideWords } from "../test/fixtures/deckSample";
@@ -17,6 +18,36 @@ import { dataUrl, png, sampleDeck, slideWords } from "../test/fixtures/deckSampl
 let dir = "";
 const at = (name: string) => join(dir, name);
 const deck = sampleDeck();
+// Three list items, the second with a word in bold: three paragraphs, three bullets.
+const listDeck: DeckDoc = {
+  version: 2,
+  aspect: "16:9",
+  slides: [
+    {
+      id: "l1",
+      layout: "content",
+      title: "Le programme",
+      blocks: [
+        {
+          paras: [
+            { runs: [{ text: "Accueil sur le quai" }], list: "bullet", level: 0 },
+            { runs: [{ text: "Visite de la " }, { text: "lanterne", bold: true }], list: "bullet", level: 0 },
+            {
+              runs: [{ text: "Retour au " }, { text: "port", italic: true }, { text: " en bateau" }],
+              list: "bullet",
+              level: 1,
+            },
+          ],
+        },
+      ],
+      image: null,
+      background: "#ffffff",
+      shapes: [],
+      connectors: [],
+      notes: "",
+    },
+  ],
+};
 
 /** pdftotext's pages (it ends each with a form feed). */
 function pagesOf(pdf: string): string[] {
@@ -29,6 +60,7 @@ const words = (s: string) => s.split(/\s+/).filter(Boolean);
 beforeAll(async () => {
   dir = mkdtempSync(join(tmpdir(), "valtrix-decks-"));
   writeFileSync(at("ours.pptx"), await toPptx(deck, "Le phare"));
+  writeFileSync(at("list.pptx"), await toPptx(listDeck, "Programme"));
   // The slides, then a notes page for each slide, in one run.
   execFileSync(
     "soffice",
@@ -41,6 +73,7 @@ beforeAll(async () => {
       "--outdir",
       dir,
       at("ours.pptx"),
+      at("list.pptx"),
     ],
     { cwd: dir, stdio: "pipe", timeout: 120_000 },
   );
@@ -74,6 +107,19 @@ describe("LibreOffice Impress opens our .pptx", () => {
     // Lists keep their bullets and numbers.
     expect(pages[1]).toMatch(/•\s+Une tour de granit/);
     expect(pages[1]).toMatch(/1\.\s+Premier gardien[\s\S]*2\.\s+Second gardien/);
+  });
+
+  it("with a list item of several formats as one item: three items, three bullets", () => {
+    const page = pagesOf(at("list.pdf"))[0]!;
+    const lines = page
+      .split("\n")
+      .map((l) => words(l).join(" "))
+      .filter(Boolean);
+    expect(lines.filter((l) => l.startsWith("•"))).toEqual([
+      "• Accueil sur le quai",
+      "• Visite de la lanterne",
+      "• Retour au port en bateau",
+    ]);
   });
 
   it("with the notes we wrote, on the notes page of their slide", () => {

@@ -20,6 +20,7 @@ import { readPage } from "../src/screens/documents/io/page";
 import { commentsOf } from "../src/screens/documents/schema";
 import { changesOf, decideAll, decideChange } from "../src/screens/documents/review";
 import { plainText } from "../src/screens/documents/editor";
+import { docSchema } from "../src/screens/documents/schema";
 import { formattedDoc, richOutline, sampleDoc } from "../test/fixtures/documentSample";
 
 const PY = "/usr/bin/python3";
@@ -71,6 +72,37 @@ const docxLook = (name: string) =>
     runs: { text: string; font: string | null; size: number | null; color: string | null; highlight: string | null }[];
   }[];
 
+/** Sixty paragraphs of plain text, a few pages at the body's size. */
+const longDoc = () =>
+  docSchema.nodeFromJSON({
+    type: "doc",
+    content: Array.from({ length: 60 }, (_, i) => ({
+      type: "paragraph",
+      content: [
+        {
+          type: "text",
+          text: `Paragraphe ${i + 1} : le conseil examine le budget de la commune, ligne par ligne, avant le vote de la séance.`,
+        },
+      ],
+    })),
+  });
+
+/** What a .docx says a paragraph has unless it says otherwise, as python3-docx reads it. */
+const docxDefaults = (name: string) =>
+  JSON.parse(
+    execFileSync(PY, [
+      "-c",
+      `import docx, json, sys
+from docx.oxml.ns import qn
+d = docx.Document(sys.argv[1]).styles.element.find(qn("w:docDefaults"))
+r = d.find(qn("w:rPrDefault")).find(qn("w:rPr"))
+p = d.find(qn("w:pPrDefault")).find(qn("w:pPr"))
+json.dump({"font": r.find(qn("w:rFonts")).get(qn("w:ascii")), "halfPoints": int(r.find(qn("w:sz")).get(qn("w:val"))),
+           "afterTwips": int(p.find(qn("w:spacing")).get(qn("w:after")))}, sys.stdout)`,
+      at(name),
+    ]).toString(),
+  ) as { font: string; halfPoints: number; afterTwips: number };
+
 /** Text as words: list bullets and numbers, page furniture and the boxes set aside. */
 function words(text: string): string[] {
   return text
@@ -88,9 +120,13 @@ beforeAll(async () => {
   writeFileSync(at("letter-odt.odt"), await toOdt(formattedDoc(), page, "Lettre"));
   writeFileSync(at("letter-docx.docx"), await toDocx(formattedDoc(), page, "Lettre"));
   writeFileSync(at("review.fodt"), REVIEW_FODT);
+  writeFileSync(at("long-docx.docx"), await toDocx(longDoc(), readPage(null), "Long"));
+  writeFileSync(at("long-odt.odt"), await toOdt(longDoc(), readPage(null), "Long"));
   soffice([
     "--convert-to",
     "pdf",
+    at("long-docx.docx"),
+    at("long-odt.odt"),
     at("ours-odt.odt"),
     at("ours-docx.docx"),
     at("letter-odt.odt"),
@@ -164,6 +200,13 @@ describe("fonts, sizes, colours and alignment", () => {
     expect(run("rouge").color).toBe("C00000");
     expect(run("surligné").highlight).toBe("YELLOW");
     expect(by("La réunion").alignment).toBe("JUSTIFY");
+  });
+
+  it("of the body text, unless a paragraph says otherwise, are the .odt's in our .docx", () => {
+    expect(docxDefaults("long-docx.docx")).toEqual({ font: "Georgia", halfPoints: 24, afterTwips: 140 });
+    // LibreOffice lays both files out on as many pages.
+    expect(pages("long-docx.pdf")).toBeGreaterThan(1);
+    expect(pages("long-docx.pdf")).toBe(pages("long-odt.pdf"));
   });
 
   it("are found in our .odt's styles by python3-odf", () => {

@@ -289,10 +289,13 @@ describe("assistant screen", () => {
     expect(link.textContent).toBe("[1] Note « Le Zorblax »");
     expect(root.querySelector("#ai-streaming .ai-sent")!.textContent).toContain("Le Zorblax est vert d'eau.");
     expect(root.querySelector("#ai-send")).toBeNull();
-    await click("#ai-stop");
+    // Escape stops it as the button does; the button waits for the end meanwhile.
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    await flush();
     expect(calls.filter(([c]) => c === "cmd_mindro_chat_stop")).toEqual([
       ["cmd_mindro_chat_stop", { streamId: sent.streamId }],
     ]);
+    expect((root.querySelector("#ai-stop") as HTMLButtonElement).disabled).toBe(true);
     await act(() =>
       finishSend({
         conversation_id: "c9",
@@ -374,8 +377,14 @@ describe("assistant screen", () => {
     // Off: said as on this screen, with the way to its settings.
     await click("#ai-send");
     expect(root.querySelector(".error")!.textContent).toBe(t.assistant.notEnabledHere);
+    await type("#ai-input", "Et demain ?");
     await click("#ai-open-settings");
     expect(root.querySelector("#ai-settings")).not.toBeNull();
+    // Back from the settings: the question being typed is still there, the old refusal gone.
+    await click("#ai-tab-chat");
+    expect((root.querySelector("#ai-input") as HTMLTextAreaElement).value).toBe("Et demain ?");
+    expect(root.querySelector(".ai-chat .error")?.textContent ?? "").toBe("");
+    expect(root.querySelector("#ai-open-settings")).toBeNull();
   });
 
   it("offers the models found as a choice, and forgets an older failure once they are found", async () => {

@@ -12,6 +12,8 @@ import { t } from "../src/core/i18n";
 import type { BiQueryResult } from "../src/core/records";
 import { DashboardsScreen } from "../src/screens/dashboards/DashboardsScreen";
 import {
+  cellText,
+  columnDecimals,
   dashboardsMessage,
   defaultAxes,
   missingParam,
@@ -54,6 +56,38 @@ describe("dashboard pieces", () => {
     ["a,,b\n1,2,3", null],
   ])("reads typed-in data %j", (text, want) => {
     expect(parseInline(text)).toEqual(want);
+  });
+
+  it("shows a column's numbers with the decimals of its most precise one", () => {
+    const rows = [
+      ["Nord", 3682.2, 12, 0.1 + 0.2],
+      ["Sud", 3552.36, 7, 1],
+      ["Est", null, 3, 2.5],
+    ];
+    const d = columnDecimals(rows, 4);
+    // A sum's binary noise (0.30000000000000004) is no precision.
+    expect(d).toEqual([0, 2, 0, 1]);
+    expect(rows.map((r) => r.map((v, j) => cellText(v, d[j])))).toEqual([
+      ["Nord", "3\u202f682,20", "12", "0,3"],
+      ["Sud", "3\u202f552,36", "7", "1,0"],
+      ["Est", "", "3", "2,5"],
+    ]);
+  });
+
+  it("names a new parameter after the first $name of the queries that none gives yet", () => {
+    store.reset();
+    store.setTileSql(0, "SELECT * FROM ventes WHERE region = $region AND jour BETWEEN $periode_debut AND $periode_fin");
+    store.addTile();
+    store.setTileSql(1, "SELECT $annee, '$pas_un_nom'");
+    store.addParam();
+    expect(store.params.value.map((p) => p.name)).toEqual(["region"]);
+    // A period gives both its ends.
+    store.setParam(0, { name: "periode", type: "date_range" });
+    store.addParam();
+    store.addParam();
+    store.addParam();
+    expect(store.params.value.map((p) => p.name)).toEqual(["periode", "region", "annee", "param4"]);
+    store.reset();
   });
 
   it("reads back what it wrote", () => {
@@ -470,7 +504,11 @@ describe("dashboards screen", () => {
       await change(param(i).querySelector(".dash-param-type")!, type);
     }
     // The list as typed, blank lines and repeats left out, hostile text only one more choice.
-    await change(param(0).querySelector(".dash-param-choices")!, "Web\n\nMagasin\nWeb\n'; DROP TABLE ventes; --\n");
+    await change(
+      param(0).querySelector(".dash-param-choices")!,
+      "Web\n\nMagasin\nWeb\n'; DROP TABLE ventes; --\n",
+      "input",
+    );
     const select = param(0).querySelector("select.dash-param-value") as HTMLSelectElement;
     expect([...select.options].map((o) => o.value)).toEqual(["", "Web", "Magasin", "'; DROP TABLE ventes; --"]);
     expect(param(1).textContent).toContain(t.dashboards.rangeNames("periode_debut", "periode_fin"));
@@ -504,7 +542,7 @@ describe("dashboards screen", () => {
     expect(param(1).textContent).toContain(t.dashboards.paramProblems.range);
     await change(param(1).querySelector(".dash-param-from")!, "2024-01-01");
     // Taking a value off the list clears a value it held.
-    await change(param(0).querySelector(".dash-param-choices")!, "Web\nMagasin");
+    await change(param(0).querySelector(".dash-param-choices")!, "Web\nMagasin", "input");
     expect(store.params.value[0]).toEqual({ name: "canal", type: "choice", value: "", choices: ["Web", "Magasin"] });
 
     await act(() => (root.querySelector("#dash-save") as HTMLElement).click());

@@ -354,6 +354,52 @@ describe("decks screen", () => {
   const click = (sel: string) => act(() => (root.querySelector(sel) as HTMLElement).click());
   const count = (cmd: string) => calls.filter(([c]) => c === cmd).length;
 
+  it("says what an empty box is for, and shows no format once the box's slide is left", async () => {
+    await act(() => render(<DecksScreen />, root));
+    await flush();
+    await click("#deck-new");
+    await flush();
+    const hint = (sel: string) => root.querySelector(`${sel} p.rt-empty`)?.getAttribute("data-placeholder");
+    expect(hint("#slide-title")).toBe(td.titlePlaceholder);
+    await typeIn("#slide-title", "Le phare");
+    expect(hint("#slide-title")).toBeUndefined();
+    await click("#deck-add-slide");
+    expect(hint(".slide-block-input")).toBe(td.blockPlaceholder);
+    // Bold on in the text box of the second slide, then the first slide chosen.
+    await act(() => void viewOf(root.querySelector(".slide-block-input"))!.dom.dispatchEvent(new FocusEvent("focus")));
+    await click("#fmt-bold");
+    expect(root.querySelector("#fmt-bold")?.getAttribute("aria-pressed")).toBe("true");
+    await click("#deck-slides li");
+    await flush();
+    expect(root.querySelector("#fmt-bold")?.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  // Keys faster than frames: each one comes after the screen has drawn the last, before the
+  // frame that follows; the text stays whole, in the order typed, the caret after it.
+  it.each([
+    ["#slide-title", "Programme"],
+    ["#slide-title", "Rendez-vous au port"],
+    [".slide-block-input", "Visite de la lanterne"],
+  ])("keeps what is typed key by key into %s whole (%s)", async (sel, text) => {
+    await act(() => render(<DecksScreen />, root));
+    await flush();
+    await click("#deck-new");
+    await flush();
+    // The first slide is a title slide: the text box is on the next one.
+    if (sel !== "#slide-title") await click("#deck-add-slide");
+    const v = () => viewOf(root.querySelector(sel))!;
+    await act(() => void v().dom.dispatchEvent(new FocusEvent("focus")));
+    for (const c of text) {
+      v().dispatch(v().state.tr.insertText(c));
+      // The screen draws the change (a task later), no frame yet.
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    await new Promise((r) => setTimeout(r, 100));
+    await flush();
+    expect(root.querySelector(sel)?.textContent).toBe(text);
+    expect(v().state.selection.head).toBe(text.length + 1);
+  });
+
   it("builds a deck in place, with formatted text and notes, saves it, and presents it with and without the presenter's view", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     await act(() => render(<DecksScreen />, root));

@@ -252,6 +252,28 @@ describe("file manager screen", () => {
     expect(root.textContent).toContain(t.files.trashed("rapport.pdf"));
   });
 
+  it("keeps hidden files out of the list until shown, with the button or Ctrl+H", async () => {
+    fakeCore({
+      ...listing,
+      cmd_filra_scan_folder: (a: Record<string, unknown>) => ({
+        canonical_path: a.path,
+        parent: "/",
+        items: [".cache", ".config", "notes.txt"].map((n) => entry(n, n.startsWith(".") ? "folder" : "file", "/h")),
+      }),
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await click([...root.querySelectorAll(".files-side button")].find((b) => b.textContent === "Système")!);
+    const names = () => [...root.querySelectorAll(".frow .fname")].map((n) => n.textContent);
+    expect(names()).toEqual(["notes.txt"]);
+    expect(root.querySelector(".crumbs")?.textContent).toContain(t.files.count(1));
+    await click(root.querySelector("#files-show-hidden"));
+    expect(names()).toEqual([".cache", ".config", "notes.txt"]);
+    await act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "h", ctrlKey: true })));
+    expect(names()).toEqual(["notes.txt"]);
+    expect(root.querySelector("#files-show-hidden")?.textContent).toBe(t.files.showHidden(2));
+  });
+
   it("shows the core's refusal of a rename in the user's words", async () => {
     fakeCore({
       ...listing,

@@ -9,6 +9,8 @@ import { setBridgeForTests } from "../src/core/bridge";
 import type { Cell, CellFormat } from "../src/core/records";
 import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { editorKey, gridKey, type KeyLike } from "../src/screens/sheets/cellKeys";
+import { freeName } from "../src/screens/sheets/files/io";
+import { nextSheetName } from "../src/screens/sheets/store";
 
 function fakeCore() {
   const cells = new Map<string, Cell>();
@@ -155,9 +157,37 @@ describe("typing into the grid", () => {
     ]);
     expect(cell("C1").textContent).toBe("Loyer");
     expect(cell("D1").textContent).toBe("5");
-    expect(name()).toBe("D2");
-    await key("#grid", "Tab", true);
+    // Enter after the Tabs: the next row, in the column the row was begun in.
     expect(name()).toBe("C2");
+    await key("#grid", "Tab", true);
+    expect(name()).toBe("B2");
+  });
+
+  // Each sequence from the cell picked: a key, or a value typed and ended by its key.
+  it.each<[string, string, string[]]>([
+    ["a row typed across, then Enter", "A10", ["Cadeaux", "Tab", "60", "Tab", "x", "Enter", "A11"]],
+    ["two rows, each back to the first column", "B3", ["a", "Tab", "b", "Enter", "c", "Tab", "d", "Enter", "B5"]],
+    ["Tabs over cells left as they are", "C2", ["Tab", "Tab", "Enter", "C3"]],
+    ["Shift+Tab within the run", "B6", ["Tab", "Tab", "Shift+Tab", "Enter", "B7"]],
+    ["Shift+Enter: up, in the run's column", "B8", ["q", "Tab", "r", "Shift+Enter", "B7"]],
+    ["an arrow ends the run", "A12", ["Tab", "ArrowDown", "Enter", "B14"]],
+    ["a click ends the run", "A12", ["Tab", "pick D20", "Enter", "D21"]],
+    ["Enter alone goes straight down", "E5", ["u", "Enter", "Enter", "E7"]],
+  ])("%s", async (_, from, keys) => {
+    await pick(from);
+    const editing = () => $("#cell-editor") !== null;
+    for (const k of keys.slice(0, -1)) {
+      const shift = k.startsWith("Shift+");
+      const name_ = shift ? k.slice(6) : k;
+      if (k.startsWith("pick ")) await pick(k.slice(5));
+      else if (["Tab", "Enter", "ArrowDown"].includes(name_))
+        await key(editing() ? "#cell-editor" : "#grid", name_, shift);
+      else {
+        await key("#grid", k[0]!);
+        await typeInCell(k);
+      }
+    }
+    expect(name()).toBe(keys[keys.length - 1]);
   });
 
   it("reads 75,5 as the number 75.5, which =SUM adds", async () => {
@@ -231,10 +261,10 @@ describe("the keys", () => {
     altKey: false,
   });
   it.each<[KeyLike, ReturnType<typeof gridKey>]>([
-    [k("Tab"), { kind: "move", dr: 0, dc: 1, extend: false }],
-    [k("Tab", true), { kind: "move", dr: 0, dc: -1, extend: false }],
-    [k("Enter"), { kind: "move", dr: 1, dc: 0, extend: false }],
-    [k("Enter", true), { kind: "move", dr: -1, dc: 0, extend: false }],
+    [k("Tab"), { kind: "move", dr: 0, dc: 1, extend: false, by: "tab" }],
+    [k("Tab", true), { kind: "move", dr: 0, dc: -1, extend: false, by: "tab" }],
+    [k("Enter"), { kind: "move", dr: 1, dc: 0, extend: false, by: "enter" }],
+    [k("Enter", true), { kind: "move", dr: -1, dc: 0, extend: false, by: "enter" }],
     [k("ArrowRight", true), { kind: "move", dr: 0, dc: 1, extend: true }],
     [k("F2"), { kind: "edit" }],
     [k("Delete"), { kind: "clear" }],
@@ -245,13 +275,36 @@ describe("the keys", () => {
     expect(gridKey(e)).toEqual(out);
   });
   it.each<[KeyLike, "replace" | "edit", ReturnType<typeof editorKey>]>([
-    [k("Enter"), "edit", { kind: "commit", dr: 1, dc: 0 }],
-    [k("Tab", true), "edit", { kind: "commit", dr: 0, dc: -1 }],
+    [k("Enter"), "edit", { kind: "commit", dr: 1, dc: 0, by: "enter" }],
+    [k("Tab", true), "edit", { kind: "commit", dr: 0, dc: -1, by: "tab" }],
     [k("Escape"), "replace", { kind: "cancel" }],
     [k("ArrowDown"), "replace", { kind: "commit", dr: 1, dc: 0 }],
     [k("ArrowDown"), "edit", null],
     [k("a"), "replace", null],
   ])("in the editor, %j (%s)", (e, mode, out) => {
     expect(editorKey(e, mode)).toEqual(out);
+  });
+});
+
+describe("a sheet added", () => {
+  it.each<[string[], string]>([
+    [["Feuille 1"], "Feuille 2"],
+    [["Feuille 1", "Feuille 2", "Résultats"], "Feuille 4"],
+    [["Feuil1", "Feuil2"], "Feuil3"],
+    [["Sheet1"], "Sheet2"],
+    [["Budget"], "Feuille 2"],
+    [["Feuille 1", "Feuille 3"], "Feuille 4"],
+  ])("beside %j is named %s", (names, name) => {
+    expect(nextSheetName(names)).toBe(name);
+  });
+});
+
+describe("a workbook imported", () => {
+  it.each<[string[], string]>([
+    [[], "Budget"],
+    [["Budget"], "Budget (2)"],
+    [["Budget", "Budget (2)", "Budget (4)"], "Budget (3)"],
+  ])("beside %j is named %s", (taken, name) => {
+    expect(freeName("Budget", taken)).toBe(name);
   });
 });

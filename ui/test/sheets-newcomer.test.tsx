@@ -50,15 +50,15 @@ describe("the keys a newcomer presses", () => {
   it.each([
     [
       { key: "Tab", code: "Tab", shiftKey: true },
-      { kind: "move", dr: 0, dc: -1, extend: false },
+      { kind: "move", dr: 0, dc: -1, extend: false, by: "tab" },
     ],
     [
       { key: "Unidentified", code: "Tab", shiftKey: true },
-      { kind: "move", dr: 0, dc: -1, extend: false },
+      { kind: "move", dr: 0, dc: -1, extend: false, by: "tab" },
     ],
     [
       { key: "ISO_Left_Tab", shiftKey: true },
-      { kind: "move", dr: 0, dc: -1, extend: false },
+      { kind: "move", dr: 0, dc: -1, extend: false, by: "tab" },
     ],
     [
       { key: "ArrowDown", ctrlKey: true, shiftKey: true },

@@ -4,6 +4,7 @@ import { signal } from "@preact/signals";
 import { invoke } from "../core/client";
 import type { UserProfile } from "../core/records";
 import { runIfDue } from "./autoBackup";
+import { forgetSaveFolder } from "../core/files";
 import { navigate } from "./router";
 
 export type Phase =
@@ -31,6 +32,7 @@ export async function logout(): Promise<void> {
     await invoke("cmd_auth_logout", {});
   } finally {
     profile.value = null;
+    forgetSaveFolder();
     // The next session, perhaps another user's, starts at the home page.
     navigate({ screen: "home" });
     phase.value = { kind: "login" };

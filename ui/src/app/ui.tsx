@@ -12,7 +12,8 @@ export function Field(props: { label: string; grab?: boolean } & JSX.InputHTMLAt
   return (
     <label class="field">
       {label}
-      <input {...input} {...(grab ? focusBox : {})} />
+      {/* An address is no word: it takes no red squiggle. */}
+      <input spellcheck={input.type === "email" ? false : undefined} {...input} {...(grab ? focusBox : {})} />
     </label>
   );
 }

@@ -28,6 +28,20 @@ export interface SaveOptions {
   title?: string;
 }
 
+/** The folder of the last file saved through a dialog, where the next dialog starts. */
+let lastFolder: string | null = null;
+
+/** The folder last saved to forgotten (the session ended: the next user starts at home). */
+export function forgetSaveFolder(): void {
+  lastFolder = null;
+}
+
+/** Where a save dialog starts: the suggested name in the folder last saved to, when there is one. */
+export function saveStart(suggestedName: string | undefined, folder: string | null = lastFolder): string | undefined {
+  if (!folder || !suggestedName || suggestedName.includes("/")) return suggestedName;
+  return `${folder.replace(/\/+$/, "")}/${suggestedName}`;
+}
+
 /**
  * Opens the system's save dialog and writes `bytes` to the file the user chose, replacing it
  * whole once every byte is on disk (a reader never sees half a file; a full disk leaves the old
@@ -44,11 +58,13 @@ export async function saveToChosenFile(bytes: Uint8Array | string, options: Save
   }
   const path = await pickSaveFile({
     title: options.title ?? "Enregistrer sous",
-    defaultPath: options.suggestedName,
+    defaultPath: saveStart(options.suggestedName),
     filters: options.filters,
   });
   if (!path) return null;
   await writeChosenFile(path, data);
+  const slash = path.lastIndexOf("/");
+  if (slash > 0) lastFolder = path.slice(0, slash);
   return path;
 }
 

@@ -496,6 +496,9 @@ export const fr = {
     clearSearch: "Effacer la recherche",
     recent: "Modifiés récemment",
     newFolder: "Nouveau dossier",
+    showHidden: (n: number) => `Afficher les fichiers cachés (${n})`,
+    hideHidden: "Masquer les fichiers cachés",
+    hiddenKey: "Ctrl+H",
     newFolderName: "Nom du nouveau dossier",
     create: "Créer",
     rename: "Renommer",
@@ -613,6 +616,7 @@ export const fr = {
   },
   dashboards: {
     title: "Tableaux de bord",
+    keys: "Ctrl+Entrée : exécuter · Ctrl+Espace : compléter",
     sources: "Sources",
     noSource: "Aucune source : ajoutez un fichier CSV ou Parquet, des données saisies ou le jeu d'exemple.",
     sample: "Ajouter le jeu d'exemple",

@@ -13,6 +13,8 @@ type Tab = "chat" | "settings" | "audit" | "mcp";
 
 export function AssistantScreen() {
   const [on, setTab] = useState<Tab>("chat");
+  // The question being typed waits here while another tab is shown.
+  const draft = useState("");
   return (
     <div class="page assistant">
       <h1>{t.assistant.title}</h1>
@@ -31,7 +33,7 @@ export function AssistantScreen() {
           </button>
         ))}
       </div>
-      {on === "chat" && <ChatView openSettings={() => setTab("settings")} />}
+      {on === "chat" && <ChatView draft={draft} openSettings={() => setTab("settings")} />}
       {on === "settings" && <SettingsPanel />}
       {on === "audit" && <AuditPanel />}
       {on === "mcp" && <McpPanel />}

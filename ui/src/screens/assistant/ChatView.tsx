@@ -1,7 +1,7 @@
 // The conversation on screen: its messages, the answer as it streams in (with a stop), the sources
 // each answer used as links into the notes and documents, and what was sent with each question.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import { routeHash } from "../../app/router";
 import { Busy, ErrorLine } from "../../app/ui";
 import { t } from "../../core/i18n";
@@ -74,6 +74,22 @@ function Thread() {
   const s = streaming.value;
   const list = messages.value;
   const mine = s && s.conversationId === currentId.value;
+  // While an answer comes in, the page follows it, the box and its stop kept in the window,
+  // unless the reader scrolls back up to read.
+  const following = useRef(true);
+  const answering = !!s;
+  useEffect(() => {
+    if (!answering) return;
+    following.current = true;
+    const up = (e: WheelEvent) => {
+      if (e.deltaY < 0) following.current = false;
+    };
+    window.addEventListener("wheel", up, { passive: true });
+    return () => window.removeEventListener("wheel", up);
+  }, [answering]);
+  useLayoutEffect(() => {
+    if (mine && following.current) document.getElementById("ai-form")?.scrollIntoView?.({ block: "nearest" });
+  }, [mine, s?.text]);
   return (
     <ol class="ai-messages" id="ai-messages">
       {list.map((m, i) => (
@@ -90,8 +106,8 @@ function Thread() {
   );
 }
 
-function Composer() {
-  const [text, setText] = useState("");
+function Composer(props: { draft: Draft }) {
+  const [text, setText] = props.draft;
   const s = streaming.value;
   const go = () => {
     const q = text.trim();
@@ -103,6 +119,7 @@ function Composer() {
   return (
     <form
       class="ai-form"
+      id="ai-form"
       onSubmit={(e) => {
         e.preventDefault();
         go();
@@ -147,9 +164,35 @@ function Composer() {
   );
 }
 
-/** `openSettings` shows the assistant's settings tab, where the assistant is turned on. */
-export function ChatView(props: { openSettings: () => void }) {
-  useEffect(() => void loadConversations(), []);
+/** The text being typed in the box, and its setter, kept by the screen across its tabs. */
+type Draft = [string, (v: string | ((now: string) => string)) => void];
+
+/**
+ * `openSettings` shows the assistant's settings tab, where the assistant is turned on; `draft`
+ * is the question being typed.
+ */
+export function ChatView(props: { openSettings: () => void; draft: Draft }) {
+  useEffect(() => {
+    // Back from the settings, the old "not turned on" is no longer known to hold: the next
+    // question finds out again.
+    if (notEnabled.peek()) {
+      notEnabled.value = false;
+      chatError.value = null;
+    }
+    void loadConversations();
+  }, []);
+  // Escape stops an answer coming in, as the stop button does.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = streaming.peek();
+      if (e.key === "Escape" && s && !s.stopping) {
+        e.preventDefault();
+        void stop();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const empty = messages.value.length === 0 && !streaming.value;
   return (
     <section class="ai-chat">
@@ -168,7 +211,7 @@ export function ChatView(props: { openSettings: () => void }) {
             {A.openSettings}
           </button>
         )}
-        <Composer />
+        <Composer draft={props.draft} />
       </div>
     </section>
   );

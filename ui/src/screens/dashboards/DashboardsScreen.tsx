@@ -61,7 +61,8 @@ export function DashboardsScreen() {
     <div class="dash">
       <SidePanel sampleSql={SAMPLE_SQL} onSampleSql={(sql) => editor.current?.setText(sql)} />
       <section class="dash-main">
-        <div class="row">
+        <div class="row dash-head">
+          <h1>{t.dashboards.title}</h1>
           <input
             type="text"
             class="dash-name"
@@ -97,7 +98,7 @@ export function DashboardsScreen() {
           <button type="button" id="dash-run" onClick={() => void store.runTile(index)} disabled={tile.running}>
             {t.dashboards.run}
           </button>
-          <span class="muted small">Ctrl+Entrée</span>
+          <span class="muted small">{t.dashboards.keys}</span>
           {(tile.running || store.busy.value) && <Busy>{t.dashboards.running}</Busy>}
         </div>
         <ErrorLine error={tile.error} />

@@ -5,7 +5,8 @@
 
 import type { BiParam } from "../../core/records";
 import { t } from "../../core/i18n";
-import { PARAM_TYPES, RANGE_ENDS, paramProblem, splitRange } from "./logic";
+import { useState } from "preact/hooks";
+import { PARAM_TYPES, RANGE_ENDS, paramProblem, readChoices, splitRange } from "./logic";
 import * as store from "./store";
 
 /** A value as its field holds it once the change is done (a date picker's pick), then every tile again. */
@@ -14,38 +15,53 @@ function commit(i: number, value: string) {
   void store.runAll();
 }
 
+/**
+ * A choice's list, one a line. The box keeps the text as typed (a line just begun with Enter, a
+ * blank one, a repeat) while the list it gives is taken at each key; it shows the list again as
+ * kept when it is left, or when the list changes from elsewhere.
+ */
+function ChoicesField({ p, i }: { p: BiParam; i: number }) {
+  const choices = p.choices ?? [];
+  const kept = choices.join("\n");
+  const [draft, setDraft] = useState(kept);
+  const shown = readChoices(draft).join("\n") === kept ? draft : kept;
+  const typed = (text: string) => {
+    setDraft(text);
+    store.setParamChoices(i, text);
+  };
+  return (
+    <>
+      <label class="field">
+        {t.dashboards.paramChoices}
+        <textarea
+          class="dash-param-choices"
+          rows={Math.min(Math.max(choices.length + 1, 2), 6)}
+          value={shown}
+          onInput={(e) => typed((e.currentTarget as HTMLTextAreaElement).value)}
+          onBlur={() => setDraft(kept)}
+        />
+      </label>
+      <label class="field">
+        {t.dashboards.paramValue}
+        <select
+          class="dash-param-value"
+          value={p.value}
+          onChange={(e) => commit(i, (e.currentTarget as HTMLSelectElement).value)}
+        >
+          <option value="">{t.dashboards.paramNoChoice}</option>
+          {choices.map((c) => (
+            <option key={c} value={c}>
+              {c}
+            </option>
+          ))}
+        </select>
+      </label>
+    </>
+  );
+}
+
 function ValueField({ p, i }: { p: BiParam; i: number }) {
-  if (p.type === "choice") {
-    const choices = p.choices ?? [];
-    return (
-      <>
-        <label class="field">
-          {t.dashboards.paramChoices}
-          <textarea
-            class="dash-param-choices"
-            rows={Math.min(Math.max(choices.length, 2), 6)}
-            value={choices.join("\n")}
-            onChange={(e) => store.setParamChoices(i, (e.currentTarget as HTMLTextAreaElement).value)}
-          />
-        </label>
-        <label class="field">
-          {t.dashboards.paramValue}
-          <select
-            class="dash-param-value"
-            value={p.value}
-            onChange={(e) => commit(i, (e.currentTarget as HTMLSelectElement).value)}
-          >
-            <option value="">{t.dashboards.paramNoChoice}</option>
-            {choices.map((c) => (
-              <option key={c} value={c}>
-                {c}
-              </option>
-            ))}
-          </select>
-        </label>
-      </>
-    );
-  }
+  if (p.type === "choice") return <ChoicesField p={p} i={i} />;
   if (p.type === "date_range") {
     const [from, to] = splitRange(p.value);
     const end = (k: 0 | 1, label: string, value: string) => (

@@ -5,13 +5,14 @@ import { useMemo } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { VirtualList } from "../files/VirtualList";
 import { ResultChart } from "./Chart";
-import { cellText, series, type ChartKind } from "./logic";
+import { cellText, columnDecimals, series, type ChartKind } from "./logic";
 import * as store from "./store";
 
 const ROW = 28;
 
 export function ResultTable(props: { tile: store.Tile; id?: string; maxHeight: number }) {
   const result = props.tile.result;
+  const decimals = useMemo(() => (result ? columnDecimals(result.rows, result.columns.length) : []), [result]);
   if (!result) return null;
   const cols = result.columns;
   const grid = `repeat(${Math.max(cols.length, 1)}, minmax(110px, 1fr))`;
@@ -31,7 +32,7 @@ export function ResultTable(props: { tile: store.Tile; id?: string; maxHeight: n
         row={(r, i) => (
           <div key={i} class="rrow" role="listitem" style={{ height: `${ROW}px`, gridTemplateColumns: grid }}>
             {cols.map((c, j) => (
-              <span key={c.name}>{cellText(r[j])}</span>
+              <span key={c.name}>{cellText(r[j], decimals[j])}</span>
             ))}
           </div>
         )}

@@ -166,6 +166,11 @@ export function missingParam(sql: string, params: BiParam[]): string | null {
   return null;
 }
 
+/** A choice's list from its box, one a line: blank lines and repeats left out. */
+export function readChoices(text: string): string[] {
+  return [...new Set(text.split("\n").map((c) => c.trim()))].filter((c) => c !== "");
+}
+
 /** A date range's value as its two ends. */
 export function splitRange(value: string): [string, string] {
   const [from = "", to = ""] = value.split("/");
@@ -247,9 +252,44 @@ export function series(r: BiQueryResult, x: string, y: string): { labels: string
   return { labels, values };
 }
 
-export function cellText(v: unknown): string {
+const MAX_DECIMALS = 6;
+
+/** The decimals a number is written with, up to six. */
+function decimalsOf(v: number): number {
+  if (!Number.isFinite(v) || Number.isInteger(v)) return 0;
+  const fixed = v.toFixed(MAX_DECIMALS).replace(/0+$/, "");
+  return fixed.length - fixed.indexOf(".") - 1;
+}
+
+/**
+ * The decimals each column's numbers are shown with: those of its most precise number (up to
+ * six), so that the figures of a column line up ("3 682,20" above "3 552,36").
+ */
+export function columnDecimals(rows: readonly (readonly unknown[])[], columns: number): number[] {
+  const out = Array.from({ length: columns }, () => 0);
+  for (const r of rows) {
+    for (let j = 0; j < columns; j++) {
+      const v = r[j];
+      if (typeof v === "number" && out[j]! < MAX_DECIMALS) out[j] = Math.max(out[j]!, decimalsOf(v));
+    }
+  }
+  return out;
+}
+
+const fixedFormats = new Map<number, Intl.NumberFormat>();
+
+/** A value as a result's table shows it; a number with `decimals` decimals, when given. */
+export function cellText(v: unknown, decimals?: number): string {
   if (v === null || v === undefined) return "";
-  if (typeof v === "number") return frenchNumber(v, 6);
+  if (typeof v === "number" && decimals !== undefined && Number.isFinite(v)) {
+    let f = fixedFormats.get(decimals);
+    if (!f) {
+      f = new Intl.NumberFormat("fr-FR", { minimumFractionDigits: decimals, maximumFractionDigits: decimals });
+      fixedFormats.set(decimals, f);
+    }
+    return f.format(v);
+  }
+  if (typeof v === "number") return frenchNumber(v, MAX_DECIMALS);
   if (typeof v === "string") return v;
   return JSON.stringify(v);
 }

@@ -1,5 +1,5 @@
 // The SQL editor: CodeMirror with SQL highlighting, completion of the sources' tables and
-// columns, and Ctrl+Entrée to run.
+// columns (Ctrl+Espace), and Ctrl+Entrée to run.
 
 import { autocompletion, closeCompletion } from "@codemirror/autocomplete";
 import { defaultKeymap, historyKeymap } from "@codemirror/commands";
@@ -29,8 +29,9 @@ export function createSqlEditor(
     ]),
     lang.of(sql({ dialect: PostgreSQL, upperCaseKeywords: true })),
     syntaxHighlighting(defaultHighlightStyle),
-    // No icons: the font has no glyph for them.
-    autocompletion({ icons: false }),
+    // No icons: the font has no glyph for them. The list opens on Ctrl+Espace, not at each word
+    // typed, where it would cover the lines below the one being written.
+    autocompletion({ icons: false, activateOnTyping: false }),
   ]);
   return {
     ...editor,

@@ -12,7 +12,10 @@ import {
   dashboardsMessage,
   defaultAxes,
   missingParam,
+  namesOf,
   paramsFor,
+  paramsUsed,
+  readChoices,
   readDefinition,
   writeDefinition,
   type ChartSpec,
@@ -132,11 +135,17 @@ export async function runAll() {
   await Promise.all(tiles.value.map((_, i) => runTile(i)));
 }
 
+/** A new parameter, named after the first $name a query uses that none gives yet (else "param1", …). */
 export function addParam() {
-  const taken = new Set(params.value.map((p) => p.name));
-  let n = params.value.length + 1;
-  while (taken.has(`param${n}`)) n++;
-  params.value = [...params.value, { name: `param${n}`, type: "text", value: "" }];
+  const given = new Set(params.value.flatMap(namesOf));
+  const wanted = tiles.value.flatMap((tile) => paramsUsed(tile.sql)).find((n) => !given.has(n));
+  let name = wanted;
+  if (!name) {
+    let n = params.value.length + 1;
+    while (given.has(`param${n}`)) n++;
+    name = `param${n}`;
+  }
+  params.value = [...params.value, { name, type: "text", value: "" }];
 }
 export function setParam(i: number, patch: Partial<BiParam>) {
   params.value = params.value.map((p, k) => (k === i ? { ...p, ...patch } : p));
@@ -149,7 +158,7 @@ export function setParamType(i: number, type: BiParam["type"]) {
 }
 /** A choice's list, one text a line (blank lines and repeats left out); a value no longer listed goes. */
 export function setParamChoices(i: number, text: string) {
-  const choices = [...new Set(text.split("\n").map((c) => c.trim()))].filter((c) => c !== "");
+  const choices = readChoices(text);
   params.value = params.value.map((p, k) =>
     k === i ? { ...p, choices, value: choices.includes(p.value) ? p.value : "" } : p,
   );

@@ -44,7 +44,11 @@ export function SlideEditor({ store }: { store: DecksStore }) {
   return (
     <div class="deck-edit">
       <SlideTools store={store} shapes={shapes} setShapes={setShapes} block={active?.block ?? null} />
-      <TextToolbar view={active && !active.view.isDestroyed ? active.view : null} format={format} />
+      {/* The buttons show the format of a box that is still there: none once its slide is left. */}
+      <TextToolbar
+        view={active && !active.view.isDestroyed ? active.view : null}
+        format={active && !active.view.isDestroyed ? format : null}
+      />
       <div class="slide-stage">
         <SlideView
           key={slide.id}
@@ -58,6 +62,7 @@ export function SlideEditor({ store }: { store: DecksStore }) {
                 id="slide-title"
                 class="slide-title-input"
                 label={td.slideTitle}
+                placeholder={td.titlePlaceholder}
                 value={plainBlock(slide.title)}
                 onChange={(b) => store.updateSlide(at, (s) => ({ ...s, title: blockText(b) }))}
                 onFocus={focus(null)}
@@ -69,6 +74,7 @@ export function SlideEditor({ store }: { store: DecksStore }) {
                 key={i}
                 class="slide-block-input"
                 label={td.block(i + 1)}
+                placeholder={td.blockPlaceholder}
                 value={slide.blocks[i]!}
                 onChange={(b) =>
                   store.updateSlide(at, (s) => ({ ...s, blocks: s.blocks.map((x, j) => (j === i ? b : x)) }))

@@ -14,7 +14,7 @@ export const UNITS_PER_INCH = 96;
 
 /** Default sizes in points. */
 export const TITLE_PT = { title: 40, other: 32 };
-export const BODY_PT = 16;
+export const BODY_PT = 20;
 
 export interface Box {
   x: number;

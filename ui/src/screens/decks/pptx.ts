@@ -3,6 +3,7 @@
 // numbered lists at their levels), its picture, its shapes and arrows, and the speaker's notes.
 // Everything sits in the boxes the screen draws it in.
 
+import JSZip from "jszip";
 import PptxGenJS from "pptxgenjs";
 import { connectorEnds } from "../../app/shapes/shapes";
 import { BODY_PT, TITLE_PT, UNITS_PER_INCH, blocksIn, contain, regions, type Box } from "./geometry";
@@ -22,7 +23,11 @@ const inch = (v: number) => v / UNITS_PER_INCH;
 const hex = (c: string) => c.replace(/^#/, "").toUpperCase();
 const at = (b: Box) => ({ x: inch(b.x), y: inch(b.y), w: inch(b.w), h: inch(b.h) });
 
-/** The runs of the blocks given, one paragraph each of theirs, for one text box. */
+/**
+ * The runs of the blocks given, one paragraph each of theirs, for one text box. A paragraph's
+ * own settings (its bullet, level, space before) ride on its first run only: the writer starts a
+ * new paragraph at every run that carries a bullet.
+ */
 export function textRuns(blocks: RichBlock[]): TextRun[] {
   const out: TextRun[] = [];
   blocks.forEach((b, bi) => {
@@ -34,7 +39,7 @@ export function textRuns(blocks: RichBlock[]): TextRun[] {
       };
       const runs = p.runs.length ? p.runs : [{ text: "" }];
       runs.forEach((r, ri) => {
-        const options: PptxGenJS.TextPropsOptions = { ...para };
+        const options: PptxGenJS.TextPropsOptions = ri === 0 ? { ...para } : {};
         if (r.bold) options.bold = true;
         if (r.italic) options.italic = true;
         if (r.underline) options.underline = { style: "sng" };
@@ -110,6 +115,30 @@ function addSlide(pptx: PptxGenJS, doc: DeckDoc, slide: Slide) {
   if (slide.notes.trim()) s.addNotes(slide.notes);
 }
 
+/**
+ * The writer puts a paragraph's settings (`<a:pPr>`) before each of its runs, where only one may
+ * stand, first; the later ones (which would say "no bullet" for a run after the first) are taken
+ * out, so that a paragraph of several runs keeps the bullet and level of its first.
+ */
+export function oneParagraphSetting(xml: string): string {
+  return xml.replace(/<a:p>(.*?)<\/a:p>/gs, (para: string, inner: string) => {
+    let seen = false;
+    const kept = inner.replace(/<a:pPr\b[^>]*?(?:\/>|>.*?<\/a:pPr>)/gs, (p: string) => {
+      if (seen) return "";
+      seen = true;
+      return p;
+    });
+    return kept === inner ? para : `<a:p>${kept}</a:p>`;
+  });
+}
+
+async function withOneParagraphSetting(bytes: Uint8Array): Promise<Uint8Array> {
+  const zip = await JSZip.loadAsync(bytes);
+  const slides = Object.keys(zip.files).filter((n) => /^ppt\/slides\/slide\d+\.xml$/.test(n));
+  for (const name of slides) zip.file(name, oneParagraphSetting(await zip.file(name)!.async("string")));
+  return zip.generateAsync({ type: "uint8array", compression: "DEFLATE" });
+}
+
 /** The deck as the bytes of a .pptx file. */
 export async function toPptx(doc: DeckDoc, name: string): Promise<Uint8Array> {
   const pptx = new PptxGenJS();
@@ -118,5 +147,5 @@ export async function toPptx(doc: DeckDoc, name: string): Promise<Uint8Array> {
   pptx.author = "VALTRIX";
   for (const slide of doc.slides) addSlide(pptx, doc, slide);
   const out = await pptx.write({ outputType: "uint8array" });
-  return out instanceof Uint8Array ? out : new Uint8Array(out as ArrayBuffer);
+  return withOneParagraphSetting(out instanceof Uint8Array ? out : new Uint8Array(out as ArrayBuffer));
 }

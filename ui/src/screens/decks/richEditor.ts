@@ -324,8 +324,26 @@ const plainPaste = new Plugin({
   },
 });
 
-/** The editor's state for a block; `plain` (a title) takes no marks, no lists and one line. */
-export function stateFor(b: RichBlock, plain: boolean): EditorState {
+/** An empty box shows `text` in its first line, in grey, until something is typed. */
+function placeholder(text: string): Plugin {
+  return new Plugin({
+    props: {
+      decorations(state) {
+        const first = state.doc.firstChild;
+        if (state.doc.childCount !== 1 || !first || first.content.size > 0) return null;
+        return DecorationSet.create(state.doc, [
+          Decoration.node(0, first.nodeSize, { class: "rt-empty", "data-placeholder": text }),
+        ]);
+      },
+    },
+  });
+}
+
+/**
+ * The editor's state for a block; `plain` (a title) takes no marks, no lists and one line;
+ * `hint` is what an empty box shows.
+ */
+export function stateFor(b: RichBlock, plain: boolean, hint = ""): EditorState {
   const keys: Record<string, Command> = plain
     ? {
         Enter: () => true,
@@ -349,6 +367,7 @@ export function stateFor(b: RichBlock, plain: boolean): EditorState {
       keymap({ "Mod-z": undo, "Mod-y": redo, "Shift-Mod-z": redo, ...keys }),
       keymap(baseKeymap),
       ...(plain ? [plainPaste] : [labels]),
+      ...(hint ? [placeholder(hint)] : []),
     ],
   });
 }

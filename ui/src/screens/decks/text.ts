@@ -7,6 +7,7 @@ export const td = {
   aspects: { "16:9": "16:9 (écran large)", "4:3": "4:3 (standard)" } as Record<string, string>,
   slideTitle: "Titre de la diapositive",
   titlePlaceholder: "Cliquez pour ajouter un titre",
+  blockPlaceholder: "Cliquez pour ajouter du texte",
   block: (n: number) => `Bloc de texte ${n}`,
   format: "Mise en forme du texte",
   bold: "Gras (Ctrl+B)",

@@ -1,6 +1,7 @@
 // The open folder's listing (with its breadcrumb) and a category view's rows. A double click opens
 // a folder, or a PDF in the viewer.
 
+import { useEffect, useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { FileCategory, FolderColor } from "../../core/records";
 import { frenchDate } from "../../app/format";
@@ -17,29 +18,64 @@ function listHeight() {
 
 const colorOf = (c: FolderColor | null | undefined) => c?.hex_clair ?? "transparent";
 
+/** A name a file manager keeps out of sight unless asked: ".cache", ".config"… */
+export const isHidden = (name: string) => name.startsWith(".");
+
 export function FolderList({ store, path }: { store: FilesStore; path: string }) {
-  const entries = store.entries.value;
+  // Hidden files stay out of the list, as in the desktop's file manager, until shown (Ctrl+H too).
+  const [showHidden, setShowHidden] = useState(false);
+  const all = store.entries.value;
+  const entries = showHidden ? all : all.filter((e) => !isHidden(e.name));
+  const hiddenCount = all.length - all.filter((e) => !isHidden(e.name)).length;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const typing = e.target instanceof HTMLInputElement || e.target instanceof HTMLTextAreaElement;
+      if (!typing && e.ctrlKey && !e.altKey && !e.metaKey && e.key.toLowerCase() === "h") {
+        e.preventDefault();
+        setShowHidden((v) => !v);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, []);
   const colors = store.folderColors.value;
   const selected = store.selected.value;
   const fileTasks = useFileTaskCounts(entries.filter((e) => e.kind === "file").map((e) => e.canonical_path));
   return (
     <>
       <nav class="crumbs" aria-label={path}>
-        {breadcrumb(path).map((c) => (
-          <button type="button" class="linkish" key={c.path} onClick={() => void store.openFolder(c.path)}>
-            {c.name}
-          </button>
-        ))}
+        {/* The path scrolls within its line, its end (the folder open) in sight. */}
+        <span
+          class="crumbs-path"
+          ref={(el) => {
+            if (el) el.scrollLeft = el.scrollWidth;
+          }}
+        >
+          {breadcrumb(path).map((c) => (
+            <button type="button" class="linkish" key={c.path} onClick={() => void store.openFolder(c.path)}>
+              {c.name}
+            </button>
+          ))}
+        </span>
         <span class={`swatch ${colors[path] ? "" : "none"}`} style={{ background: colorOf(colors[path]) }} />
         <span class="muted">{t.files.count(entries.length)}</span>
-        <button
-          type="button"
-          class="ghost small crumbs-action"
-          id="files-new-folder"
-          onClick={() => (store.newFolder.value = "")}
-        >
-          {t.files.newFolder}
-        </button>
+        <span class="crumbs-action">
+          {hiddenCount > 0 && (
+            <button
+              type="button"
+              class="ghost small"
+              id="files-show-hidden"
+              aria-pressed={showHidden}
+              title={t.files.hiddenKey}
+              onClick={() => setShowHidden(!showHidden)}
+            >
+              {showHidden ? t.files.hideHidden : t.files.showHidden(hiddenCount)}
+            </button>
+          )}
+          <button type="button" class="ghost small" id="files-new-folder" onClick={() => (store.newFolder.value = "")}>
+            {t.files.newFolder}
+          </button>
+        </span>
       </nav>
       {entries.length === 0 ? (
         <p class="muted">{t.files.emptyFolder}</p>

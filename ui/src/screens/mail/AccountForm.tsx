@@ -32,6 +32,7 @@ export function AccountForm() {
         type={type}
         name={k}
         autocomplete="off"
+        spellcheck={k === "displayName"}
         value={f[k]}
         onInput={(e) => set({ [k]: (e.currentTarget as HTMLInputElement).value })}
       />

@@ -56,6 +56,6 @@ export function editorKeyDown(
   if (!a) return;
   e.preventDefault();
   if (a.kind === "cancel") store.cancelEdit();
-  else store.commitAndMove(e.currentTarget.value, a.dr, a.dc);
+  else store.commitAndMove(e.currentTarget.value, a.dr, a.dc, a.by);
   document.getElementById("grid")?.focus();
 }

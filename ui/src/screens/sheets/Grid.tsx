@@ -220,7 +220,11 @@ export function Grid(props: {
                     ? tc.hasTasks
                     : undefined
         }
-        onMouseDown={(e) => select(r, c, e.shiftKey)}
+        onMouseDown={(e) => {
+          // Shift+click extends the cells chosen, not a selection of the page's text.
+          if (e.shiftKey) e.preventDefault();
+          select(r, c, e.shiftKey);
+        }}
         onMouseEnter={
           note
             ? () => setHoverNote({ text: note, x: x(c) + w + 4 + (c <= fc ? 0 : dx), y: y(r) + (r <= fr ? 0 : dy) })
@@ -352,7 +356,7 @@ export function Grid(props: {
     const at = store.sel.peek();
     switch (a.kind) {
       case "move":
-        return store.moveTo({ row: at.row + a.dr, col: at.col + a.dc }, a.extend);
+        return store.step(a, a.extend);
       case "page": {
         const screen = Math.max(1, Math.floor(view.height / ROW_H) - 2);
         return store.moveTo({ row: at.row + a.dir * screen, col: at.col }, a.extend);

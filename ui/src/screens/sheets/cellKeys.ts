@@ -6,6 +6,8 @@
 // or in the formula bar ("edit") leaves the arrows to move the caret. Ctrl+Z undoes, Ctrl+Y and
 // Ctrl+Shift+Z redo; Ctrl+arrows go to the edge of the filled block, Ctrl+Home to A1, Ctrl+End to
 // the last used cell, Ctrl+A selects the table around the cell (then the whole used range).
+// Enter after a run of Tabs goes to the next row in the column where the run began, so that a
+// table is typed a row at a time.
 
 export type EditMode = "replace" | "edit";
 
@@ -19,8 +21,11 @@ export interface KeyLike {
   altKey: boolean;
 }
 
+/** The key a move came from, when it is Tab or Enter: they make and end a run of Tabs. */
+export type MoveKey = "tab" | "enter";
+
 export type GridAction =
-  | { kind: "move"; dr: number; dc: number; extend: boolean }
+  | { kind: "move"; dr: number; dc: number; extend: boolean; by?: MoveKey }
   | { kind: "edit" }
   | { kind: "type"; text: string }
   | { kind: "clear" }
@@ -34,7 +39,7 @@ export type GridAction =
   /** Page Up and Page Down: a screenful. */
   | { kind: "page"; dir: number; extend: boolean };
 
-export type EditorAction = { kind: "commit"; dr: number; dc: number } | { kind: "cancel" };
+export type EditorAction = { kind: "commit"; dr: number; dc: number; by?: MoveKey } | { kind: "cancel" };
 
 const ARROWS: Record<string, [number, number]> = {
   ArrowDown: [1, 0],
@@ -62,10 +67,10 @@ export function gridKey(e: KeyLike): GridAction | null {
   }
   const arrow = ARROWS[e.key];
   if (arrow) return { kind: "move", dr: arrow[0], dc: arrow[1], extend: e.shiftKey };
-  if (isTab(e)) return { kind: "move", dr: 0, dc: e.shiftKey ? -1 : 1, extend: false };
+  if (isTab(e)) return { kind: "move", dr: 0, dc: e.shiftKey ? -1 : 1, extend: false, by: "tab" };
   if (e.key === "PageDown" || e.key === "PageUp")
     return { kind: "page", dir: e.key === "PageDown" ? 1 : -1, extend: e.shiftKey };
-  if (e.key === "Enter") return { kind: "move", dr: e.shiftKey ? -1 : 1, dc: 0, extend: false };
+  if (e.key === "Enter") return { kind: "move", dr: e.shiftKey ? -1 : 1, dc: 0, extend: false, by: "enter" };
   if (e.key === "F2") return { kind: "edit" };
   if (e.key === "Delete" || e.key === "Backspace") return { kind: "clear" };
   if (e.key.length === 1 && !e.altKey) return { kind: "type", text: e.key };
@@ -75,12 +80,27 @@ export function gridKey(e: KeyLike): GridAction | null {
 /** A key in the cell editor or the formula bar; null lets the field have it. */
 export function editorKey(e: KeyLike, mode: EditMode): EditorAction | null {
   if (e.key === "Escape") return { kind: "cancel" };
-  if (e.key === "Enter" && !e.altKey) return { kind: "commit", dr: e.shiftKey ? -1 : 1, dc: 0 };
-  if (isTab(e)) return { kind: "commit", dr: 0, dc: e.shiftKey ? -1 : 1 };
+  if (e.key === "Enter" && !e.altKey) return { kind: "commit", dr: e.shiftKey ? -1 : 1, dc: 0, by: "enter" };
+  if (isTab(e)) return { kind: "commit", dr: 0, dc: e.shiftKey ? -1 : 1, by: "tab" };
   const arrow = ARROWS[e.key];
   if (arrow && mode === "replace" && !e.shiftKey && !e.ctrlKey && !e.metaKey)
     return { kind: "commit", dr: arrow[0], dc: arrow[1] };
   return null;
+}
+
+/**
+ * Where a move by (dr, dc) from `at` lands, given the column a run of Tabs began in (null when
+ * none is under way), and the run after it: Tab starts or goes on with a run, Enter ends it in
+ * the next row (up with Shift) of the run's first column, any other move ends it where it goes.
+ */
+export function keyStep(
+  at: { row: number; col: number },
+  move: { dr: number; dc: number; by?: MoveKey },
+  runFrom: number | null,
+): { to: { row: number; col: number }; runFrom: number | null } {
+  if (move.by === "tab") return { to: { row: at.row + move.dr, col: at.col + move.dc }, runFrom: runFrom ?? at.col };
+  if (move.by === "enter" && runFrom !== null) return { to: { row: at.row + move.dr, col: runFrom }, runFrom: null };
+  return { to: { row: at.row + move.dr, col: at.col + move.dc }, runFrom: null };
 }
 
 /** How far a text cell's words may run into the empty cells on its right, in pixels. */

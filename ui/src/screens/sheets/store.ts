@@ -18,7 +18,7 @@ import type {
 } from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
-import type { EditMode } from "./cellKeys";
+import { keyStep, type EditMode, type MoveKey } from "./cellKeys";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, knownFunction, knownFunctions, Workbook } from "./engine";
 import { History, inverseChange, settingsBefore, type EditLists } from "./history";
@@ -71,6 +71,22 @@ export function parseSetting<T>(list: SheetSetting[], key: string): T | undefine
   }
 }
 
+/**
+ * The name of a sheet added: the next number after the highest of the sheets named as the
+ * first one is ("Feuille 1", "Feuil1", "Sheet1"…), written the same way; "Feuille 2" by default.
+ */
+export function nextSheetName(names: readonly string[]): string {
+  const numbered = names.map((n) => /^(.*?\D)(\d+)$/.exec(n)).filter((m): m is RegExpExecArray => m !== null);
+  const stem = numbered[0]?.[1] ?? "Feuille ";
+  let n = Math.max(names.length, ...numbered.filter((m) => m[1] === stem).map((m) => Number(m[2]))) + 1;
+  while (names.includes(`${stem}${n}`)) n++;
+  return `${stem}${n}`;
+}
+
+const inSheet = (p: Pos): Pos => ({
+  row: Math.min(MAX_ROWS, Math.max(1, p.row)),
+  col: Math.min(MAX_COLS, Math.max(1, p.col)),
+});
 const typeKey = (sheet: string, row: number, col: number) => `${sheet}\u0001${row},${col}`;
 
 /** The side panels, opened and closed from the header, one at a time. */
@@ -177,6 +193,8 @@ export class SheetStore {
   private types = new Map<string, CellDataType>();
   private autoTimer: ReturnType<typeof setTimeout> | null = null;
   private renameOpen = false;
+  /** The column a run of Tabs began in, while one is under way. */
+  private tabRun: number | null = null;
   private stopped = false;
 
   constructor(readonly id: string) {}
@@ -307,6 +325,7 @@ export class SheetStore {
   // ---- selection and editing ----
 
   select(p: Pos, extend = false): void {
+    this.tabRun = null;
     this.hint.value = null;
     this.sel.value = p;
     if (!extend) this.anchor.value = p;
@@ -479,7 +498,14 @@ export class SheetStore {
   moveTo(p: Pos, extend = false): void {
     const d = this.draft.peek();
     if (d !== null) void this.commit(d);
-    this.select({ row: Math.min(MAX_ROWS, Math.max(1, p.row)), col: Math.min(MAX_COLS, Math.max(1, p.col)) }, extend);
+    this.select(inSheet(p), extend);
+  }
+
+  /** A move by a key (an arrow, Tab, Enter), which a run of Tabs and its Enter follow. */
+  step(move: { dr: number; dc: number; by?: MoveKey }, extend = false): void {
+    const { to, runFrom } = keyStep(this.sel.peek(), move, this.tabRun);
+    this.moveTo(to, extend);
+    this.tabRun = runFrom;
   }
 
   /** Ctrl+arrow: to the edge of the filled block that way. */
@@ -563,15 +589,13 @@ export class SheetStore {
     await this.attempt(() => this.history.redo());
   }
 
-  /** Ends an edit with a key: committed, then the selection moves by (dr, dc). */
-  commitAndMove(text: string, dr: number, dc: number): void {
+  /** Ends an edit with a key: committed, then the selection moves by (dr, dc) as `step` does. */
+  commitAndMove(text: string, dr: number, dc: number, by?: MoveKey): void {
     const from = this.sel.peek();
-    const to = {
-      row: Math.min(MAX_ROWS, Math.max(1, from.row + dr)),
-      col: Math.min(MAX_COLS, Math.max(1, from.col + dc)),
-    };
+    const { to, runFrom } = keyStep(from, { dr, dc, by }, this.tabRun);
     void this.commit(text, from.row, from.col);
-    this.select(to);
+    this.select(inSheet(to));
+    this.tabRun = runFrom;
   }
 
   // ---- rows and columns ----
@@ -653,16 +677,13 @@ export class SheetStore {
 
   async addSheet(): Promise<void> {
     await this.attempt(async () => {
-      const sheets = this.sheets.peek();
-      let n = sheets.length + 1;
-      while (sheets.some((s) => s.name === `Feuille${n}`)) n++;
       const s = await invoke("cmd_celva_create_sheet", {
         spreadsheetId: this.id,
-        name: `Feuille${n}`,
+        name: nextSheetName(this.sheets.peek().map((x) => x.name)),
         requestId: crypto.randomUUID(),
       });
       await this.loadAll();
-      this.active.value = s.id;
+      this.openSheet(s.id);
     });
   }
 

@@ -39,7 +39,7 @@ import {
 import type { Mark, Node } from "prosemirror-model";
 import { commentsOf } from "../schema";
 import { pictureOf } from "./images";
-import { MARGIN_MM, PAGE_MM, type Page } from "./page";
+import { BODY_AFTER_PT, BODY_FONT, BODY_PT, MARGIN_MM, PAGE_MM, type Page } from "./page";
 import { tio } from "./text";
 
 type Block = Paragraph | Table;
@@ -383,6 +383,14 @@ export async function toDocx(doc: Node, page: Page, title: string): Promise<Uint
     footnotes: w.footnotes,
     comments: comments.length ? { children: comments } : undefined,
     styles: {
+      // The type a paragraph has unless it says otherwise, the .odt's own: without it a reader
+      // falls back to its own (10 pt for LibreOffice) and lays the document out on fewer pages.
+      default: {
+        document: {
+          run: { font: BODY_FONT, size: BODY_PT * 2 },
+          paragraph: { spacing: { after: BODY_AFTER_PT * 20 } },
+        },
+      },
       characterStyles: [{ id: "VerbatimChar", name: "Verbatim Char", run: { font: MONO } }],
       paragraphStyles: [
         {

@@ -10,7 +10,7 @@ import type { Mark, Node } from "prosemirror-model";
 import { ODF_NAMESPACES, odfPackage, xmlEscape } from "../../../app/archive/odf";
 import { commentsOf, type CommentThread } from "../schema";
 import { pictureOf } from "./images";
-import { MARGIN_MM, PAGE_MM, type Page } from "./page";
+import { BODY_AFTER_PT, BODY_FONT, BODY_PT, MARGIN_MM, PAGE_MM, type Page } from "./page";
 import { tio } from "./text";
 
 const NS = ODF_NAMESPACES;
@@ -368,9 +368,9 @@ function namedStyles(): string {
     )
     .join("");
   return [
-    '<style:default-style style:family="paragraph"><style:paragraph-properties fo:hyphenation-ladder-count="no-limit"/><style:text-properties style:font-name="Liberation Serif" fo:font-family="Liberation Serif" fo:font-size="12pt" fo:language="fr" fo:country="FR"/></style:default-style>',
+    `<style:default-style style:family="paragraph"><style:paragraph-properties fo:hyphenation-ladder-count="no-limit"/><style:text-properties style:font-name="${BODY_FONT}" fo:font-family="${BODY_FONT}" fo:font-size="${BODY_PT}pt" fo:language="fr" fo:country="FR"/></style:default-style>`,
     '<style:style style:name="Standard" style:family="paragraph" style:class="text"/>',
-    para("Text_20_body", "Text body", '<style:paragraph-properties fo:margin-bottom="0.247cm"/>'),
+    para("Text_20_body", "Text body", `<style:paragraph-properties fo:margin-bottom="${BODY_AFTER_PT}pt"/>`),
     para(
       "Heading",
       "Heading",
@@ -442,7 +442,7 @@ export async function toOdt(doc: Node, page: Page, title: string): Promise<Uint8
   const [where, side] = page.pageNumberPosition.split("-") as ["header" | "footer", "left" | "center" | "right"];
   const header = pageParts(page.header, page.showPageNumbers && where === "header" ? side : null);
   const footer = pageParts(page.footer, page.showPageNumbers && where === "footer" ? side : null);
-  const fonts = new Set<string>(["Liberation Serif", "Liberation Sans", MONO]);
+  const fonts = new Set<string>([BODY_FONT, "Liberation Sans", MONO]);
   doc.descendants((n) => {
     for (const mk of n.marks) if (mk.type.name === "font") fonts.add(String(mk.attrs.family));
     return true;

@@ -52,6 +52,14 @@ const DEFAULT: Page = {
   lang: "fr",
 };
 
+/**
+ * The body text of the files written (.docx, .odt), as the editor shows it: its font, size and
+ * space after a paragraph.
+ */
+export const BODY_FONT = "Georgia";
+export const BODY_PT = 12;
+export const BODY_AFTER_PT = 7;
+
 /** The stored page properties, anything missing or unknown at its default. */
 export function readPage(json: string | null): Page {
   let v: Record<string, unknown> | null = null;

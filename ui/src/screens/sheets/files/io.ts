@@ -23,14 +23,23 @@ import { writeXlsx } from "./xlsxWrite";
 /** Writes of one edit at most: a large sheet goes in several. */
 const EDIT_CHUNK = 100_000;
 
+/** `name`, or "name (2)", "name (3)"… when a workbook already has it: one file imported twice. */
+export function freeName(name: string, taken: readonly string[]): string {
+  if (!taken.includes(name)) return name;
+  let n = 2;
+  while (taken.includes(`${name} (${n})`)) n++;
+  return `${name} (${n})`;
+}
+
 /**
  * Makes a new spreadsheet of a workbook read from a file: its sheets in order, each one's cells,
  * formats and settings, then its named ranges. A failure part way removes what was made. Answers
  * the new spreadsheet's id and what could not be kept.
  */
 export async function importBook(book: BookModel, name: string): Promise<{ id: string; notKept: string[] }> {
+  const taken = ((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => x.name);
   const made = await invoke("cmd_celva_create_spreadsheet", {
-    input: { name },
+    input: { name: freeName(name, taken) },
     requestId: crypto.randomUUID(),
   });
   const notKept = [...book.notKept];
