@@ -48,6 +48,7 @@ export function Compose() {
           placeholder={hint}
           value={d[k]}
           autocomplete="off"
+          spellcheck={k === "subject"}
           role={recipient ? "combobox" : undefined}
           aria-expanded={recipient ? list !== null : undefined}
           aria-controls={recipient ? `mail-suggest-${k}` : undefined}
