@@ -85,13 +85,20 @@ TEST_F(ActionsTest, ActionsBySourceComeMostRecentlyUpdatedFirst) {
   }
   ASSERT_TRUE(remove_source(conn(), w.id, "dayra_event", "e"));
   exec("UPDATE actions SET updated_at = 10 WHERE id IN (?1, ?2)", {{"?1", x.id}, {"?2", z.id}});
-  exec("UPDATE actions SET updated_at = 20 WHERE id = ?1", {{"?1", y.id}});
+  exec(
+      "UPDATE actions SET updated_at = 20, recurrence_rule = 'FREQ=WEEKLY', tzid = 'Europe/Paris', "
+      "reminder_minutes = 15 WHERE id = ?1",
+      {{"?1", y.id}});
   auto listed = a().ok("cmd_plan_action_list_actions_by_source", {{"sourceType", "dayra_event"}, {"sourceId", "e"}});
   ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed[0]["id"], y.id);
   EXPECT_EQ(listed[1]["id"], std::min(x.id, z.id));
   EXPECT_EQ(listed[2]["id"], std::max(x.id, z.id));
   EXPECT_EQ(listed[0]["title"], "y");
+  // Listed whole, as every other read gives an action: its repetition and reminder too.
+  EXPECT_EQ(listed[0]["recurrence_rule"], "FREQ=WEEKLY");
+  EXPECT_EQ(listed[0]["tzid"], "Europe/Paris");
+  EXPECT_EQ(listed[0]["reminder_minutes"], 15);
   EXPECT_EQ(a().ok("cmd_plan_action_list_actions_by_source", {{"sourceType", "dayra_event"}, {"sourceId", "f"}}),
             Json::array());
   for (const auto& [t, i] : std::vector<std::pair<std::string, std::string>>{{"", "e"}, {"dayra_event", ""}}) {

@@ -1,5 +1,7 @@
 #include "plan_action/store/by_source.hpp"
 
+#include <fmt/format.h>
+
 #include "base/expected.hpp"
 #include "plan_action/errors.hpp"
 #include "plan_action/store/actions.hpp"
@@ -24,11 +26,12 @@ constexpr std::string_view kCountByFolderPaths =
     "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND s.deleted_at IS NULL "
     "AND lower(hex(m.tenant_id)) = :thex AND s.source_type = :stype "
     "AND m.canonical_path IN (SELECT value FROM json_each(:paths_json)) GROUP BY m.canonical_path";
-const std::string kBySource =
-    "SELECT a.id, a.tenant_id, a.parent_id, a.title, a.description, a.status, a.priority, a.due_date, a.depth, "
-    "a.created_at, a.updated_at, a.completed_at FROM actions a JOIN action_sources s ON s.action_id = a.id "
+// Every column an action is read with, its repetition and reminder included.
+const std::string kBySource = fmt::format(
+    "SELECT {} FROM actions a JOIN action_sources s ON s.action_id = a.id "
     "WHERE a.tenant_id = :thex AND a.deleted_at IS NULL AND s.deleted_at IS NULL AND s.source_type = :st "
-    "AND s.source_id = :sid ORDER BY a.updated_at DESC, a.id ASC";
+    "AND s.source_id = :sid ORDER BY a.updated_at DESC, a.id ASC",
+    kActionRow.list("a"));
 
 // The map of zeros over the distinct keys, and those keys as one JSON array.
 std::pair<CountMap, std::string> zeros(const std::vector<std::string>& keys) {
