@@ -253,6 +253,7 @@ namespace {
 struct Removal {
   std::string path;
   Anchored at;
+  FileId id;            // what was checked under the name
   bool folder = false;  // a directory that is not a link
 };
 
@@ -264,7 +265,7 @@ Result<Removal> removal_of(std::string_view path_arg, const FileOps& ops) {
   VX_TRY(Anchored at, anchor_item(path, ops.places));
   VX_TRY(struct stat st, item_stat(at, path));
   const bool folder = S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
-  return Removal{std::move(path), std::move(at), folder};
+  return Removal{std::move(path), std::move(at), FileId{st.st_dev, st.st_ino}, folder};
 }
 
 // A folder with another file system mounted somewhere below it stays where it is: moved to the
@@ -291,12 +292,16 @@ Result<void> delete_to_trash(TenantScopedConn& conn, std::string_view path_arg, 
 
 Result<void> delete_permanent(TenantScopedConn& conn, std::string_view path_arg, const FileOps& ops) {
   VX_TRY(Removal item, removal_of(path_arg, ops));
-  const int parent = item.at.parent.get();
-  if (item.folder) {
-    VX_CHECK(remove_tree_at(parent, item.at.name, item.path, ops.stat_at ? ops.stat_at : default_stat_at()));
-  } else if (::unlinkat(parent, item.at.name.c_str(), 0) != 0) {
-    return errno_failure(errno);
+  // Removed by identity: the entry checked above is taken aside and removed there, so whatever
+  // another program puts under its name meanwhile is left as it is.
+  VX_TRY(Aside aside, Aside::take(item.at.parent.get(), item.at.name, item.id, item.path));
+  switch (aside.taken()) {
+    case Aside::Taken::Missing: return fail(Kind::PathNotFound, item.path);
+    case Aside::Taken::Replaced:
+      return fail(Kind::IoError, fmt::format("{} changed since it was checked: it was left in place", item.path));
+    case Aside::Taken::Yes: break;
   }
+  VX_CHECK(aside.remove(nullptr, &ops.stat_at));
   return delete_index_rows(conn, item.path, !item.folder);
 }
 

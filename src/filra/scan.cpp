@@ -28,6 +28,7 @@
 #include "filra/protect.hpp"
 #include "filra/store/files.hpp"
 #include "filra/store/index.hpp"
+#include "filra/tree.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::filra {
@@ -97,6 +98,7 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
   ScanResult out;
   out.canonical_path = canonical;
   out.parent = listing_parent(canonical);
+  std::vector<std::string> leftovers;
   for (;;) {
     errno = 0;
     auto* e = ::readdir(dir);
@@ -113,6 +115,10 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
       continue;
     }
     if (S_ISLNK(es.st_mode)) continue;
+    if (S_ISDIR(es.st_mode) && is_private_folder_name(raw_name)) {
+      leftovers.emplace_back(raw_name);  // never listed: what it holds is given back below
+      continue;
+    }
     FolderEntry item;
     item.name = platform::lossy_utf8(raw_name);
     item.canonical_path = join_child(canonical, item.name);
@@ -126,7 +132,11 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
     }
     out.items.push_back(std::move(item));
   }
+  bool recovered = false;
+  for (const auto& name : leftovers) recovered = recover_private_folder(fd, name) || recovered;
   ::closedir(dir);
+  // Entries given back by an operation that did not end are listed with the others.
+  if (recovered) return list_folder(path, places);
   return out;
 }
 

@@ -2,9 +2,13 @@
 
 #include <dirent.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -190,12 +194,41 @@ Result<void> remove_tree_at(int parent_fd, const std::string& name, const std::s
 
 namespace {
 
+constexpr std::string_view kPrivatePrefix = ".valtrix-retrait-";
+
+// The private folders this process holds right now: a listing that meets one leaves it alone.
+struct LiveAsides {
+  std::mutex mu;
+  std::vector<FileId> ids;  // a handful at most
+};
+
+LiveAsides& live_asides() {
+  static LiveAsides live;
+  return live;
+}
+
+void hold_private(const FileId& id) {
+  std::lock_guard lock(live_asides().mu);
+  live_asides().ids.push_back(id);
+}
+
+void release_private(const FileId& id) {
+  std::lock_guard lock(live_asides().mu);
+  auto& ids = live_asides().ids;
+  if (auto it = std::find(ids.begin(), ids.end(), id); it != ids.end()) ids.erase(it);
+}
+
+bool held_private(const FileId& id) {
+  std::lock_guard lock(live_asides().mu);
+  return std::ranges::find(live_asides().ids, id) != live_asides().ids.end();
+}
+
 std::string private_folder_name() {
   unsigned char raw[8];
   randombytes_buf(raw, sizeof raw);
   char hex[2 * sizeof raw + 1];
   sodium_bin2hex(hex, sizeof hex, raw, sizeof raw);
-  return fmt::format(".valtrix-retrait-{}", hex);
+  return fmt::format("{}{}", kPrivatePrefix, hex);
 }
 
 // Removes what `filter` allows of the entry `name` of `dir` (`rel` inside the tree that `tree`
@@ -248,11 +281,14 @@ Result<Aside> Aside::take(int dir, const std::string& name, const FileId& id, co
     }
     a.private_name_ = candidate;
     a.private_.reset(::openat(a.dir_.get(), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!a.private_) {
+    EntryStat held;
+    if (!a.private_ || stat_entry(a.private_.get(), "", &held) != 0) {
       const int err = errno;
       a.drop_private();
       return errno_failure(err);
     }
+    a.private_id_ = held.id;
+    hold_private(held.id);
   }
   if (!a.private_) {
     return fail(Kind::IoError, fmt::format("not removing {}: no private folder can be made beside it", shown));
@@ -280,6 +316,7 @@ Aside::Aside(Aside&& o) noexcept
       shown_(std::move(o.shown_)),
       private_(std::move(o.private_)),
       private_name_(std::exchange(o.private_name_, {})),
+      private_id_(o.private_id_),
       taken_(o.taken_),
       holding_(std::exchange(o.holding_, false)) {}
 
@@ -296,6 +333,7 @@ void Aside::drop_private() {
   private_.reset();
   (void)::unlinkat(dir_.get(), private_name_.c_str(), AT_REMOVEDIR);  // only when empty
   private_name_.clear();
+  release_private(private_id_);
 }
 
 Result<void> Aside::put_back() {
@@ -325,7 +363,7 @@ int Aside::move_out(int dst_dir, const std::string& to) {
   return 0;
 }
 
-Result<bool> Aside::remove(const RemoveFilter* filter) {
+Result<bool> Aside::remove(const RemoveFilter* filter, const StatAt* stat_at) {
   if (!holding_) return false;
   EntryStat top;
   if (stat_entry(private_.get(), name_.c_str(), &top) != 0) return errno_failure(errno);
@@ -333,7 +371,8 @@ Result<bool> Aside::remove(const RemoveFilter* filter) {
   if (filter) {
     gone = remove_filtered(private_.get(), name_, "", *filter, top, 0);
   } else if (S_ISDIR(top.mode)) {
-    if (auto r = remove_tree_at(private_.get(), name_, shown_, default_stat_at()); !r) {
+    if (auto r = remove_tree_at(private_.get(), name_, shown_, stat_at && *stat_at ? *stat_at : default_stat_at());
+        !r) {
       gone = std::unexpected(r.error());
     }
   } else if (::unlinkat(private_.get(), name_.c_str(), 0) != 0) {
@@ -354,6 +393,32 @@ Result<bool> remove_checked(int dir, const std::string& name, const FileId& id, 
   VX_TRY(Aside aside, Aside::take(dir, name, id, shown));
   if (aside.taken() != Aside::Taken::Yes) return false;
   return aside.remove(filter);
+}
+
+bool is_private_folder_name(std::string_view name) {
+  if (!name.starts_with(kPrivatePrefix) || name.size() != kPrivatePrefix.size() + 16) return false;
+  return name.substr(kPrivatePrefix.size()).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool recover_private_folder(int dir, const std::string& name) {
+  if (!is_private_folder_name(name)) return false;
+  struct stat st{};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // Only a folder as this system makes them: its owner's, closed to everyone else.
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
+  if (held_private(FileId{st.st_dev, st.st_ino})) return false;
+  UniqueFd held(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  EntryStat opened;
+  if (!held || stat_entry(held.get(), "", &opened) != 0 || opened.id != FileId{st.st_dev, st.st_ino}) return false;
+  auto names = platform::entry_names(held.get());
+  if (!names) return false;
+  for (const auto& n : *names) {
+    if (rename_no_replace(held.get(), n.c_str(), dir, n.c_str()) != 0) {
+      // Its name is taken again (the replacement that was under way landed): it stays here.
+      spdlog::warn("filra: {} left by an interrupted operation stays in {}: {}", n, name, std::strerror(errno));
+    }
+  }
+  return ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;  // only when empty
 }
 
 }  // namespace vx::filra

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "filra/fd.hpp"
 #include "filra/frame.hpp"
@@ -70,8 +71,9 @@ class Aside {
 
   // Removes the entry, whole or (with `filter`) as far as the filter allows. True when it is
   // gone; false when the filter kept part of it, which then went back under its name. What was
-  // removed before a failure stays removed; what is left goes back under its name.
-  Result<bool> remove(const RemoveFilter* filter = nullptr);
+  // removed before a failure stays removed; what is left goes back under its name. `stat_at` reads
+  // the entries of a folder removed whole (empty: stat_entry).
+  Result<bool> remove(const RemoveFilter* filter = nullptr, const StatAt* stat_at = nullptr);
 
  private:
   Aside(UniqueFd dir, std::string name, std::string shown)
@@ -82,6 +84,7 @@ class Aside {
   std::string name_, shown_;
   UniqueFd private_;
   std::string private_name_;
+  FileId private_id_;
   Taken taken_ = Taken::Missing;
   bool holding_ = false;
 };
@@ -91,5 +94,12 @@ class Aside {
 // of it (put back).
 Result<bool> remove_checked(int dir, const std::string& name, const FileId& id, const std::string& shown,
                             const RemoveFilter* filter = nullptr);
+
+// A private folder of an operation that did not end (the process was killed while it held an
+// entry aside): what it holds goes back under its names in `dir`, an entry whose name is taken again
+// stays, and the folder goes once empty. Folders of operations still running in this process, or
+// not made the way this system makes them, are left alone. True when the folder is gone.
+bool is_private_folder_name(std::string_view name);
+bool recover_private_folder(int dir, const std::string& name);
 
 }  // namespace vx::filra

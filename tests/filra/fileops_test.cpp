@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include "fileops_fixture.hpp"
 #include "filra/filra_watcher.hpp"
 #include "filra/store/settings.hpp"
+#include "filra/tree.hpp"
 #include "filra/watch.hpp"
 #include "support/tree_snapshot.hpp"
 
@@ -256,6 +258,98 @@ TEST_F(FileOpsTest, TheRecursiveDeleteNeverEntersAnotherFileSystem) {
   EXPECT_EQ(r.error().kind, Kind::IoError);
   EXPECT_NE(r.error().message.find("another file system"), std::string::npos) << r.error().message;
   EXPECT_TRUE(fs::exists(work_ / "arbre/monte/profond/f.txt"));
+}
+
+// Another program swaps a folder of its own in under the name once the deletion has checked it: the
+// deletion takes what it checked, and the other folder stays with what it holds.
+TEST_F(FileOpsTest, ADeletionNeverRemovesWhatWasSwappedInUnderTheName) {
+  fs::create_directories(work_ / "Docs");
+  write_file(work_ / "Docs/ancien.txt", "à jeter");
+  bool swapped = false;
+  FileOps ops = ops_;
+  ops.stat_at = [&](int dirfd, const char* name, EntryStat* st) {
+    if (!swapped && std::string(name) == "Docs") {
+      swapped = true;
+      std::error_code ec;
+      fs::rename(work_ / "Docs", work_ / "Docs-vu", ec);  // fails once the checked folder is aside
+      fs::create_directories(work_ / "Docs");
+      write_file(work_ / "Docs/precieux.txt", "à garder");
+    }
+    return stat_entry(dirfd, name, st);
+  };
+  ASSERT_TRUE(delete_permanent(conn(), (work_ / "Docs").string(), ops));
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(read_file(work_ / "Docs/precieux.txt"), "à garder");
+  EXPECT_FALSE(fs::exists(work_ / "Docs/ancien.txt"));
+  EXPECT_FALSE(fs::exists(work_ / "Docs-vu/ancien.txt"));
+  for (const auto& e : fs::directory_iterator(work_)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".valtrix-", 0), std::string::npos) << e.path();
+  }
+}
+
+// A private folder left by an operation that was killed while it held an entry aside: listing its
+// folder gives back what it holds, and never shows the folder itself.
+TEST_F(FileOpsTest, WhatAnInterruptedOperationHeldAsideComesBackWhenItsFolderIsListed) {
+  struct Row {
+    const char* name;
+    const char* folder;
+    ::mode_t mode;
+    bool name_taken;    // the held entry's name is in use again
+    bool comes_back;    // the held entry is back under its name
+    bool folder_stays;  // the private folder is still there
+    bool listed;        // the folder shows in the listing, as any folder of the user's
+  };
+  const Row rows[] = {
+      {"a file held aside", ".valtrix-retrait-0123456789abcdef", 0700, false, true, false, false},
+      {"its name taken again meanwhile", ".valtrix-retrait-0123456789abcdef", 0700, true, false, true, false},
+      {"a folder not made by this system", ".valtrix-retrait-0123456789abcdef", 0755, false, false, true, false},
+      {"a name that only looks like one", ".valtrix-retrait-notours", 0700, false, false, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path dir = work_ / "dossier";
+    fs::remove_all(dir);
+    fs::create_directories(dir / row.folder);
+    ASSERT_EQ(::chmod((dir / row.folder).c_str(), row.mode), 0);
+    write_file(dir / row.folder / "lettre.txt", "la lettre");
+    if (row.name_taken) write_file(dir / "lettre.txt", "une autre");
+    auto listing = scan(dir);
+    ASSERT_TRUE(listing);
+    std::vector<std::string> names;
+    for (const auto& item : listing->items) names.push_back(item.name);
+    EXPECT_EQ(std::ranges::find(names, std::string(row.folder)) != names.end(), row.listed);
+    if (row.comes_back) {
+      EXPECT_EQ(names, std::vector<std::string>{"lettre.txt"});
+      EXPECT_EQ(read_file(dir / "lettre.txt"), "la lettre");
+    }
+    if (row.name_taken) {
+      EXPECT_EQ(read_file(dir / "lettre.txt"), "une autre");
+    }
+    EXPECT_EQ(fs::exists(dir / row.folder), row.folder_stays);
+    if (row.folder_stays) {
+      EXPECT_EQ(read_file(dir / row.folder / "lettre.txt"), "la lettre");
+    }
+  }
+
+  // One held by an operation still running is left to it.
+  const fs::path dir = work_ / "en-cours";
+  fs::create_directories(dir);
+  write_file(dir / "lettre.txt", "la lettre");
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    struct stat st{};
+    ASSERT_EQ(::stat((dir / "lettre.txt").c_str(), &st), 0);
+    auto held = Aside::take(fd, "lettre.txt", FileId{st.st_dev, st.st_ino}, "lettre.txt");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->taken(), Aside::Taken::Yes);
+    auto listing = scan(dir);
+    ASSERT_TRUE(listing);
+    EXPECT_TRUE(listing->items.empty());
+    EXPECT_FALSE(fs::exists(dir / "lettre.txt"));
+  }
+  ::close(fd);
+  EXPECT_EQ(read_file(dir / "lettre.txt"), "la lettre");  // given back by the operation itself
 }
 
 // A chain of `depth` folders "d" below `top` with a file at the bottom, built one descriptor at a

@@ -141,6 +141,16 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtAnotherMountAndAtAFolderMovedUnde
     const char* why;
   };
   const fs::path tree = work_ / "arbre", elsewhere = work_ / "ailleurs";
+  // Where the tree is while it is removed: the deletion takes it aside into a private folder beside
+  // its name first, and another program can find it there.
+  auto now = [&] {
+    fs::path at = tree;
+    if (fs::exists(at)) return at;
+    for (const auto& e : fs::directory_iterator(work_)) {
+      if (e.path().filename().string().rfind(".valtrix-", 0) == 0) at = e.path() / "arbre";
+    }
+    return at;
+  };
   auto other_device = [](EntryStat* st) {
     st->id.dev += 1;
     return true;
@@ -151,20 +161,20 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtAnotherMountAndAtAFolderMovedUnde
       {"a folder on another device when entered", "monte", 2, other_device, "/monte", "another file system"},
       {"a file system mounted between the reading and the entering", "monte", 2,
        [&](EntryStat*) {
-         if (!mount_tmpfs(tree / "monte")) return false;
-         write_file(tree / "monte/sur-le-montage.txt", "à garder");
+         if (!mount_tmpfs(now() / "monte")) return false;
+         write_file(now() / "monte/sur-le-montage.txt", "à garder");
          return true;
        },
        "/monte", "another file system"},
       {"the folder being read moved out of the tree", "dans-b.txt", 1,
        [&](EntryStat*) {
-         fs::rename(tree / "a/b", elsewhere / "b");
+         fs::rename(now() / "a/b", elsewhere / "b");
          return true;
        },
        "/a/b", "it was moved during the removal"},
       {"the folder to enter swapped for one outside the tree", "b", 2,
        [&](EntryStat*) {
-         return ::syscall(SYS_renameat2, AT_FDCWD, (tree / "a/b").c_str(), AT_FDCWD, (elsewhere / "dehors").c_str(),
+         return ::syscall(SYS_renameat2, AT_FDCWD, (now() / "a/b").c_str(), AT_FDCWD, (elsewhere / "dehors").c_str(),
                           RENAME_EXCHANGE) == 0;
        },
        "/a/b", "it was moved during the removal"},
@@ -205,6 +215,8 @@ TEST_F(BindMountTest, TheRecursiveDeleteStopsAtAnotherMountAndAtAFolderMovedUnde
       const fs::path dehors = fs::exists(elsewhere / "dehors/garde.txt") ? elsewhere / "dehors" : tree / "a/b";
       EXPECT_EQ(read_file(dehors / "garde.txt"), "à garder aussi");
     }
+    // A mount made while the tree was aside came back with it under its name.
+    if (!mounted_.empty()) ::umount2((tree / "monte").c_str(), MNT_DETACH);
     for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
     mounted_.clear();
   }
