@@ -81,7 +81,8 @@ PdfExtractor default_pdf_extractor() {
   return ex;
 }
 
-Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtractor& extractor) {
+Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtractor& extractor,
+                                     const StorageState& storage) {
   if (path_arg.empty()) return fail(Kind::InvalidInput, platform::no_path_given().message);
   // The system would read the file named by the text before the NUL: refused, never cut.
   if (path_arg.find('\0') != std::string_view::npos) return fail(Kind::InvalidInput, "path contains NUL");
@@ -101,6 +102,10 @@ Result<std::string> extract_pdf_text(std::string_view path_arg, const PdfExtract
     return fail(Kind::InvalidInput, fmt::format("PDF too large: {} bytes (max {})", n, kMaxPdfBytes));
   };
   if (!S_ISREG(st.st_mode)) return not_a_file(path);
+  // Judged as the file that is read: never one of the application's own, under any of its names.
+  if (auto allowed = platform::check_open_file(f.get(), storage); !allowed) {
+    return fail(Kind::PathNotAllowed, "path not allowed: " + path);
+  }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPdfBytes) return too_large(static_cast<std::uint64_t>(st.st_size));
   // At most one byte past the limit: a file that grew since is refused, never read to its end.
   std::string bytes;

@@ -26,8 +26,10 @@ struct PdfExtractor {
 // The extractor beside the running executable ("valtrix-pdf-text").
 PdfExtractor default_pdf_extractor();
 
-// The text of the document at `path`; "" when the extractor fails in any way (logged).
-Result<std::string> extract_pdf_text(std::string_view path, const PdfExtractor& extractor);
+// The text of the document at `path`, a file the user may reach (platform::check_open_file, judged
+// on the opened file; PathNotAllowed "path not allowed: {path}"); "" when the extractor fails in any
+// way (logged).
+Result<std::string> extract_pdf_text(std::string_view path, const PdfExtractor& extractor, const StorageState& storage);
 
 // The bytes of the PDF at `path`, base64-encoded, for the viewer: a regular file that begins as a
 // PDF does, at most 50 MiB, that the user may reach (platform::check_open_file, judged on the

@@ -123,6 +123,10 @@ TEST_F(FileOpsTest, TheApplicationsOwnFilesAreRefusedByEveryOperation) {
     EXPECT_EQ(err("cmd_filra_delete_permanent", {{"canonicalPath", p.string()}}), refused);
     EXPECT_EQ(err("cmd_filra_delete_to_trash", {{"canonicalPath", p.string()}}), refused);
     EXPECT_EQ(err("cmd_filra_rename", {{"canonicalPath", p.string()}, {"newName", "autre"}}), refused);
+    if (fs::is_regular_file(p)) {
+      EXPECT_EQ(err("cmd_filra_extract_pdf_text", {{"canonicalPath", p.string()}}), refused);
+      EXPECT_EQ(err("cmd_filra_read_pdf", {{"canonicalPath", p.string()}}), refused);
+    }
     if (fs::is_directory(p)) {
       EXPECT_EQ(err("cmd_filra_create_folder", {{"parentCanonicalPath", p.string()}, {"name", "nouveau"}}),
                 filra_error("PathNotAllowed", "path not allowed: " + (p / "nouveau").string()));

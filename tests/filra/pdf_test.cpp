@@ -33,6 +33,7 @@ class PdfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = tmp_.path();
+    storage_ = StorageState{dir_ / "app", dir_ / "donnees", dir_ / "defaut"};
     for (const char* mode : {"echo", "abort", "hang", "alloc", "silent", "fail", "forks", "reveal"}) {
       fs::create_symlink(FILRA_FAKE_EXTRACTOR, dir_ / mode);
     }
@@ -57,11 +58,13 @@ class PdfTest : public ::testing::Test {
 
   vx::test::TempDir tmp_;
   fs::path dir_;
+  // The application's folders, elsewhere than the files read here.
+  StorageState storage_;
 };
 
 TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
   auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Bonjour le monde", "Seconde ligne"}, {"Page deux"}}));
-  auto text = extract_pdf_text(pdf, real());
+  auto text = extract_pdf_text(pdf, real(), storage_);
   ASSERT_TRUE(text) << text.error().message;
   EXPECT_NE(text->find("Bonjour le monde"), std::string::npos) << *text;
   EXPECT_NE(text->find("Page deux"), std::string::npos);
@@ -80,29 +83,30 @@ TEST_F(PdfTest, TheRealExtractorGivesTextOrNothing) {
                                                         {"abime.pdf", damaged},
                                                         {"chiffre.pdf", encrypted},
                                                         {"vide.pdf", ""}}) {
-    auto r = extract_pdf_text(file(name, bytes), real());
+    auto r = extract_pdf_text(file(name, bytes), real(), storage_);
     ASSERT_TRUE(r) << name << ": " << r.error().message;
     EXPECT_EQ(*r, "") << name;
   }
 }
 
 TEST_F(PdfTest, PathChecksAndTheBoundedRead) {
-  EXPECT_EQ(extract_pdf_text("", real()).error(), error(Kind::InvalidInput, "aucun chemin de fichier n'a été donné"));
+  EXPECT_EQ(extract_pdf_text("", real(), storage_).error(),
+            error(Kind::InvalidInput, "aucun chemin de fichier n'a été donné"));
   // The text before the NUL names a real PDF: refused, never read.
   const auto named = file("x.pdf", vx::test::make_text_pdf({{"ne pas lire"}}));
-  EXPECT_EQ(extract_pdf_text(named + std::string("\0.txt", 5), real()).error(),
+  EXPECT_EQ(extract_pdf_text(named + std::string("\0.txt", 5), real(), storage_).error(),
             error(Kind::InvalidInput, "path contains NUL"));
   // Mistakes in the path are the user's, said in their words.
-  EXPECT_EQ(extract_pdf_text((dir_ / "absent.pdf").string(), real()).error(),
+  EXPECT_EQ(extract_pdf_text((dir_ / "absent.pdf").string(), real(), storage_).error(),
             error(Kind::PathNotFound, "le fichier « " + (dir_ / "absent.pdf").string() + " » n'existe pas"));
-  EXPECT_EQ(extract_pdf_text(dir_.string(), real()).error(),
+  EXPECT_EQ(extract_pdf_text(dir_.string(), real(), storage_).error(),
             error(Kind::InvalidInput, "« " + dir_.string() + " » est un dossier, pas un fichier"));
   const auto fifo = dir_ / "tube.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(extract_pdf_text(fifo.string(), real()).error(),
+  EXPECT_EQ(extract_pdf_text(fifo.string(), real(), storage_).error(),
             error(Kind::InvalidInput, "« " + fifo.string() + " » n'est pas un fichier ordinaire"));
-  EXPECT_EQ(extract_pdf_text("/dev/zero", real()).error(),
+  EXPECT_EQ(extract_pdf_text("/dev/zero", real(), storage_).error(),
             error(Kind::InvalidInput, "« /dev/zero » n'est pas un fichier ordinaire"));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 
@@ -113,30 +117,32 @@ TEST_F(PdfTest, PathChecksAndTheBoundedRead) {
     ::close(fd);
     return p.string();
   };
-  EXPECT_EQ(extract_pdf_text(sparse("trop.pdf", 52'428'801), real()).error(),
+  EXPECT_EQ(extract_pdf_text(sparse("trop.pdf", 52'428'801), real(), storage_).error(),
             error(Kind::InvalidInput, "PDF too large: 52428801 bytes (max 52428800)"));
-  auto at_limit = extract_pdf_text(sparse("limite.pdf", 52'428'800), fake("echo"));
+  auto at_limit = extract_pdf_text(sparse("limite.pdf", 52'428'800), fake("echo"), storage_);
   ASSERT_TRUE(at_limit) << at_limit.error().message;
   EXPECT_EQ(at_limit->size(), kMaxPdfTextBytes);  // NUL bytes are not white space: the cut keeps 5 MiB of them
 }
 
 TEST_F(PdfTest, TheCutFallsOnACharacterBoundaryBeforeTheTrim) {
-  auto big = extract_pdf_text(file("grand.pdf", std::string(6'000'000, 'a')), fake("echo"));
+  auto big = extract_pdf_text(file("grand.pdf", std::string(6'000'000, 'a')), fake("echo"), storage_);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size(), kMaxPdfTextBytes);
-  auto split = extract_pdf_text(file("coupe.pdf", std::string(kMaxPdfTextBytes - 1, 'a') + "é"), fake("echo"));
+  auto split =
+      extract_pdf_text(file("coupe.pdf", std::string(kMaxPdfTextBytes - 1, 'a') + "é"), fake("echo"), storage_);
   ASSERT_TRUE(split);
   EXPECT_EQ(*split, std::string(kMaxPdfTextBytes - 1, 'a'));
-  auto trimmed = extract_pdf_text(file("blancs.pdf", "\u00a0 \t texte \n\u3000"), fake("echo"));
+  auto trimmed = extract_pdf_text(file("blancs.pdf", "\u00a0 \t texte \n\u3000"), fake("echo"), storage_);
   EXPECT_EQ(*trimmed, "texte");
-  auto spaces_at_cut = extract_pdf_text(file("fin.pdf", " x" + std::string(kMaxPdfTextBytes, ' ') + "y"), fake("echo"));
+  auto spaces_at_cut =
+      extract_pdf_text(file("fin.pdf", " x" + std::string(kMaxPdfTextBytes, ' ') + "y"), fake("echo"), storage_);
   EXPECT_EQ(*spaces_at_cut, "x");
 }
 
 TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswers) {
   const auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Encore"}}));
   for (const char* mode : {"abort", "alloc", "fail"}) {
-    auto r = extract_pdf_text(pdf, fake(mode));
+    auto r = extract_pdf_text(pdf, fake(mode), storage_);
     ASSERT_TRUE(r) << mode;
     EXPECT_EQ(*r, "") << mode;
   }
@@ -144,7 +150,7 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
   // stays: both are killed there.
   for (const char* mode : {"hang", "silent"}) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto hung = extract_pdf_text(pdf, fake(mode, 500ms));
+    auto hung = extract_pdf_text(pdf, fake(mode, 500ms), storage_);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s) << mode;
     ASSERT_TRUE(hung) << mode;
     EXPECT_EQ(*hung, "") << mode;
@@ -153,14 +159,14 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
   // and this process must not be ended by the broken pipe.
   const auto large = file("large.pdf", std::string(4 << 20, '%'));
   for (const char* mode : {"abort", "fail"}) {
-    auto r = extract_pdf_text(large, fake(mode));
+    auto r = extract_pdf_text(large, fake(mode), storage_);
     ASSERT_TRUE(r) << mode;
     EXPECT_EQ(*r, "") << mode;
   }
   PdfExtractor missing;
   missing.program = (dir_ / "nowhere").string();
-  EXPECT_EQ(*extract_pdf_text(pdf, missing), "");
-  auto next = extract_pdf_text(pdf, real());
+  EXPECT_EQ(*extract_pdf_text(pdf, missing, storage_), "");
+  auto next = extract_pdf_text(pdf, real(), storage_);
   ASSERT_TRUE(next);
   EXPECT_EQ(*next, "Encore");
 }
@@ -170,12 +176,12 @@ TEST_F(PdfTest, ACrashingHangingOrGreedyExtractorGivesNothingAndTheNextCallAnswe
 // still holds its output, and that process does not outlive the extraction.
 TEST_F(PdfTest, TheChildsTextIsMadeValidAndWhatItLeavesRunningIsEnded) {
   const std::string fffd = "\xEF\xBF\xBD";
-  EXPECT_EQ(*extract_pdf_text(file("octets.pdf", "ab\xff\xfe cd\xC3"), fake("echo")),
+  EXPECT_EQ(*extract_pdf_text(file("octets.pdf", "ab\xff\xfe cd\xC3"), fake("echo"), storage_),
             "ab" + fffd + fffd + " cd" + fffd);
 
   const auto pdf = file("doc.pdf", vx::test::make_text_pdf({{"Encore"}}));
   const auto t0 = std::chrono::steady_clock::now();
-  auto r = extract_pdf_text(pdf, fake("forks", 10s));
+  auto r = extract_pdf_text(pdf, fake("forks", 10s), storage_);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "texte");
@@ -200,7 +206,7 @@ TEST_F(PdfTest, TheExtractorIsHandedOnlyItsInput) {
   const int stray = ::open("/dev/null", O_RDONLY);  // inheritable
   ASSERT_GE(stray, 0);
   ::setenv("VX_PDF_NOT_FOR_THE_CHILD", "secret", 1);
-  auto r = extract_pdf_text(file("doc.pdf", "%PDF-1.4"), fake("reveal"));
+  auto r = extract_pdf_text(file("doc.pdf", "%PDF-1.4"), fake("reveal"), storage_);
   ::unsetenv("VX_PDF_NOT_FOR_THE_CHILD");
   ::close(stray);
   ASSERT_TRUE(r) << r.error().message;

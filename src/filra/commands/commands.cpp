@@ -402,10 +402,10 @@ VX_COMMANDS(filra) {
   // ---- PDF text ----
   table.task<FilraError>(
       "cmd_filra_extract_pdf_text",
-      [](Str path, Holder h) {
-        return with_session(h, [path]() { return extract_pdf_text(path, default_pdf_extractor()); });
+      [](Str path, Holder h, Storage st) {
+        return with_session(h, [=]() { return extract_pdf_text(path, default_pdf_extractor(), *st); });
       },
-      Arg<Str>{"canonicalPath"}, tenant);
+      Arg<Str>{"canonicalPath"}, tenant, storage);
 
   table.task<FilraError>(
       "cmd_filra_read_pdf",
