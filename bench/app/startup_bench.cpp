@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,11 +123,15 @@ void read_first_line(int fd) {
   }
 }
 
-void finish(const Started& s) {
+// Waits for the end; answers the processor time (user and system) the process took, in ms.
+double finish(const Started& s) {
   ::close(s.out);
   int status = 0;
-  waitpid(s.pid, &status, 0);
+  struct rusage used{};
+  wait4(s.pid, &status, 0, &used);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the program failed");
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000 + t.tv_usec / 1000.0; };
+  return ms(used.ru_utime) + ms(used.ru_stime);
 }
 
 // Headless starts answering `request` (one line), timed until the reply line is read.
@@ -172,13 +177,14 @@ void BM_SqliteSelectOne(benchmark::State& state) {
 }
 
 // Milliseconds from the start of `argv` (given `input`) to its first output line; its end is
-// waited for untimed.
-double first_line_ms(const std::vector<std::string>& argv, const std::string& input) {
+// waited for untimed. `cpu_ms`: the processor time of the whole process, to its end.
+double first_line_ms(const std::vector<std::string>& argv, const std::string& input, double* cpu_ms = nullptr) {
   const auto begin = std::chrono::steady_clock::now();
   const Started s = start_piped(argv, input, home().env);
   read_first_line(s.out);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
-  finish(s);
+  const double cpu = finish(s);
+  if (cpu_ms) *cpu_ms = cpu;
   return took.count();
 }
 
@@ -202,20 +208,29 @@ void BM_FirstReplyPairedWithSqlite(benchmark::State& state) {
   finish(start_piped({VALTRIX_HEADLESS_EXE}, request, home().env));  // the data folder exists from here on
   std::vector<double> reply_ms;
   std::vector<double> sqlite_ms;
+  std::vector<double> reply_cpu_ms;
+  std::vector<double> sqlite_cpu_ms;
   bool reply_first = true;
   for (auto _ : state) {
     double sqlite_took = 0;
-    if (!reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "");
-    const double reply_took = first_line_ms({VALTRIX_HEADLESS_EXE}, request);
-    if (reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "");
+    double sqlite_cpu = 0;
+    double reply_cpu = 0;
+    if (!reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "", &sqlite_cpu);
+    const double reply_took = first_line_ms({VALTRIX_HEADLESS_EXE}, request, &reply_cpu);
+    if (reply_first) sqlite_took = first_line_ms({sqlite, ":memory:", "select 1"}, "", &sqlite_cpu);
     reply_first = !reply_first;
     state.SetIterationTime(reply_took / 1000);
     reply_ms.push_back(reply_took);
     sqlite_ms.push_back(sqlite_took);
+    reply_cpu_ms.push_back(reply_cpu);
+    sqlite_cpu_ms.push_back(sqlite_cpu);
   }
   state.counters["reply_ms"] = median(reply_ms);
   state.counters["sqlite_ms"] = median(sqlite_ms);
   state.counters["ratio"] = median(reply_ms) / median(sqlite_ms);
+  // Processor time per start, whole processes (every thread, to the end).
+  state.counters["reply_cpu_ms"] = median(reply_cpu_ms);
+  state.counters["sqlite_cpu_ms"] = median(sqlite_cpu_ms);
 }
 
 void BM_VersionStart(benchmark::State& state) {

@@ -2,8 +2,17 @@
 // canal), against the same registration and statement on a bare engine with the same settings in
 // this process. Each call re-reads the 25 MB CSV, which dominates; the transport, the checks, the
 // lock-down and the conversion should stay within a tenth on top.
+//
+// A small statement (SELECT 42) through the same pipe after the process sat idle for 0.7 s, as a
+// dashboard's refresh finds it (the kept engine child and the pipe's reader asleep), against the
+// same statement on a warm engine in this process after the same idle; and a burst of eight sent
+// at once after the idle, against the eight one after the other on the warm engine. Targets:
+// 2x for one, 3x for the burst.
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,9 +98,60 @@ void BM_BareEngine(benchmark::State& state) {
   }
 }
 
+constexpr auto kIdle = std::chrono::milliseconds(700);
+constexpr int kBurst = 8;
+const Json kSmall{{"sql", "SELECT 42 AS n"}};
+
+void idle(benchmark::State& state) {
+  state.PauseTiming();
+  std::this_thread::sleep_for(kIdle);
+  state.ResumeTiming();
+}
+
+void small_through_pipe(benchmark::State& state, int at_once) {
+  auto& s = setup();
+  must(s.client.call("cmd_bi_query", {{"input", kSmall}}).ok, "first statement");  // the child is kept from here
+  for (auto _ : state) {
+    idle(state);
+    std::vector<long> ids;
+    for (int i = 0; i < at_once; ++i) ids.push_back(s.client.send("cmd_bi_query", {{"input", kSmall}}));
+    for (long id : ids) {
+      auto r = s.client.wait(id);
+      if (!r.ok) state.SkipWithError(r.raw.c_str());
+    }
+  }
+}
+
+void small_on_warm_engine(benchmark::State& state, int one_after_other) {
+  auto session = AnalyticsSession::open(bi_engine_defaults());
+  must(session.has_value(), "open");
+  auto c = session->connection();
+  const auto once = [&] {
+    ResultHandle r;
+    must(duckdb_query(c, "SELECT 42 AS n", r.out()) == DuckDBSuccess, "select");
+    benchmark::DoNotOptimize(duckdb_value_int64(r.get(), 0, 0));
+  };
+  once();
+  for (auto _ : state) {
+    idle(state);
+    for (int i = 0; i < one_after_other; ++i) once();
+  }
+}
+
+void BM_SmallAfterIdleThroughPipe(benchmark::State& state) { small_through_pipe(state, 1); }
+void BM_SmallAfterIdleWarmEngine(benchmark::State& state) { small_on_warm_engine(state, 1); }
+void BM_BurstAfterIdleThroughPipe(benchmark::State& state) { small_through_pipe(state, kBurst); }
+void BM_BurstAfterIdleWarmEngine(benchmark::State& state) { small_on_warm_engine(state, kBurst); }
+
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_QueryThroughTransport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SmallAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_SmallAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_BurstAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_BurstAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
 
 }  // namespace
 
-VX_BENCH_RATIO_MAIN({{"BM_QueryThroughTransport", "BM_BareEngine"}})
+VX_BENCH_RATIO_MAIN({{"BM_QueryThroughTransport", "BM_BareEngine"},
+                     {"BM_SmallAfterIdleThroughPipe", "BM_SmallAfterIdleWarmEngine"},
+                     {"BM_BurstAfterIdleThroughPipe", "BM_BurstAfterIdleWarmEngine"}})

@@ -6,9 +6,11 @@
 //   xlsx_export   the same spreadsheet gathered from the core and written as .xlsx, against the
 //                 same conversion;
 //   structural    a row deleted, then inserted, at the top of a sheet of 100,000 cells with
-//                 10,000 formulas (every formula moves): the rewrite planned in the page and its
-//                 writes in the core (the change with its rewrites less the same change alone, on
-//                 a copy), per 1,000 formulas, against a frame's budget (16.7 ms).
+//                 10,000 formulas (every formula moves), measured whole as the user waits for it:
+//                 from the menu's action in the sheet's store to the core's write committed and
+//                 the rows on screen back from the core, per 1,000 formulas, against a frame's
+//                 budget (16.7 ms). The parts (the plan in the page, the core's change with its
+//                 rewrites, the same change alone on a copy) are printed beside it.
 //
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
@@ -153,6 +155,20 @@ async function main() {
     // every one. The same change without its rewrites, on a copy, is the renumbering's own cost.
     const made = await importBook(bigBook(10_000), "Chaîne");
     const bare = await importBook(bigBook(10_000), "Chaîne nue");
+    // The rows on screen are back when the first band asked for after the change has answered.
+    let onScreen: (() => void) | null = null;
+    setBridgeForTests({
+      ...core.bridge(),
+      invoke: async (cmd: string, args?: unknown) => {
+        const reply = await core.call(cmd, args ?? {});
+        if (cmd === "cmd_celva_list_cells" && onScreen) {
+          const done = onScreen;
+          onScreen = null;
+          queueMicrotask(done);
+        }
+        return reply;
+      },
+    });
     const store = new SheetStore(made.id);
     await store.loadAll();
     await store.whenAllIn();
@@ -162,12 +178,26 @@ async function main() {
         sheets: { id: string }[];
       }
     ).sheets[0]!.id;
+    const wholes: number[] = [];
     const plans: number[] = [];
     const writes: number[] = [];
     const renumbers: number[] = [];
     for (let i = 0; i < rounds * 2; i++) {
       const mode = i % 2 ? "insert" : "delete";
+      await store.whenAllIn();
+      store.select({ row: 1, col: 1 });
+      wholes.push(
+        await time(async () => {
+          const back = new Promise<void>((done) => (onScreen = done));
+          await store.structural("row", mode);
+          await back;
+        }),
+      );
+      await store.whenAllIn();
+      // The parts, on the sheet as it now is: the change undone by its inverse, so that the
+      // sheet keeps its shape from round to round.
       let cells: unknown[] = [];
+      const back = mode === "insert" ? "delete" : "insert";
       plans.push(
         await time(() => {
           const view = {
@@ -176,16 +206,10 @@ async function main() {
             names: [],
             settings: new Map([[sheet.id, []]]),
           };
-          cells = planBand(view, sheet.id, "row", mode, 1, 1).cells;
+          cells = planBand(view, sheet.id, "row", back, 1, 1).cells;
         }),
       );
-      const input = {
-        sheet_id: sheet.id,
-        axis: "row",
-        mode,
-        index: 0,
-        count: 1,
-      };
+      const input = { sheet_id: sheet.id, axis: "row", mode: back, index: 0, count: 1 };
       writes.push(
         await time(() =>
           core.call("cmd_celva_apply_structural_change", {
@@ -200,21 +224,22 @@ async function main() {
           }),
         ),
       );
-      // The next round plans from the sheet as it now is.
       await store.loadAll();
       await store.whenAllIn();
     }
     store.dispose();
-    const plan = median(plans);
-    const rewrite = Math.max(0, median(writes) - median(renumbers));
-    const per1000 = (plan + rewrite) / 10;
+    const whole = median(wholes);
+    const per1000 = whole / 10;
     console.log(
       JSON.stringify({
         name: "structural_change_10k_formulas",
-        plan_ms: Math.round(plan),
+        whole_ms: Math.round(whole),
+        whole_min_ms: Math.round(Math.min(...wholes)),
+        whole_max_ms: Math.round(Math.max(...wholes)),
+        plan_ms: Math.round(median(plans)),
         change_with_rewrites_ms: Math.round(median(writes)),
         change_alone_ms: Math.round(median(renumbers)),
-        rewrite_and_write_ms_per_1000_formulas: +per1000.toFixed(2),
+        whole_ms_per_1000_formulas: +per1000.toFixed(2),
         frame_ms: 16.7,
         ratio: +(per1000 / 16.7).toFixed(3),
       }),

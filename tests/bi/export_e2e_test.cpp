@@ -124,6 +124,55 @@ TEST_F(Export, ParametersSourcesAndRefusals) {
   EXPECT_EQ(r.value["kind"], "InvalidInput") << r.raw;
 }
 
+// File sources read by the export as it writes: a Parquet file, a CSV read with a separator
+// given by the user, a CSV whose one Latin-1 byte lies far past what the reader samples (its
+// reading fails as the export runs and is done again the way a query reads it), and one whose
+// later value does not fit the type the sample gave (refused, naming the file as the user knows
+// it). Each writes what a query of the same source answers.
+TEST_F(Export, FileSourcesWriteWhatAQueryReads) {
+  ASSERT_EQ(read_back(fmt::format("COPY (SELECT i AS n, 'v' || i AS t FROM range(5) r(i)) TO '{}'",
+                                  (work / "suite.parquet").string())),
+            "5");  // the rows written
+  write_file(work / "diese.csv", "a#b\n1#x\n2#y\n");
+  std::string latin = "id;ville\n";
+  for (int i = 1; i <= 70000; ++i) latin += fmt::format("{};Paris\n", i);
+  write_file(work / "latin.csv", latin + "70001;Cr\xe9teil\n");
+  std::string typed = "n\n";
+  for (int i = 1; i <= 70000; ++i) typed += fmt::format("{}\n", i);
+  write_file(work / "type.csv", typed + "soixante-dix mille un\n");
+  struct Case {
+    const char* kind;
+    const char* file;
+    Json csv;
+    const char* sql;
+    const char* written;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {"parquet", "suite.parquet", nullptr, "SELECT n, t FROM src WHERE n >= 3 ORDER BY n", "n,t\n3,v3\n4,v4\n"},
+      {"csv", "diese.csv", {{"delimiter", "#"}}, "SELECT b, a FROM src", "b,a\nx,1\ny,2\n"},
+      {"csv", "latin.csv", nullptr, "SELECT count(*) AS n, min(ville) AS v FROM src", "n,v\n70001,Créteil\n"},
+      {"csv", "type.csv", nullptr, "SELECT sum(n) AS s FROM src", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(client.call("cmd_fs_grant", {{"path", (work / c.file).string()}}).ok);
+    Json source{{"kind", c.kind}, {"name", "src"}, {"path", (work / c.file).string()}};
+    if (!c.csv.is_null()) source["options"] = c.csv;
+    const Json query{{"sources", {source}}, {"sql", c.sql}};
+    auto queried = client.call("cmd_bi_query", {{"input", query}});
+    auto r = export_to(work / "sortie.csv", "csv", query);
+    if (c.written == nullptr) {
+      ASSERT_FALSE(r.ok) << r.raw;
+      EXPECT_EQ(r.value, queried.value);
+      EXPECT_EQ(r.raw.find("/dev/fd"), std::string::npos) << r.raw;
+      continue;
+    }
+    ASSERT_TRUE(queried.ok) << queried.raw;
+    ASSERT_TRUE(r.ok) << r.raw;
+    EXPECT_EQ(read_file(work / "sortie.csv"), c.written);
+  }
+}
+
 // An export whose maximum is lowered to 4 MiB, into a file system of 16 MiB where the machine lets
 // the test make one: the result of 40 MB stops at the maximum as it is written, the export fails
 // with the maximum in its message, and nothing of it is left; one under the maximum is written.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,14 @@ TEST_F(CelvaStructure, Cases) {
     std::vector<CellInput> in;
     for (int r = 0; r < 10; ++r) in.push_back(cell(r, 0, "r" + std::to_string(r)));
     put(w.sheet.id, in);
+  };
+  // Four rows of three columns, "r:c", from (3, 2) back to (0, 0).
+  auto block_from_far_corner = [] {
+    std::vector<CellInput> in;
+    for (int r = 3; r >= 0; --r) {
+      for (int c = 2; c >= 0; --c) in.push_back(cell(r, c, std::to_string(r) + ":" + std::to_string(c)));
+    }
+    return in;
   };
   const std::vector<Case> cases = {
       {"insert one row at 5", rows0to9, [](World&) { return change(Row, Ins, 5, 1); }, std::nullopt,
@@ -284,10 +293,42 @@ TEST_F(CelvaStructure, Cases) {
        [&](World& w) { put(w.sheet.id, {cell(9'223'372'036'854'775'000, 0, "loin")}); },
        [](World&) { return change(Row, Ins, 0, 1); },
        invalid("insertion would push existing data beyond the sheet limit (1048576)"), nullptr},
-      {"far data that cannot be parked refuses a deletion",
+      {"far data moves back with a deletion",
        [&](World& w) { put(w.sheet.id, {cell(9'223'372'036'854'775'000, 0, "loin")}); },
-       [](World&) { return change(Row, Del, 0, 1); },
-       invalid("existing data beyond the sheet limit (1048576) cannot be moved"), nullptr},
+       [](World&) { return change(Row, Del, 0, 1); }, std::nullopt,
+       [&](World& w, const StructuralChangeResult&) {
+         EXPECT_EQ(positions(w.sheet.id), (Pos{{9'223'372'036'854'774'999, 0}}));
+       }},
+      // Written from the far corner back, a dense block holds its records in the reverse of the
+      // order a deletion moves them in: every record lands where its neighbour just was.
+      {"deleting a row of a block written bottom up", [&](World& w) { put(w.sheet.id, block_from_far_corner()); },
+       [](World&) { return change(Row, Del, 1, 1); }, std::nullopt,
+       [&](World& w, const StructuralChangeResult& r) {
+         EXPECT_EQ(positions(w.sheet.id),
+                   (Pos{{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}));
+         EXPECT_EQ(find_cell(conn(), w.sheet.id, 1, 2)->value().value, "2:2");
+         EXPECT_EQ(find_cell(conn(), w.sheet.id, 2, 0)->value().value, "3:0");
+         EXPECT_EQ(r.deleted_cells.size(), 3u);
+       }},
+      {"deleting a column of a block written right to left",
+       [&](World& w) { put(w.sheet.id, block_from_far_corner()); }, [](World&) { return change(Col, Del, 0, 1); },
+       std::nullopt,
+       [&](World& w, const StructuralChangeResult&) {
+         EXPECT_EQ(positions(w.sheet.id), (Pos{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {3, 1}}));
+         EXPECT_EQ(find_cell(conn(), w.sheet.id, 3, 1)->value().value, "3:2");
+       }},
+      {"inserting columns into a block written left to right",
+       [&](World& w) {
+         auto in = block_from_far_corner();
+         std::reverse(in.begin(), in.end());
+         put(w.sheet.id, in);
+       },
+       [](World&) { return change(Col, Ins, 0, 1); }, std::nullopt,
+       [&](World& w, const StructuralChangeResult&) {
+         EXPECT_EQ(positions(w.sheet.id).front(), (std::pair<std::int64_t, std::int64_t>{0, 1}));
+         EXPECT_EQ(find_cell(conn(), w.sheet.id, 3, 3)->value().value, "3:2");
+         EXPECT_EQ(positions(w.sheet.id).size(), 12u);
+       }},
       {"far data on the other axis is no obstacle",
        [&](World& w) { put(w.sheet.id, {cell(9'223'372'036'854'775'000, 5, "loin")}); },
        [](World&) { return change(Col, Del, 0, 2); }, std::nullopt,

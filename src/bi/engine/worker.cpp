@@ -229,6 +229,48 @@ Expected<Json, BiError> run_warm_query(AnalyticsSession& s, std::optional<QueryW
   return r;
 }
 
+// A file source of an export as a view over its reader (register_opened_view), reading the
+// descriptor the parent handed over; the /dev/fd name it reads, or none when the source goes to a
+// table as a query's would (inline rows, a refusal, options a view cannot carry).
+Expected<std::optional<std::string>, BiError> view_item(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                        const Json& item) {
+  if (item.contains("refused") || !item.contains("source") || !item.contains("fd") ||
+      !item["fd"].is_number_unsigned() || item["fd"].get<std::size_t>() >= g_handed.size()) {
+    return std::nullopt;
+  }
+  const Json& given = item["source"];
+  if (!given.is_object() || !given.contains("kind") || given["kind"] == "inline") return std::nullopt;
+  auto source = Decoder<BiSource>::decode(given);
+  if (!source || source->kind == BiSource::Kind::Inline) return std::nullopt;
+  std::string opened = fmt::format("/dev/fd/{}", g_handed[item["fd"].get<std::size_t>()]);
+  VX_TRY(const bool made, register_opened_view(s, wd, *source, opened));
+  if (!made) return std::nullopt;
+  return opened;
+}
+
+struct CopyFailure {
+  BiError error;
+  bool failed_while_running = false;  // prepared and bound, then failed as it ran
+};
+
+// The COPY statement prepared, its values bound and run.
+Expected<ResultHandle, CopyFailure> copy_into(AnalyticsSession& s, QueryWatchdog& wd, const std::string& copy,
+                                              const std::vector<BiParam>& params) {
+  PreparedHandle stmt;
+  if (duckdb_prepare(s.connection(), copy.c_str(), stmt.out()) != DuckDBSuccess) {
+    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
+    return std::unexpected(CopyFailure{map_engine_failure(wd, e ? e : "l'export n'a pas pu être préparé")});
+  }
+  if (auto bound = bind_parameters(stmt.get(), wd, &params); !bound) {
+    return std::unexpected(CopyFailure{std::move(bound.error())});
+  }
+  ResultHandle result;
+  if (duckdb_execute_prepared(stmt.get(), result.out()) != DuckDBSuccess) {
+    return std::unexpected(CopyFailure{map_engine_failure(wd, result.error()), true});
+  }
+  return result;
+}
+
 // "2 Gio", "4 Mio", "1000 octets".
 std::string size_text(std::uint64_t bytes) {
   if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return fmt::format("{} Gio", bytes >> 30);
@@ -238,9 +280,9 @@ std::string size_text(std::uint64_t bytes) {
 
 // A query's whole result written by the engine's own COPY into the file the parent opened (the
 // request's "out"-th descriptor), at most "max_bytes" of it, the only file the engine may then
-// reach. The statement is
-// checked alone first: one read-only statement, whose text then stands inside COPY ( ... ) on
-// lines of its own, so that no comment or bracket of it reaches the COPY's own words.
+// write (it may read the sources' files it was handed). The statement is checked alone first: one read-only statement,
+// whose text then stands inside COPY ( ... ) on lines of its own, so that no comment or bracket of it reaches the
+// COPY's own words.
 Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
   VX_TRY(QueryWatchdog watchdog, QueryWatchdog::start(s.interrupt_handle(), timeout_of(req)));
   if (!req.contains("out") || !req["out"].is_number_unsigned() || req["out"].get<std::size_t>() >= g_handed.size()) {
@@ -271,13 +313,32 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
         fmt::format("l'export dépasse la taille maximale de {} : réduisez le nombre de lignes ou de colonnes",
                     size_text(max_bytes)));
   };
+  // CSV and Parquet files are read by the COPY itself where it can (views over their readers):
+  // filling tables first would read every row twice. Their descriptors stay open for it, and
+  // their /dev/fd names join the output's among the paths the engine may reach.
+  const bool stream = format != "xlsx";
+  std::vector<const Json*> viewed;
+  std::string allowed = fmt::format("'/dev/fd/{}'", out);
   if (req.contains("sources") && req["sources"].is_array()) {
-    for (const auto& item : req["sources"]) VX_CHECK(register_item(s, watchdog, item));
+    for (const auto& item : req["sources"]) {
+      std::optional<std::string> opened;
+      if (stream) {
+        VX_TRY(opened, view_item(s, watchdog, item));
+      }
+      if (opened) {
+        viewed.push_back(&item);
+        allowed += fmt::format(", '{}'", *opened);
+      } else {
+        VX_CHECK(register_item(s, watchdog, item));
+      }
+    }
   }
-  for (int fd : g_handed) ::close(fd);
-  g_handed.clear();
+  if (viewed.empty()) {
+    for (int fd : g_handed) ::close(fd);
+    g_handed.clear();
+  }
   const std::string target = fmt::format("/dev/fd/{}", out);
-  VX_CHECK(run_batch(s, watchdog, fmt::format("SET allowed_paths = ['{}']", target)));
+  VX_CHECK(run_batch(s, watchdog, fmt::format("SET allowed_paths = [{}]", allowed)));
   VX_CHECK(lock_down_engine(s, watchdog));
   VX_CHECK(probe_parse(s, watchdog, sql));
   {
@@ -299,21 +360,32 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
   }
   const std::string copy = fmt::format("COPY (\n{}\n) TO '{}' (FORMAT {}{}, USE_TMP_FILE false)", sql, target, format,
                                        format == "csv" ? ", HEADER" : "");
-  PreparedHandle stmt;
-  if (duckdb_prepare(s.connection(), copy.c_str(), stmt.out()) != DuckDBSuccess) {
-    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
-    return std::unexpected(map_engine_failure(watchdog, e ? e : "l'export n'a pas pu être préparé"));
-  }
-  VX_CHECK(bind_parameters(stmt.get(), watchdog, &params));
-  ResultHandle result;
-  if (duckdb_execute_prepared(stmt.get(), result.out()) != DuckDBSuccess) {
+  const auto past_maximum = [&] {
     struct stat st{};
-    if (::fstat(out, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= max_bytes) {
-      return std::unexpected(too_large());
+    return ::fstat(out, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= max_bytes;
+  };
+  std::optional<Expected<ResultHandle, CopyFailure>> copied;
+  copied.emplace(copy_into(s, watchdog, copy, params));
+  if (!*copied && copied->error().failed_while_running && !viewed.empty() && !watchdog.timed_out() && !past_maximum()) {
+    // A file the reader failed on as it ran (bytes of another encoding past the sample, a value
+    // the detected type cannot hold) is read again the way a query reads it, into a table, whose
+    // own fallbacks and messages then apply; the output starts again from nothing.
+    if (::ftruncate(out, 0) != 0) return std::unexpected(std::move(copied->error().error));
+    for (const Json* item : viewed) {
+      VX_CHECK(drop_view(s, watchdog, (*item)["source"]["name"].get<std::string>()));
+      VX_CHECK(register_item(s, watchdog, *item));
     }
-    return std::unexpected(map_engine_failure(watchdog, result.error()));
+    copied.reset();
+    copied.emplace(copy_into(s, watchdog, copy, params));
   }
+  if (!*copied) {
+    if (past_maximum()) return std::unexpected(too_large());
+    return std::unexpected(std::move(copied->error().error));
+  }
+  ResultHandle result = std::move(**copied);
   watchdog.stop();
+  for (int fd : g_handed) ::close(fd);
+  g_handed.clear();
   const std::int64_t rows = duckdb_row_count(result.get()) > 0 ? duckdb_value_int64(result.get(), 0, 0) : 0;
   ::close(out);
   return Json{{"row_count", rows < 0 ? 0 : rows}};

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -495,6 +497,77 @@ Expected<void, BiError> register_opened_source(AnalyticsSession& s, const QueryW
     e.message.replace(at, opened.size(), source.path);
   }
   return std::unexpected(std::move(e));
+}
+
+namespace {
+
+// `text` as a literal of the engine's SQL when it is one of `known` (our own copy of it is
+// written, never the text given), none otherwise.
+std::optional<std::string> known_literal(const std::optional<std::string>& text,
+                                         std::initializer_list<std::string_view> known) {
+  if (!text) return std::string();
+  for (std::string_view k : known) {
+    if (*text == k) return fmt::format("'{}'", k);
+  }
+  return std::nullopt;
+}
+
+// The reader of a file source as the engine's own words, for a view: `opened` is a /dev/fd name
+// and every CSV option one of the values the reader knows. None when the reading needs a value
+// that only a bound parameter may carry.
+std::optional<std::string> reader_text(const std::string& opened, BiSource::Kind kind, const BiCsvOptions& o) {
+  if (!opened.starts_with("/dev/fd/") || opened.size() == 8 ||
+      !std::all_of(opened.begin() + 8, opened.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  if (kind == BiSource::Kind::Parquet) return fmt::format("read_parquet('{}')", opened);
+  const auto encoding = known_literal(o.encoding, {"utf-8", "latin-1", "utf-16"});
+  const auto delim = known_literal(o.delimiter, {",", ";", "\t", "|", " ", ":"});
+  const auto decimal = known_literal(o.decimal, {".", ","});
+  if (!encoding || !delim || !decimal) return std::nullopt;
+  std::string text = fmt::format("read_csv('{}'", opened);
+  if (!encoding->empty()) text += fmt::format(", encoding = {}", *encoding);
+  if (!delim->empty()) text += fmt::format(", delim = {}", *delim);
+  if (!decimal->empty()) text += fmt::format(", decimal_separator = {}", *decimal);
+  if (o.header) text += *o.header ? ", header = true" : ", header = false";
+  return text + ")";
+}
+
+}  // namespace
+
+Expected<bool, BiError> register_opened_view(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                             const std::string& opened) {
+  VX_CHECK(check_not_timed_out(wd));
+  if (source.kind != BiSource::Kind::Csv && source.kind != BiSource::Kind::Parquet) return false;
+  BiCsvOptions used;
+  if (source.kind == BiSource::Kind::Csv) {
+    const BiCsvOptions given = source.csv.value_or(BiCsvOptions{});
+    const std::string head = file_head(opened, kCsvHeadBytes);
+    // A file too wide, or one the detection refuses, is left to the table's path and its messages.
+    if (first_line_columns(head, given.delimiter) > kMaxCsvColumns) return false;
+    auto detected = detect_csv(s, wd, opened, given);
+    if (!detected) return false;
+    used = std::move(*detected);
+    // Bytes that are not UTF-8 past the sample make the engine's reader fail as it runs, and
+    // inside a COPY that failure can leave the engine unusable: such a file is read into a
+    // table, where it is read again as Latin-1 or refused with its line.
+    if (used.encoding == "utf-8") {
+      VX_TRY(auto bad, first_bad_utf8(wd, opened));
+      if (bad) return false;
+    } else if (used.encoding != "latin-1") {
+      return false;
+    }
+  }
+  const auto reader = reader_text(opened, source.kind, used);
+  if (!reader) return false;
+  // A view the engine cannot make (a file it cannot read) is left to the table too, whose
+  // messages name the source's own path.
+  return run_batch(s, wd, fmt::format("CREATE VIEW {} AS SELECT * FROM {}", quote_identifier(source.name), *reader))
+      .has_value();
+}
+
+Expected<void, BiError> drop_view(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name) {
+  return run_batch(s, wd, fmt::format("DROP VIEW {}", quote_identifier(name)));
 }
 
 namespace {

@@ -26,6 +26,13 @@ Expected<void, BiError> register_checked_source(AnalyticsSession& s, const Query
 // options as it was read go to `used`.
 Expected<void, BiError> register_opened_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
                                                const std::string& opened, BiCsvOptions* used = nullptr);
+// A CSV or Parquet file source as a view over the engine's reader of `opened`, so that a statement
+// reads the file as it runs instead of a table filled first; false, and nothing made, when the
+// source is read only through a table (another kind, or CSV options the view cannot carry as
+// the engine's own words). The file must stay reachable while the view is used.
+Expected<bool, BiError> register_opened_view(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
+                                             const std::string& opened);
+Expected<void, BiError> drop_view(AnalyticsSession& s, const QueryWatchdog& wd, std::string_view name);
 // The same, checking a file source's path against `ctx` first.
 Expected<void, BiError> register_source(AnalyticsSession& s, const QueryWatchdog& wd, const BiSource& source,
                                         const SourceFileContext& ctx);

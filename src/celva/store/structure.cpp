@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -27,10 +27,14 @@ struct AxisStatements {
   const char* max_formats;
   const char* delete_band_cells;
   const char* delete_band_formats;
-  const char* park_cells;
-  const char* park_formats;
-  const char* land_cells;
-  const char* land_formats;
+  // The records at or behind a position, in the order that moves them without collisions: from
+  // the far end for an insertion, from the near end for a deletion.
+  const char* behind_cells_far_first;
+  const char* behind_formats_far_first;
+  const char* behind_cells_near_first;
+  const char* behind_formats_near_first;
+  const char* move_cell;
+  const char* move_format;
   std::string band_cells;
   std::string band_formats;
 };
@@ -43,25 +47,24 @@ std::string band_select(std::string_view list, std::string_view table, std::stri
       list, table, c);
 }
 
-#define VX_CELVA_AXIS(c)                                                                                               \
-  "SELECT MAX(" c ") FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex",                                    \
-      "SELECT MAX(" c ") FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex",                        \
-      "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to",        \
-      "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c          \
-      " < :to",                                                                                                        \
-      "UPDATE celva_cells SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from", \
-      "UPDATE celva_cell_metadata SET " c " = " c " + :offset WHERE sheet_id = :sid AND tenant_id = :thex AND " c      \
-      " >= :from",                                                                                                     \
-      "UPDATE celva_cells SET " c " = " c " - :offset + :delta WHERE sheet_id = :sid AND tenant_id = :thex AND " c     \
-      " >= :from",                                                                                                     \
-      "UPDATE celva_cell_metadata SET " c " = " c                                                                      \
-      " - :offset + :delta "                                                                                           \
-      "WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from",                                                \
+#define VX_CELVA_BEHIND(table, c, order) \
+  "SELECT rowid FROM " table " WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from ORDER BY " c " " order
+#define VX_CELVA_AXIS(c)                                                                                        \
+  "SELECT MAX(" c ") FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex",                             \
+      "SELECT MAX(" c ") FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex",                 \
+      "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c " < :to", \
+      "DELETE FROM celva_cell_metadata WHERE sheet_id = :sid AND tenant_id = :thex AND " c " >= :from AND " c   \
+      " < :to",                                                                                                 \
+      VX_CELVA_BEHIND("celva_cells", c, "DESC"), VX_CELVA_BEHIND("celva_cell_metadata", c, "DESC"),             \
+      VX_CELVA_BEHIND("celva_cells", c, "ASC"), VX_CELVA_BEHIND("celva_cell_metadata", c, "ASC"),               \
+      "UPDATE celva_cells SET " c " = " c " + :delta WHERE rowid = :id AND tenant_id = :thex",                  \
+      "UPDATE celva_cell_metadata SET " c " = " c " + :delta WHERE rowid = :id AND tenant_id = :thex",          \
       band_select(kCellRow.list(), "celva_cells", c), band_select(kCellMetadataRow.list(), "celva_cell_metadata", c)
 
 const AxisStatements kRowStatements{kMaxRows, VX_CELVA_AXIS("row")};
 const AxisStatements kColStatements{kMaxCols, VX_CELVA_AXIS("col")};
 #undef VX_CELVA_AXIS
+#undef VX_CELVA_BEHIND
 
 const AxisStatements& statements_for(StructuralAxis axis) {
   switch (axis) {
@@ -100,11 +103,25 @@ Result<std::int64_t> max_used(TenantScopedConn& c, const AxisStatements& s, std:
   return best;
 }
 
-// Moves every record at or behind `boundary` by `delta`, through the parking range at `offset`.
-Result<void> shift_coordinates(TenantScopedConn& c, const char* park, const char* land, std::string_view sheet_id,
-                               std::int64_t boundary, std::int64_t delta, std::int64_t offset) {
-  VX_CHECK(run(c, park, {{":offset", offset}, {":sid", sheet_id}, {":from", boundary}}));
-  VX_CHECK(run(c, land, {{":offset", offset}, {":delta", delta}, {":sid", sheet_id}, {":from", boundary + offset}}));
+// Moves every record at or behind `boundary` by `delta`, each once: one at a time in the order
+// `behind` gives (the far end first when they move away from the boundary, the near end first
+// when they move towards it), so that each lands where no record is left. A single UPDATE of the
+// whole range would meet the unique key half-way (SQLite moves rows in its own order), and
+// moving them out of the way first writes every record, with its key, twice.
+Result<void> shift_coordinates(TenantScopedConn& c, const char* behind, const char* move, std::string_view sheet_id,
+                               std::int64_t boundary, std::int64_t delta) {
+  VX_TRY(const std::vector<std::int64_t> ids,
+         from_app<StoreError>(c.query_all(behind, {{":sid", sheet_id}, {":from", boundary}},
+                                          [](const db::Row& r) { return r.int64(0); })));
+  if (ids.empty()) return {};
+  VX_TRY(db::CachedStatement st, from_app<StoreError>(c.prepare_bound(move, {{":delta", delta}})));
+  for (const std::int64_t id : ids) {
+    const std::array<db::ParamRef, 1> at{db::ParamRef(":id", id)};
+    auto bound = st.bind_all(at);
+    auto ran = bound ? st->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
+    st->reset();
+    VX_CHECK(from_app<StoreError>(std::move(ran)));
+  }
   return {};
 }
 
@@ -145,16 +162,9 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
   if (insert && max_pos >= in.index && max_pos >= limit - in.count) {
     return invalid(fmt::format("insertion would push existing data beyond the sheet limit ({})", limit));
   }
+  // On an insertion that passed, every moved record lands below the limit; a deletion moves
+  // records towards zero, no further than the band's start.
   const std::int64_t end = in.index + in.count;  // both below the axis limit: no overflow
-  if (!insert && max_pos >= end) {
-    const __int128 highest_parked = static_cast<__int128>(max_pos) * 2 + in.count + 1;
-    if (highest_parked > std::numeric_limits<std::int64_t>::max()) {
-      return invalid(fmt::format("existing data beyond the sheet limit ({}) cannot be moved", limit));
-    }
-  }
-  // On an insertion that passed, max_pos is below the limit or below the index; on a deletion with
-  // records to move the sum was checked above; otherwise max_pos < end and the sum is small.
-  const std::int64_t offset = max_pos + in.count + 1;
 
   const std::int64_t cur = in.axis == StructuralAxis::Row ? sheet.row_count : sheet.col_count;
   std::int64_t extent = cur;
@@ -164,14 +174,14 @@ Result<StructuralChangeResult> apply_structural_change(TenantScopedConn& conn, c
     VX_TRY(result.deleted_cells, from_app<StoreError>(c.query_all(s.band_cells, band, cell_from_row)));
     VX_TRY(result.deleted_metadata, from_app<StoreError>(c.query_all(s.band_formats, band, cell_metadata_from_row)));
     VX_CHECK(from_app<StoreError>(c.execute(s.delete_band_cells, band)));
-    VX_CHECK(shift_coordinates(c, s.park_cells, s.land_cells, in.sheet_id, end, -in.count, offset));
+    VX_CHECK(shift_coordinates(c, s.behind_cells_near_first, s.move_cell, in.sheet_id, end, -in.count));
     VX_CHECK(from_app<StoreError>(c.execute(s.delete_band_formats, band)));
-    VX_CHECK(shift_coordinates(c, s.park_formats, s.land_formats, in.sheet_id, end, -in.count, offset));
+    VX_CHECK(shift_coordinates(c, s.behind_formats_near_first, s.move_format, in.sheet_id, end, -in.count));
     const std::int64_t removed = std::max<std::int64_t>(std::min(end, cur) - in.index, 0);
     extent = std::max<std::int64_t>(cur - removed, 1);
   } else {
-    VX_CHECK(shift_coordinates(c, s.park_cells, s.land_cells, in.sheet_id, in.index, in.count, offset));
-    VX_CHECK(shift_coordinates(c, s.park_formats, s.land_formats, in.sheet_id, in.index, in.count, offset));
+    VX_CHECK(shift_coordinates(c, s.behind_cells_far_first, s.move_cell, in.sheet_id, in.index, in.count));
+    VX_CHECK(shift_coordinates(c, s.behind_formats_far_first, s.move_format, in.sheet_id, in.index, in.count));
     extent = std::min(std::max(cur, in.index) + in.count, limit);
   }
 
