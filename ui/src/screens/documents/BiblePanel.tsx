@@ -1,7 +1,7 @@
 // The story bible of a document: its entities with their colours, the narrative times, the dated
 // facts, and the contradictions found among them, each finding leading to its mentions in the text.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type {
@@ -14,7 +14,7 @@ import type {
   Mention,
   NarrativeTime,
 } from "../../core/records";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DeletedEntities, EntityPage } from "./EntityPage";
 import { te } from "./entityText";
@@ -210,10 +210,7 @@ export function BiblePanel(props: {
     setFacts(f);
     setFindings(c);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
-  }, [props.documentId]);
+  useLoad([props.documentId], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();

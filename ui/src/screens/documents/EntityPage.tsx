@@ -2,12 +2,12 @@
 // every fact about it and every place the text mentions it, in this document or another. And the
 // entities deleted from the bible, each restored with one click.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
-import { ErrorLine, Field, useAction } from "../../app/ui";
+import { ErrorLine, Field, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
@@ -40,10 +40,7 @@ export function EntityPage(props: {
     setFacts(f ?? []);
     setMentions(m ?? []);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another entity
-  }, [props.id]);
+  useLoad([props.id], load.run);
   const save = useAction(async (form: HTMLFormElement) => {
     const data = new FormData(form);
     const name = String(data.get("name") ?? "").trim();
@@ -159,10 +156,7 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
     const all = await invoke("cmd_scribo_list_entities", { filterDocId: props.documentId, includeDeleted: true });
     setList((all ?? []).filter((e) => e.deleted_at != null));
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
-  }, [props.documentId, props.token]);
+  useLoad([props.documentId, props.token], load.run);
   const restore = useAction(async (id: string) => {
     await invoke("cmd_scribo_restore_entity", { id });
     await load.run();

@@ -1,10 +1,10 @@
 // A document's own settings: the colour of its tab, its writing profiles and its page layout.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { ScriboDocument, WritingProfile } from "../../core/records";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { ColourSwatches } from "./BiblePanel";
 import { MARGINS, POSITIONS, SIZES, readPage, type Page } from "./io/page";
@@ -33,10 +33,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
     async () => setProfiles(await invoke("cmd_scribo_list_active_profiles", { documentId: doc.id })),
     line,
   );
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
-  }, [doc.id]);
+  useLoad([doc.id], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const setColour = (id: number | null) =>
     void act.run(async () =>

@@ -1,11 +1,11 @@
 // The versions panel: milestones with names, automatic versions, variants, restore.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { VersionActions } from "../../app/versions/VersionActions";
 
@@ -25,10 +25,7 @@ export function Versions(props: {
     async () => setList(await invoke("cmd_scribo_list_snapshots", { documentId: props.doc.id })),
     line,
   );
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
-  }, [props.doc.id, props.token]);
+  useLoad([props.doc.id, props.token], load.run);
   const make = useAction(async (form: HTMLFormElement) => {
     await props.flush();
     const v = String(new FormData(form).get("label") ?? "").trim();

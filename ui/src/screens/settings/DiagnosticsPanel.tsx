@@ -3,12 +3,12 @@
 // expects; where the logs are, with a button that opens their folder; and a mail to the support
 // with these facts already written in.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { bridge } from "../../core/bridge";
 import { lastFailure } from "../../core/errors";
 import { formatSize } from "../../app/format";
-import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { Busy, ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 
 export const td = {
@@ -80,10 +80,7 @@ export function DiagnosticsPanel() {
   const [d, setD] = useState<Diagnostics | null>(null);
   const line = useLastError();
   const load = useAction(async () => setD(await diagnostics()), line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; load.run is new on every render
-  }, []);
+  useLoad([], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const mail = () =>
     act.run(async () => {

@@ -1,6 +1,6 @@
 // The account: profile, password, and backups of the whole store.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
 import type { StorageInfo } from "../../core/records";
 import { invoke } from "../../core/client";
@@ -8,7 +8,7 @@ import { confirmBox, pickFile, pickFolder, pickSaveFile } from "../../core/shell
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
-import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
+import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 
@@ -241,10 +241,7 @@ function StoragePanel() {
   const [info, setInfo] = useState<StorageInfo | null>(null);
   const [done, setDone] = useState<string | null>(null);
   const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the screen opens; load.run is new on every render
-  }, []);
+  useLoad([], load.run);
   // Each change of folder ends the application once it is made; the user starts it again.
   const line = useLastError();
   const relocate = useAction(async () => {

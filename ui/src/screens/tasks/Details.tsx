@@ -1,10 +1,10 @@
 // The details of one action beside the list: its title and description, its tags, its sources
 // and, for a top-level action, its project's dates and archiving.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { Action, ActionSource, Calendar, ProjectMetadata } from "../../core/records";
-import { ErrorLine, Field } from "../../app/ui";
+import { ErrorLine, Field, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
 import { cleanTag, dateInput, dayStart } from "./model";
@@ -34,7 +34,7 @@ export function Details(props: {
   const line = useLastError();
   const wrap = (fn: () => Promise<void>) => () => void line.attempt(fn);
 
-  useEffect(() => {
+  useLoad([a.id], () => {
     invoke("cmd_plan_action_read_project_metadata", { actionId: a.id }).then(
       (m) =>
         setMeta(
@@ -48,16 +48,14 @@ export function Details(props: {
         ),
       fail,
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- fail is new on every render of the list; the metadata loads once per task
-  }, [a.id]);
+  });
 
-  useEffect(() => {
+  useLoad([a.id], () => {
     invoke("cmd_dayra_list_calendars", {}).then(
       (all) => setCalendars(all.filter((c) => c.kind === "caldav" && c.components.includes("VTODO"))),
       fail,
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- as above: loaded once per task
-  }, [a.id]);
+  });
   const keepIn = (calendarId: string) =>
     wrap(async () => {
       await invoke("cmd_dayra_set_task_calendar", { taskId: a.id, calendarId });
