@@ -20,7 +20,7 @@ describe("actions and loaders of a view", () => {
     const root = document.createElement("div");
     await act(() => render(<View word="un" />, root));
     await act(() => render(<View word="deux" />, root));
-    await act(() => run!());
+    await act(async () => void (await run!()));
     expect(runs.size).toBe(1);
     expect(called).toEqual(["deux"]);
     render(null, root);
