@@ -1,7 +1,7 @@
 // Documents: the lists (recent and trash) with search beside the open document. The state and
 // the calls to the core are the store's (store.ts); the open document is DocView.
 
-import { memo } from "preact/compat";
+import { memo } from "../../app/memo";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { navigate } from "../../app/router";
