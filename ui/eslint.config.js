@@ -4,6 +4,7 @@
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import { VIEWS_CALLING_THE_CORE } from "./lint/viewsCallingCore.js";
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -44,6 +45,22 @@ export default tseslint.config(
         {
           selector: "ImportExpression[source.value=/screens\\//]",
           message: "Reach a screen through app/routes.ts.",
+        },
+      ],
+    },
+  },
+  // A view draws its screen's store and leaves the calls to the core to it; the views listed in
+  // lint/viewsCallingCore.js still make theirs.
+  {
+    files: ["src/screens/**/*.tsx"],
+    ignores: [...VIEWS_CALLING_THE_CORE],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          patterns: [
+            { group: ["**/core/client"], message: "A view calls the core through its screen's store (store.ts)." },
+          ],
         },
       ],
     },

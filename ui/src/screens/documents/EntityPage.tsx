@@ -3,7 +3,6 @@
 // entities deleted from the bible, each restored with one click.
 
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
@@ -11,6 +10,7 @@ import { ErrorLine, Field, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
+import { entityPage } from "./store";
 import "./entity.css";
 
 const B = t.bible;
@@ -30,11 +30,7 @@ export function EntityPage(props: {
   const [saved, setSaved] = useState(false);
   const line = useLastError();
   const load = useAction(async () => {
-    const [e, f, m] = await Promise.all([
-      invoke("cmd_scribo_get_entity", { id: props.id }),
-      invoke("cmd_scribo_list_facts_by_entity", { entityId: props.id }),
-      invoke("cmd_scribo_list_mentions_by_entity", { entityId: props.id }),
-    ]);
+    const [e, f, m] = await entityPage.read(props.id);
     setEntity(e);
     setColour(e?.color_id ?? null);
     setFacts(f ?? []);
@@ -46,10 +42,7 @@ export function EntityPage(props: {
     const name = String(data.get("name") ?? "").trim();
     if (!name || !entity) return;
     const description = String(data.get("description") ?? "").trim();
-    const next = await invoke("cmd_scribo_update_entity", {
-      id: entity.id,
-      patch: { name, description: description || null, color_id: colour },
-    });
+    const next = await entityPage.update(entity.id, { name, description: description || null, color_id: colour });
     setEntity(next);
     setSaved(true);
   }, line);
@@ -153,12 +146,11 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
   const [list, setList] = useState<Entity[]>([]);
   const line = useLastError();
   const load = useAction(async () => {
-    const all = await invoke("cmd_scribo_list_entities", { filterDocId: props.documentId, includeDeleted: true });
-    setList((all ?? []).filter((e) => e.deleted_at != null));
+    setList(await entityPage.deleted(props.documentId));
   }, line);
   useLoad([props.documentId, props.token], load.run);
   const restore = useAction(async (id: string) => {
-    await invoke("cmd_scribo_restore_entity", { id });
+    await entityPage.restore(id);
     await load.run();
     props.onRestored();
   }, line);
