@@ -17,8 +17,6 @@ export const VIEWS_CALLING_THE_CORE = [
   "src/screens/files/extras.tsx",
   "src/screens/notes/NoteSide.tsx",
   "src/screens/notes/OtherBridges.tsx",
-  "src/screens/settings/DiagnosticsPanel.tsx",
-  "src/screens/settings/SettingsScreen.tsx",
   "src/screens/sheets/NamesPanel.tsx",
   "src/screens/sheets/SpreadsheetList.tsx",
   "src/screens/sheets/SpreadsheetRow.tsx",
