@@ -21,6 +21,4 @@ export const VIEWS_CALLING_THE_CORE = [
   "src/screens/sheets/SpreadsheetList.tsx",
   "src/screens/sheets/SpreadsheetRow.tsx",
   "src/screens/sheets/VersionsPanel.tsx",
-  "src/screens/tasks/Details.tsx",
-  "src/screens/tasks/SourcePicker.tsx",
 ];
