@@ -173,7 +173,7 @@ export const mcpProposals = sessionSignal<Proposal[]>(() => []);
 export const mcpLog = sessionSignal<LogEntry[]>(() => []);
 export const mcpError = sessionSignal<string | null>(() => null);
 
-// The calls answered, by the id the core gave them: a new session's server counts from the start again.
+// The calls answered, by the id the core gave them (each answered once); forgotten with the session.
 const answered = new Set<number>();
 onSessionEnd(() => answered.clear());
 
