@@ -4,6 +4,11 @@
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
+import { VIEWS_CALLING_THE_CORE } from "./lint/viewsCallingCore.js";
+
+// Once loaded, preact/compat turns the onChange of every text box in the page into a handler of
+// each key: app/memo.ts is our own memo.
+const NO_COMPAT = { name: "preact/compat", message: "Our own memo is app/memo.ts; compat changes every onChange." };
 
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
@@ -29,6 +34,10 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-expressions": ["error", { allowTernary: true, allowShortCircuit: true }],
     },
   },
+  {
+    files: ["src/**/*.ts", "src/**/*.tsx"],
+    rules: { "no-restricted-imports": ["error", { paths: [NO_COMPAT] }] },
+  },
   // The frame sits below the screens: it reaches a screen's code only through the route table,
   // which loads it lazily, so that a screen can import the frame's pieces and not the other way.
   {
@@ -37,13 +46,33 @@ export default tseslint.config(
     rules: {
       "no-restricted-imports": [
         "error",
-        { patterns: [{ group: ["**/screens/**"], message: "Reach a screen through app/routes.ts." }] },
+        {
+          paths: [NO_COMPAT],
+          patterns: [{ group: ["**/screens/**"], message: "Reach a screen through app/routes.ts." }],
+        },
       ],
       "no-restricted-syntax": [
         "error",
         {
           selector: "ImportExpression[source.value=/screens\\//]",
           message: "Reach a screen through app/routes.ts.",
+        },
+      ],
+    },
+  },
+  // A view draws its screen's store and leaves the calls to the core to it; the views listed in
+  // lint/viewsCallingCore.js still make theirs.
+  {
+    files: ["src/screens/**/*.tsx"],
+    ignores: [...VIEWS_CALLING_THE_CORE],
+    rules: {
+      "no-restricted-imports": [
+        "error",
+        {
+          paths: [NO_COMPAT],
+          patterns: [
+            { group: ["**/core/client"], message: "A view calls the core through its screen's store (store.ts)." },
+          ],
         },
       ],
     },

@@ -209,9 +209,9 @@ std::vector<Step> steps() {
        "click('#tab-properties');"},
       // The page's header, footer and numbers.
       {"the page properties", "$('#page-header')",
-       "input('#page-header', 'Rapport confidentiel'); $('#page-header').dispatchEvent(new FocusEvent('focusout', { bubbles: true }));"},
+       "input('#page-header', 'Rapport confidentiel'); $('#page-header').dispatchEvent(new FocusEvent('blur'));"},
       {"the footer", "$('#page-footer')",
-       "input('#page-footer', 'Valtrix SA'); $('#page-footer').dispatchEvent(new FocusEvent('focusout', { bubbles: true }));"},
+       "input('#page-footer', 'Valtrix SA'); $('#page-footer').dispatchEvent(new FocusEvent('blur'));"},
       {"the numbers", "$('#page-numbers')", "click('#page-numbers');"},
       // At the top left, away from where numbers go when nothing is chosen.
       {"their place", "$('#page-number-position')", "choose('#page-number-position', 'header-left');"},

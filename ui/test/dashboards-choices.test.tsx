@@ -1,6 +1,5 @@
-// A choice's list typed one choice a line, key by key, in the window as it is once the documents
-// screen has been opened (its code loads preact/compat, which turns every text box's change
-// handler into one called at each key).
+// A choice's list typed one choice a line, key by key, with preact/compat loaded (which turns every
+// text box's change handler into one called at each key): the box holds either way.
 
 import "preact/compat";
 import { render } from "preact";

@@ -38,7 +38,7 @@ beforeEach(() => {
   document.body.append(root);
   calls.length = 0;
   listeners.clear();
-  notesStore.reset();
+  notesStore().reset();
   const notes = [note("n1", "Plan", "# Plan\n\n## Étapes\n\nSemer."), note("n2", "Journal", "voir [[Plan#Étapes]]")];
   handlers = {
     cmd_nuvra_list_notes: () => notes,
@@ -73,7 +73,7 @@ afterEach(() => {
   render(null, root);
   root.remove();
   setBridgeForTests(undefined);
-  notesStore.reset();
+  notesStore().reset();
 });
 
 const flush = async () => {
@@ -232,7 +232,7 @@ describe("a rename", () => {
     await show({ noteId: "n1" });
     await typeTitle("Plan B");
     expect($("#rename-offer")).toBeNull();
-    await act(() => notesStore.flush());
+    await act(() => notesStore().flush());
     expect(sent("cmd_nuvra_update_note")).toEqual([{ id: "n1", patch: { title: "Plan B" } }]);
   });
 });
@@ -244,7 +244,7 @@ describe("the open note", () => {
     await show({ noteId: "n1" });
     const view = EditorView.findFromDOM(root.querySelector(".cm-editor") as HTMLElement)!;
     await act(() => view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: typed } }));
-    await act(() => notesStore.flush());
+    await act(() => notesStore().flush());
     await flush();
     expect(sent("cmd_nuvra_update_note")[0]).toMatchObject({ id: "n1", patch: { content_md: typed } });
     // The editor held what was sent: the core's text takes its place.
@@ -281,7 +281,7 @@ describe("the list", () => {
       "Plan",
       "Journal",
     ]);
-    await act(() => notesStore.open("n1"));
+    await act(() => notesStore().open("n1"));
     expect(sent("cmd_nuvra_get_note")).toEqual([{ id: "n1" }]);
   });
 
@@ -298,7 +298,7 @@ describe("the list", () => {
     await flush();
     expect(root.querySelectorAll(".note-list .item").length).toBe(200);
     expect(root.querySelector(".note-list .count")).not.toBeNull(); // more to come as the list scrolls
-    expect(notesStore.heads.value.length).toBe(450);
+    expect(notesStore().heads.value.length).toBe(450);
   });
 });
 
@@ -374,7 +374,7 @@ describe("the note of a day", () => {
       pick.value = "m1";
       pick.dispatchEvent(new Event("change"));
     });
-    await act(() => notesStore.openDay(undefined, new Date(2026, 11, 31, 9, 5)));
+    await act(() => notesStore().openDay(undefined, new Date(2026, 11, 31, 9, 5)));
     await flush();
     expect(sent("cmd_nuvra_open_daily_note")).toEqual([
       { input: { date: "2026-12-31", time: "09:05", pattern: "Journal/AAAA-MM-JJ", template_id: "m1" } },

@@ -4,7 +4,8 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { SourcePicker, sourceItems, type SourceChoice } from "../src/screens/tasks/SourcePicker";
+import { SourcePicker, type SourceChoice } from "../src/screens/tasks/SourcePicker";
+import { sourceItems } from "../src/screens/tasks/store";
 import { activeFilters } from "../src/screens/tasks/TasksScreen";
 import { NO_PICKERS } from "../src/screens/tasks/model";
 

@@ -1,7 +1,7 @@
 // Small building blocks shared by the screens: fields, the error line and actions with a busy state.
 
 import { Fragment, type ComponentChildren, type JSX } from "preact";
-import { useCallback, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { userMessage } from "../core/errors";
 import { focusBox } from "./focus";
 import type { LastError } from "./lastError";
@@ -119,18 +119,22 @@ export function InfoLine({ info }: { info: string | null }) {
  * Runs one action at a time: `busy` is true while it runs, and `error` holds its failure in the
  * user's words until the next run. Several actions of one view share a `line`: each one's failure
  * is said on it and each one's success clears it, so an error never stays past a later success.
+ * `run` is the same function for the view's life (it calls the `fn` of the latest drawing), so an
+ * effect that runs it names it among its dependencies and runs again only for what it loads.
  */
 export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>, line?: LastError) {
   const [busy, setBusy] = useState(false);
   const [own, setOwn] = useState<string | null>(null);
+  const latest = useRef(fn);
+  latest.current = fn;
   const run = useCallback(
     async (...a: A) => {
       setBusy(true);
       try {
-        if (line) return await line.tried(() => fn(...a));
+        if (line) return await line.tried(() => latest.current(...a));
         setOwn(null);
         try {
-          await fn(...a);
+          await latest.current(...a);
           return true;
         } catch (e) {
           setOwn(userMessage(e));
@@ -140,9 +144,21 @@ export function useAction<A extends unknown[]>(fn: (...a: A) => Promise<unknown>
         setBusy(false);
       }
     },
-    [fn, line],
+    [line],
   );
   return { busy, error: line ? line.text.value : own, run, setError: line ? line.say : setOwn };
+}
+
+/**
+ * Runs `load` when the view is first drawn and again whenever one of `key` changes: the key names
+ * what is loaded (an id, a token, a flag), and nothing else loads again. The `load` of the latest
+ * drawing runs, so a function made anew on every render is no reason to load again.
+ */
+export function useLoad(key: readonly unknown[], load: () => unknown): void {
+  const latest = useRef(load);
+  latest.current = load;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the key names what is loaded; load is read as it is now
+  useEffect(() => void latest.current(), key);
 }
 
 /**

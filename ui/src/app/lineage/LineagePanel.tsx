@@ -2,9 +2,9 @@
 // module, and the core keeps which artefact it came from and for whom (cmd_lineage_record). The
 // panel shows an artefact's origin when it is a declination, and the declinations made from it.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
-import { Busy, ErrorLine, OneLineForm, useAction } from "../ui";
+import { Busy, ErrorLine, OneLineForm, useAction, useLoad } from "../ui";
 import { tl } from "./text";
 import "./lineage.css";
 import { useLastError } from "../lastError";
@@ -36,10 +36,7 @@ export function LineagePanel(props: {
     setEntries(list ?? []);
     setTitles(names);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again when another artefact is shown
-  }, [props.kind, props.id]);
+  useLoad([props.kind, props.id], load.run);
   const decline = useAction(async (form: HTMLFormElement) => {
     const a = String(new FormData(form).get("audience") ?? "").trim();
     if (!a) return;

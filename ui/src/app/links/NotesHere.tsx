@@ -5,7 +5,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { ArtefactKind, BridgedNote, NoteSearchHit } from "../../core/records";
 import { navigate } from "../router";
-import { ErrorLine, useAction } from "../ui";
+import { ErrorLine, useAction, useLoad } from "../ui";
 import { tk } from "./text";
 import "./links.css";
 import { useLastError } from "../lastError";
@@ -25,19 +25,16 @@ export function NotesHere(props: { kind: ArtefactKind; artefactRef: string; labe
     // Every note bridged here, those in the trash included: none is offered twice.
     setBridged(new Set((all ?? []).map((b) => b.note_id)));
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again when another artefact is shown
-  }, [props.kind, props.artefactRef]);
+  useLoad([props.kind, props.artefactRef], load.run);
   const search = useAction(async (q: string) => {
     setHits(q.trim() ? ((await invoke("cmd_nuvra_search_notes", { query: q, limit: 8 })) ?? []) : null);
   }, line);
+  const runSearch = search.run;
   useEffect(() => {
     // An empty box only drops the offers: no action, so it clears no error.
-    const h = window.setTimeout(() => (query.trim() ? void search.run(query) : setHits(null)), 200);
+    const h = window.setTimeout(() => (query.trim() ? void runSearch(query) : setHits(null)), 200);
     return () => window.clearTimeout(h);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- search.run is new on every render; it searches once the query settles
-  }, [query]);
+  }, [query, runSearch]);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();

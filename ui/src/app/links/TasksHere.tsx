@@ -1,11 +1,11 @@
 // The tasks that start from an artefact of another module (an event, a spreadsheet, a file):
 // listed beside it with their state, and a new one made from here, anchored to it.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { Action } from "../../core/records";
 import { navigate } from "../router";
-import { ErrorLine, OneLineForm, useAction } from "../ui";
+import { ErrorLine, OneLineForm, useAction, useLoad } from "../ui";
 import { tk } from "./text";
 import { tasksMade } from "./tasks";
 import "./links.css";
@@ -33,10 +33,7 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
     const seen = new Set<string>();
     setTasks(lists.flatMap((l) => l ?? []).filter((a) => !seen.has(a.id) && (seen.add(a.id), true)));
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; key spells out what the list shows
-  }, [key]);
+  useLoad([key], load.run);
   const add = useAction(async (form: HTMLFormElement) => {
     const t = String(new FormData(form).get("title") ?? "").trim();
     if (!t) return;

@@ -2,12 +2,13 @@
 // beside it, and told when it is gone for good.
 
 import { signal } from "@preact/signals";
+import { sessionSignal } from "../session";
 import { useEffect, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { ActionSource } from "../../core/records";
 
 /** A task another screen asks the tasks screen to open (a due task clicked in the calendar). */
-export const taskToOpen = signal<string | null>(null);
+export const taskToOpen = sessionSignal<string | null>(() => null);
 
 /** Counts the tasks made from an artefact's side, so that the counts shown beside artefacts are read again. */
 export const tasksMade = signal(0);

@@ -2,6 +2,7 @@
 // where each one goes.
 
 import { signal } from "@preact/signals";
+import { sessionSignal } from "../session";
 import type { BiSource } from "../../core/records";
 
 export type OpenedKind = "pdf" | "ics" | "csv" | "parquet" | "other";
@@ -43,7 +44,7 @@ export function sourceNameFor(path: string): string {
 }
 
 /** A data file on its way to the dashboards screen, which takes it as a source when it opens. */
-export const pendingSource = signal<BiSource | null>(null);
+export const pendingSource = sessionSignal<BiSource | null>(() => null);
 
 export function takePendingSource(): BiSource | null {
   const s = pendingSource.value;

@@ -1,8 +1,8 @@
 // The log of the calls that sent data out of the computer, and its erasure.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { useLastError } from "../../app/lastError";
-import { ErrorLine } from "../../app/ui";
+import { ErrorLine, useLoad } from "../../app/ui";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { AuditRecord } from "../../core/records";
@@ -12,8 +12,7 @@ export function AuditPanel() {
   const line = useLastError();
   const read = async () => setRows(await invoke("cmd_mindro_list_audit_log", { limit: 200 }));
   const load = () => line.attempt(read);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; load is new on every render
-  useEffect(() => void load(), []);
+  useLoad([], load);
   return (
     <section class="ai-audit">
       <ErrorLine error={line.text.value} />

@@ -5,7 +5,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { useLastError } from "../../app/lastError";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, useLoad } from "../../app/ui";
 import {
   CORE_TOOLS,
   MCP_TOOLS,
@@ -37,10 +37,7 @@ export function McpPanel() {
   const [confirmToken, setConfirmToken] = useState(false);
   const status = mcpStatus.value;
 
-  useEffect(() => {
-    refreshMcp().catch(line.fail);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; the error line is the panel's for its whole life
-  }, []);
+  useLoad([], () => refreshMcp().catch(line.fail));
   // A new run has a new token: it starts hidden again.
   useEffect(() => setReveal(false), [status?.token]);
 

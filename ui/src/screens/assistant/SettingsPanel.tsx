@@ -3,7 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { useLastError } from "../../app/lastError";
-import { ErrorLine, Field, InfoLine } from "../../app/ui";
+import { ErrorLine, Field, InfoLine, useLoad } from "../../app/ui";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { AiLevel } from "../../core/records";
@@ -24,14 +24,13 @@ export function SettingsPanel() {
     setInfo(said);
   };
 
-  useEffect(() => {
+  useLoad([], () => {
     invoke("cmd_mindro_get_settings", {}).then((s) => {
       setLevel(s.level);
       setCfg(readConfig(s.providers_json));
       setLoaded(true);
     }, fail);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the panel opens; fail only says on the panel's error line
-  }, []);
+  });
   // The keyring is asked about the stored provider once known, and never for a server that takes
   // no key.
   const keyless = cfg.provider === "openai_compatible" && cfg.noKey;

@@ -2,7 +2,7 @@
 // the one on screen, whose answer arrives piece by piece ("mindro://chat") while the core streams
 // it. Signals for the views, and the actions that call the core.
 
-import { signal } from "@preact/signals";
+import { sessionSignal } from "../../app/session";
 import { invoke, listen } from "../../core/client";
 import type {
   ChatSource,
@@ -29,18 +29,18 @@ export interface Streaming {
   questionId?: string;
 }
 
-export const conversations = signal<ConversationSummary[]>([]);
-export const currentId = signal<string | null>(null);
-export const messages = signal<ConversationMessage[]>([]);
-export const streaming = signal<Streaming | null>(null);
-export const chatError = signal<string | null>(null);
+export const conversations = sessionSignal<ConversationSummary[]>(() => []);
+export const currentId = sessionSignal<string | null>(() => null);
+export const messages = sessionSignal<ConversationMessage[]>(() => []);
+export const streaming = sessionSignal<Streaming | null>(() => null);
+export const chatError = sessionSignal<string | null>(() => null);
 const line = new LastError(aiMessage, chatError);
 /** The last failure was the assistant being off: the thread offers its settings. */
-export const notEnabled = signal(false);
-export const hits = signal<ConversationHit[] | null>(null);
+export const notEnabled = sessionSignal(() => false);
+export const hits = sessionSignal<ConversationHit[] | null>(() => null);
 /** Whether a question looks for passages of the user's notes and documents. */
-export const ownData = signal(true);
-export const ownDataRefused = signal(false);
+export const ownData = sessionSignal(() => true);
+export const ownDataRefused = sessionSignal(() => false);
 
 let counter = 0;
 function newStreamId(): string {

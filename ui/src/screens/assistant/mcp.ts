@@ -6,7 +6,7 @@
 // shown, against the document or note open at that moment.
 
 import { copyText as shellCopyText } from "../../core/shell";
-import { signal } from "@preact/signals";
+import { onSessionEnd, sessionSignal } from "../../app/session";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { McpStatus, McpToolCall } from "../../core/records";
@@ -168,12 +168,14 @@ export interface LogEntry {
   outcome: "read" | "proposed" | "accepted" | "refused" | "error" | "withdrawn";
 }
 
-export const mcpStatus = signal<McpStatus | null>(null);
-export const mcpProposals = signal<Proposal[]>([]);
-export const mcpLog = signal<LogEntry[]>([]);
-export const mcpError = signal<string | null>(null);
+export const mcpStatus = sessionSignal<McpStatus | null>(() => null);
+export const mcpProposals = sessionSignal<Proposal[]>(() => []);
+export const mcpLog = sessionSignal<LogEntry[]>(() => []);
+export const mcpError = sessionSignal<string | null>(() => null);
 
+// The calls answered, by the id the core gave them (each answered once); forgotten with the session.
 const answered = new Set<number>();
+onSessionEnd(() => answered.clear());
 
 function log(e: Omit<LogEntry, "at">) {
   mcpLog.value = [{ ...e, at: Date.now() }, ...mcpLog.value.filter((x) => x.id !== e.id)].slice(0, 50);

@@ -3,7 +3,7 @@
 // calendars its server offers, to choose), the due tasks drawn in the week and day views, and the
 // actions that call the core for them.
 
-import { signal } from "@preact/signals";
+import { sessionSignal } from "../../app/session";
 import { invoke, listen } from "../../core/client";
 import { LastError } from "../../app/lastError";
 import type {
@@ -17,18 +17,21 @@ import type {
   SyncProgress,
 } from "../../core/records";
 
-export const calendars = signal<Calendar[]>([]);
-export const accounts = signal<DavAccount[]>([]);
-export const conflicts = signal<SyncConflict[]>([]);
+export const calendars = sessionSignal<Calendar[]>(() => []);
+export const accounts = sessionSignal<DavAccount[]>(() => []);
+export const conflicts = sessionSignal<SyncConflict[]>(() => []);
 /** The account just added, with the calendars its server offers. */
-export const choosing = signal<{ account: DavAccount; calendars: RemoteCalendar[] } | null>(null);
-export const progress = signal<SyncProgress | null>(null);
-export const busy = signal(false);
-export const showTasks = signal(true);
-export const dueTasks = signal<Action[]>([]);
+export const choosing = sessionSignal<{ account: DavAccount; calendars: RemoteCalendar[] } | null>(() => null);
+export const progress = sessionSignal<SyncProgress | null>(() => null);
+export const busy = sessionSignal(() => false);
+export const showTasks = sessionSignal(() => true);
+export const dueTasks = sessionSignal<Action[]>(() => []);
 /** The zone floating times are read in: the one chosen (null: the system's) and the one in force. */
-export const zone = signal<{ chosen: string | null; zone: string } | null>(null);
-const line = new LastError();
+export const zone = sessionSignal<{ chosen: string | null; zone: string } | null>(() => null);
+const line = new LastError(
+  undefined,
+  sessionSignal<string | null>(() => null),
+);
 export const error = line.text;
 
 /** Lists everything again; the returned function stops listening to the sync's progress. */

@@ -2,7 +2,7 @@
 // occurrences listed there, the palette, the reminders fired, the event being edited, and the
 // saving and deleting of an event, an occurrence, or an occurrence and the following ones.
 
-import { signal } from "@preact/signals";
+import { sessionSignal } from "../../app/session";
 import { markSourceGone } from "../../app/links/tasks";
 import { invoke, listen } from "../../core/client";
 import { LastError } from "../../app/lastError";
@@ -26,18 +26,21 @@ export interface Editing {
   at?: number;
 }
 
-export const view = signal<View>("month");
-export const anchor = signal(startOfDay(Date.now()));
-export const occurrences = signal<EventOccurrence[]>([]);
-export const partial = signal<string | null>(null);
-export const palette = signal<EventColor[]>([]);
-export const loading = signal(false);
-const line = new LastError();
+export const view = sessionSignal<View>(() => "month");
+export const anchor = sessionSignal(() => startOfDay(Date.now()));
+export const occurrences = sessionSignal<EventOccurrence[]>(() => []);
+export const partial = sessionSignal<string | null>(() => null);
+export const palette = sessionSignal<EventColor[]>(() => []);
+export const loading = sessionSignal(() => false);
+const line = new LastError(
+  undefined,
+  sessionSignal<string | null>(() => null),
+);
 export const error = line.text;
-export const editing = signal<Editing | null>(null);
-export const reminders = signal<ReminderFired[]>([]);
+export const editing = sessionSignal<Editing | null>(() => null);
+export const reminders = sessionSignal<ReminderFired[]>(() => []);
 /** Bumped to list the window again. */
-export const reload = signal(0);
+export const reload = sessionSignal(() => 0);
 
 export const refresh = () => (reload.value += 1);
 

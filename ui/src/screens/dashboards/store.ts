@@ -2,7 +2,7 @@
 // (its sources, named parameters and tiles, each tile a query with its chart and last result),
 // the saved dashboards, and the messages shown.
 
-import { signal } from "@preact/signals";
+import { onSessionEnd, sessionSignal } from "../../app/session";
 import { invoke } from "../../core/client";
 import { pickSaveFile } from "../../core/shell";
 import { t } from "../../core/i18n";
@@ -34,18 +34,21 @@ function blankTile(sql = ""): Tile {
   return { title: "", sql, chart: { ...NO_CHART }, result: null, error: null, running: false };
 }
 
-export const sources = signal<BiSource[]>([]);
-export const schema = signal<Record<string, BiColumn[]>>({});
-export const params = signal<BiParam[]>([]);
-export const tiles = signal<Tile[]>([blankTile()]);
-export const selected = signal(0);
-export const saved = signal<BiDashboard[]>([]);
-export const current = signal<{ id: string | null; name: string }>({ id: null, name: "" });
+export const sources = sessionSignal<BiSource[]>(() => []);
+export const schema = sessionSignal<Record<string, BiColumn[]>>(() => ({}));
+export const params = sessionSignal<BiParam[]>(() => []);
+export const tiles = sessionSignal<Tile[]>(() => [blankTile()]);
+export const selected = sessionSignal(() => 0);
+export const saved = sessionSignal<BiDashboard[]>(() => []);
+export const current = sessionSignal<{ id: string | null; name: string }>(() => ({ id: null, name: "" }));
 /** The screen's last failure (a tile's own stays with the tile), until an action succeeds. */
-const line = new LastError(dashboardsMessage);
+const line = new LastError(
+  dashboardsMessage,
+  sessionSignal<string | null>(() => null),
+);
 export const error = line.text;
-export const info = signal<string | null>(null);
-export const busy = signal(false);
+export const info = sessionSignal<string | null>(() => null);
+export const busy = sessionSignal(() => false);
 
 function say(message: { error?: string | null; info?: string | null }) {
   line.say(message.error ?? null);
@@ -98,6 +101,7 @@ function queryOf(tile: TileSpec) {
 // dropped, and so is every answer once the tiles were removed, loaded or reset.
 let latestRun: number[] = [];
 let nextRun = 0;
+onSessionEnd(() => (latestRun = []));
 
 /** Runs a tile's query; its result, or its error, stays with the tile. */
 export async function runTile(i: number) {

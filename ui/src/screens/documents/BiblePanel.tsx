@@ -1,8 +1,7 @@
 // The story bible of a document: its entities with their colours, the narrative times, the dated
 // facts, and the contradictions found among them, each finding leading to its mentions in the text.
 
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
+import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type {
   ContradictionFinding,
@@ -14,10 +13,11 @@ import type {
   Mention,
   NarrativeTime,
 } from "../../core/records";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DeletedEntities, EntityPage } from "./EntityPage";
 import { te } from "./entityText";
+import { bible } from "./store";
 import { focusBox } from "../../app/focus";
 
 const B = t.bible;
@@ -91,12 +91,6 @@ export function factText(f: EntityFact, entities: Map<string, Entity>, times: Ma
         ? B.kinds.order
         : `${B.kinds[f.fact_kind]} : ${ref}`;
   return `${entities.get(f.entity_id)?.name ?? B.unknown} — ${what} (${time})${f.is_transition ? " ↻" : ""}`;
-}
-
-// Two narrative times trade their places in the story's order.
-async function swapOrder(a: NarrativeTime, b: NarrativeTime): Promise<void> {
-  await invoke("cmd_scribo_update_narrative_time", { id: a.id, patch: { story_order: b.story_order } });
-  await invoke("cmd_scribo_update_narrative_time", { id: b.id, patch: { story_order: a.story_order } });
 }
 
 /** The patch that turns `f` into what the edit form holds; only the changed fields. */
@@ -196,24 +190,16 @@ export function BiblePanel(props: {
   const [deletions, setDeletions] = useState(0);
   const line = useLastError();
   const load = useAction(async () => {
-    const [e, ti, f, c] = await Promise.all([
-      invoke("cmd_scribo_list_entities", { filterDocId: props.documentId }),
-      invoke("cmd_scribo_list_narrative_times", { documentId: props.documentId }),
-      invoke("cmd_scribo_list_facts_by_document", { documentId: props.documentId }),
-      invoke("cmd_scribo_detect_contradictions", { documentId: props.documentId }),
-    ]);
+    const [e, ti, f, c] = await bible.read(props.documentId);
     // The mentions follow the entities: the frame re-indexes them when the list changes.
     await props.onEntities(e);
-    setMentions(await invoke("cmd_scribo_list_mentions_by_document", { documentId: props.documentId }));
+    setMentions(await bible.mentions(props.documentId));
     setEntities(e);
     setTimes(ti);
     setFacts(f);
     setFindings(c);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
-  }, [props.documentId]);
+  useLoad([props.documentId], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();
@@ -284,11 +270,7 @@ export function BiblePanel(props: {
                 type="button"
                 class="x"
                 aria-label={`${B.remove} ${e.name}`}
-                onClick={() =>
-                  void act
-                    .run(() => invoke("cmd_scribo_delete_entity", { id: e.id }))
-                    .then(() => setDeletions((n) => n + 1))
-                }
+                onClick={() => void act.run(() => bible.deleteEntity(e.id)).then(() => setDeletions((n) => n + 1))}
               >
                 ×
               </button>
@@ -306,13 +288,11 @@ export function BiblePanel(props: {
             if (!v.name?.trim()) return;
             void act
               .run(() =>
-                invoke("cmd_scribo_create_entity", {
-                  input: {
-                    name: v.name!.trim(),
-                    type: (v.type as EntityType) || "character",
-                    color_id: colour,
-                    document_id: props.documentId,
-                  },
+                bible.createEntity({
+                  name: v.name!.trim(),
+                  type: (v.type as EntityType) || "character",
+                  color_id: colour,
+                  document_id: props.documentId,
                 }),
               )
               .then((ok) => ok && form.reset());
@@ -351,9 +331,7 @@ export function BiblePanel(props: {
                     ev.preventDefault();
                     const label = values(ev.currentTarget).label?.trim();
                     if (!label) return;
-                    void act
-                      .run(() => invoke("cmd_scribo_update_narrative_time", { id: x.id, patch: { label } }))
-                      .then((ok) => ok && setRenaming(null));
+                    void act.run(() => bible.updateTime(x.id, { label })).then((ok) => ok && setRenaming(null));
                   }}
                 >
                   <input type="text" name="label" defaultValue={x.label} aria-label={B.rename} {...focusBox} />
@@ -380,7 +358,7 @@ export function BiblePanel(props: {
                   aria-label={`${B.earlier} : ${x.label}`}
                   title={B.earlier}
                   disabled={i === 0}
-                  onClick={() => void act.run(() => swapOrder(x, times[i - 1]!))}
+                  onClick={() => void act.run(() => bible.swapOrder(x, times[i - 1]!))}
                 >
                   ↑
                 </button>
@@ -390,7 +368,7 @@ export function BiblePanel(props: {
                   aria-label={`${B.later} : ${x.label}`}
                   title={B.later}
                   disabled={i === times.length - 1}
-                  onClick={() => void act.run(() => swapOrder(x, times[i + 1]!))}
+                  onClick={() => void act.run(() => bible.swapOrder(x, times[i + 1]!))}
                 >
                   ↓
                 </button>
@@ -398,7 +376,7 @@ export function BiblePanel(props: {
                   type="button"
                   class="x"
                   aria-label={`${B.remove} ${x.label}`}
-                  onClick={() => void act.run(() => invoke("cmd_scribo_delete_narrative_time", { id: x.id }))}
+                  onClick={() => void act.run(() => bible.deleteTime(x.id))}
                 >
                   ×
                 </button>
@@ -416,11 +394,7 @@ export function BiblePanel(props: {
             if (!label) return;
             const next = times.reduce((m, x) => Math.max(m, x.story_order), 0) + 1;
             void act
-              .run(() =>
-                invoke("cmd_scribo_create_narrative_time", {
-                  input: { document_id: props.documentId, label, story_order: next },
-                }),
-              )
+              .run(() => bible.createTime({ document_id: props.documentId, label, story_order: next }))
               .then((ok) => ok && form.reset());
           }}
         >
@@ -441,9 +415,7 @@ export function BiblePanel(props: {
                   times={times}
                   onCancel={() => setEditing(null)}
                   onSave={(patch) =>
-                    void act
-                      .run(() => invoke("cmd_scribo_update_fact", { id: f.id, patch }))
-                      .then((ok) => ok && setEditing(null))
+                    void act.run(() => bible.updateFact(f.id, patch)).then((ok) => ok && setEditing(null))
                   }
                 />
               </li>
@@ -464,7 +436,7 @@ export function BiblePanel(props: {
                   type="button"
                   class="x"
                   aria-label={B.remove}
-                  onClick={() => void act.run(() => invoke("cmd_scribo_delete_fact", { id: f.id }))}
+                  onClick={() => void act.run(() => bible.deleteFact(f.id))}
                 >
                   ×
                 </button>
@@ -485,16 +457,14 @@ export function BiblePanel(props: {
               const k = (v.kind as FactKind) || "attribute";
               void act
                 .run(() =>
-                  invoke("cmd_scribo_create_fact", {
-                    input: {
-                      entity_id: v.entity ?? "",
-                      fact_kind: k,
-                      narrative_time_id: v.time ?? "",
-                      is_transition: v.transition === "on",
-                      ...(v.mention ? { source_mention_id: v.mention } : {}),
-                      ...(k === "attribute" ? { attribute_key: v.key ?? "", value_text: v.value ?? "" } : {}),
-                      ...(k === "presence" || k === "possession" ? { value_ref_id: v.ref ?? "" } : {}),
-                    },
+                  bible.createFact({
+                    entity_id: v.entity ?? "",
+                    fact_kind: k,
+                    narrative_time_id: v.time ?? "",
+                    is_transition: v.transition === "on",
+                    ...(v.mention ? { source_mention_id: v.mention } : {}),
+                    ...(k === "attribute" ? { attribute_key: v.key ?? "", value_text: v.value ?? "" } : {}),
+                    ...(k === "presence" || k === "possession" ? { value_ref_id: v.ref ?? "" } : {}),
                   }),
                 )
                 .then((ok) => ok && form.reset());

@@ -2,18 +2,17 @@
 // properties and printing.
 
 import type { Node } from "prosemirror-model";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Entity, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
 import { LineagePanel } from "../../app/lineage/LineagePanel";
-import { tl } from "../../app/lineage/text";
 import { NotesHere } from "../../app/links/NotesHere";
 import { tp } from "../../app/printText";
 import { BiblePanel } from "./BiblePanel";
 import { PropertiesPanel } from "./PropertiesPanel";
 import { Versions } from "./Versions";
 import { ReviewPanel } from "./ReviewPanel";
+import { declineDocument, documentTitles } from "./store";
 import { tf } from "./formatText";
 import type { EditorTicks } from "./Toolbar";
 import type { EditorView } from "prosemirror-view";
@@ -22,25 +21,6 @@ const T = t.documents;
 
 import type { SideTab } from "./sideTab";
 export type { SideTab } from "./sideTab";
-
-/** A copy of the document as saved now, titled for `audience`, with its page settings: its id. */
-async function declineDocument(id: string, audience: string, flush: () => Promise<void>): Promise<string> {
-  await flush();
-  const src = await invoke("cmd_scribo_get_document", { id });
-  if (!src) throw new Error(`document ${id} not found`);
-  const copy = await invoke("cmd_scribo_create_document", {
-    input: {
-      title: tl.copyName(src.title, audience),
-      content_json: src.content_json,
-      content_text: src.content_text ?? "",
-    },
-    requestId: crypto.randomUUID(),
-  });
-  if (src.page_properties) {
-    await invoke("cmd_scribo_update_document", { id: copy.id, patch: { page_properties: src.page_properties } });
-  }
-  return copy.id;
-}
 
 export function DocSide(props: {
   side: SideTab;
@@ -137,9 +117,7 @@ export function DocSide(props: {
           <LineagePanel
             kind="scribo"
             id={doc.id}
-            titles={async () =>
-              new Map(((await invoke("cmd_scribo_list_document_heads", {})) ?? []).map((d) => [d.id, d.title]))
-            }
+            titles={documentTitles}
             open={(id) => navigate({ screen: "documents", docId: id })}
             decline={(audience) => declineDocument(doc.id, audience, props.flush)}
           />

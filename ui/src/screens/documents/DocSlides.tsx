@@ -3,13 +3,13 @@
 // slides can be presented full screen.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { userMessage } from "../../core/errors";
 import { t } from "../../core/i18n";
 import type { ScriboDocument } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
 import { SHAPE_COLORS, newShapeId as newId } from "../../app/shapes/shapes";
 import { ShapeLayer, type ShapeTool } from "../../app/shapes/ShapeLayer";
+import { slideOverlays } from "./store";
 import {
   MASTERS,
   SLIDE_H,
@@ -109,10 +109,7 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
   const chain = useRef<Promise<unknown>>(Promise.resolve());
 
   useEffect(() => {
-    Promise.all([
-      invoke("cmd_slidra_list_slide_overlays", { documentId: doc.id }),
-      invoke("cmd_slidra_load_settings", { documentId: doc.id }),
-    ]).then(
+    slideOverlays.read(doc.id).then(
       ([list, settings]) => {
         setOverlays(new Map(list.map((o) => [o.slide_index, parseOverlay(o.overlay_json)])));
         const m = settings?.master_id ?? null;
@@ -142,19 +139,13 @@ export function DocSlides({ doc, onClose }: { doc: ScriboDocument; onClose: () =
     const i = index;
     setOverlays((m) => new Map(m ?? []).set(i, next));
     setError(null);
-    queue(() =>
-      isEmpty(next)
-        ? invoke("cmd_slidra_delete_slide_overlay", { documentId: doc.id, slideIndex: i })
-        : invoke("cmd_slidra_upsert_slide_overlay", {
-            input: { document_id: doc.id, slide_index: i, overlay_json: JSON.stringify(next) },
-          }),
-    );
+    queue(() => slideOverlays.keepOverlay(doc.id, i, isEmpty(next) ? null : JSON.stringify(next)));
   };
 
   const chooseMaster = (m: MasterId | null) => {
     setMaster(m);
     setError(null);
-    queue(() => invoke("cmd_slidra_save_settings", { input: { document_id: doc.id, master_id: m } }));
+    queue(() => slideOverlays.keepMaster(doc.id, m));
   };
 
   const pickTool = (k: Tool) => {

@@ -5,7 +5,6 @@ import type { Node } from "prosemirror-model";
 import { TextSelection } from "prosemirror-state";
 import type { EditorView } from "prosemirror-view";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Entity, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
@@ -26,6 +25,7 @@ import { tf } from "./formatText";
 import { Counts } from "./Counts";
 import { ExportMenu } from "./ExportMenu";
 import { FindBar } from "./FindBar";
+import { openDocument } from "./store";
 import { WritingPanel } from "./WritingPanel";
 import { applyChange, rangeText } from "./writing";
 import { tio } from "./io/text";
@@ -67,18 +67,12 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
     setSaving(true);
     try {
       const text = p.node ? plainText(p.node) : undefined;
-      const saved = await invoke("cmd_scribo_update_document", {
-        id: doc.id,
-        patch: {
-          ...(p.title !== undefined ? { title: p.title } : {}),
-          ...(p.node ? { content_json: JSON.stringify(p.node.toJSON()), content_text: text } : {}),
-        },
-      });
+      const saved = await openDocument.save(doc.id, p, text);
       setDoc(saved);
       props.onSaved(saved);
       if (p.node) await reindex(p.node);
       if (text !== undefined && text !== lastAuto.current.text && Date.now() - lastAuto.current.at >= AUTO_VERSION_MS) {
-        await invoke("cmd_scribo_create_snapshot", { input: { document_id: doc.id, kind: "auto" } });
+        await openDocument.autoVersion(doc.id);
         lastAuto.current = { at: Date.now(), text };
         setVersionsToken((x) => x + 1);
       }
@@ -90,13 +84,13 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
   // The bible's mentions follow the text: every save re-indexes them with the editor's positions.
   const reindex = async (node: Node) => {
     if (entities.current.length === 0) return;
-    await invoke("cmd_scribo_reindex_mentions", { documentId: doc.id, mentions: findMentions(node, entities.current) });
+    await openDocument.reindexMentions(doc.id, findMentions(node, entities.current));
   };
   // The side panel's tab, or null once the user has closed it to write on the whole width.
   const [side, setSide] = useSideTab();
   const [sideWidth, grabSide] = useSideWidth();
   const jumpToMention = async (mentionId: string) => {
-    const list = await invoke("cmd_scribo_list_mentions_by_document", { documentId: doc.id });
+    const list = await openDocument.mentions(doc.id);
     const m = list.find((x) => x.id === mentionId);
     load.current?.finish();
     const v = view.current;
@@ -185,8 +179,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
   useLayoutEffect(() => {
     focusOnOpen.current = true;
     mount(props.doc.content_json);
-    // The spell checker follows the document's language (nothing to do without a window).
-    void invoke("cmd_app_set_spell_language", { lang: readPage(props.doc.page_properties).lang }).catch(() => {});
+    openDocument.spellIn(readPage(props.doc.page_properties).lang);
     // What the assistant's tools see of this document while it is open.
     const unregister =
       props.doc.deleted_at == null
@@ -221,13 +214,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
       const p = pending.current;
       pending.current = {};
       if (p.title !== undefined || p.node) {
-        void invoke("cmd_scribo_update_document", {
-          id: props.doc.id,
-          patch: {
-            ...(p.title !== undefined ? { title: p.title } : {}),
-            ...(p.node ? { content_json: JSON.stringify(p.node.toJSON()), content_text: plainText(p.node) } : {}),
-          },
-        }).catch(() => {});
+        void openDocument.save(props.doc.id, p).catch(() => {});
       }
       load.current?.stop();
       load.current = null;
@@ -274,7 +261,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
         restoreId="doc-restore"
         restoreLabel={T.restore}
         restore={async () => {
-          const d = await invoke("cmd_scribo_restore_document", { id: doc.id });
+          const d = await openDocument.restore(doc.id);
           props.onSaved(d);
           navigate({ screen: "documents", docId: d.id });
         }}
@@ -306,7 +293,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
           onClick={() =>
             void act.run(async () => {
               await flush();
-              await invoke("cmd_scribo_delete_document", { id: doc.id });
+              await openDocument.toTrash(doc.id);
               props.onGone();
             })
           }

@@ -1,7 +1,7 @@
 // Documents: the lists (recent and trash) with search beside the open document. The state and
 // the calls to the core are the store's (store.ts); the open document is DocView.
 
-import { memo } from "preact/compat";
+import { memo } from "../../app/memo";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { navigate } from "../../app/router";
@@ -28,24 +28,24 @@ export function DocumentsScreen({ docId, trash = false }: { docId?: string; tras
   const open = useAction((id: string) => store.open(id));
   // Asked before the first paint, not one frame after it: the document is what the screen waits for.
   const opening = useRef<Promise<unknown>>(Promise.resolve());
+  const runOpen = open.run;
   useLayoutEffect(() => {
-    if (docId) opening.current = open.run(docId);
+    if (docId) opening.current = runOpen(docId);
     else store.close();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- open.run is new on every render (the store is not); it opens the document asked for
-  }, [docId]);
+  }, [store, docId, runOpen]);
   // The list once the document asked for is shown: it does not compete with it for the first frame.
+  const runList = list.run;
   useEffect(() => {
-    void opening.current.then(() => afterPaint(() => void list.run()));
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- list.run is new on every render; the list loads again when the trash is shown or left
-  }, [trash]);
+    void opening.current.then(() => afterPaint(() => void runList()));
+  }, [trash, runList]);
   const search = useAction((q: string) => store.search(q), listLine);
   const query = store.query.value;
+  const runSearch = search.run;
   useEffect(() => {
     // An empty query only puts the list back: it is no action whose success says anything.
-    const h = window.setTimeout(() => void (query.trim() ? search.run(query) : store.search("")), 200);
+    const h = window.setTimeout(() => void (query.trim() ? runSearch(query) : store.search("")), 200);
     return () => window.clearTimeout(h);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- search.run is new on every render; it searches once the query settles
-  }, [query]);
+  }, [store, query, runSearch]);
   const create = useAction(async () => navigate({ screen: "documents", docId: await store.create() }), listLine);
   const importing = useAction(async () => {
     const id = await store.importChosen();

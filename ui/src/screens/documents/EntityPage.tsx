@@ -2,15 +2,15 @@
 // every fact about it and every place the text mentions it, in this document or another. And the
 // entities deleted from the bible, each restored with one click.
 
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
+import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { Entity, EntityFact, Mention, NarrativeTime } from "../../core/records";
 import { navigate } from "../../app/router";
-import { ErrorLine, Field, useAction } from "../../app/ui";
+import { ErrorLine, Field, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { ColourSwatches, ENTITY_COLOURS, factText } from "./BiblePanel";
 import { te } from "./entityText";
+import { entityPage } from "./store";
 import "./entity.css";
 
 const B = t.bible;
@@ -30,29 +30,19 @@ export function EntityPage(props: {
   const [saved, setSaved] = useState(false);
   const line = useLastError();
   const load = useAction(async () => {
-    const [e, f, m] = await Promise.all([
-      invoke("cmd_scribo_get_entity", { id: props.id }),
-      invoke("cmd_scribo_list_facts_by_entity", { entityId: props.id }),
-      invoke("cmd_scribo_list_mentions_by_entity", { entityId: props.id }),
-    ]);
+    const [e, f, m] = await entityPage.read(props.id);
     setEntity(e);
     setColour(e?.color_id ?? null);
     setFacts(f ?? []);
     setMentions(m ?? []);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another entity
-  }, [props.id]);
+  useLoad([props.id], load.run);
   const save = useAction(async (form: HTMLFormElement) => {
     const data = new FormData(form);
     const name = String(data.get("name") ?? "").trim();
     if (!name || !entity) return;
     const description = String(data.get("description") ?? "").trim();
-    const next = await invoke("cmd_scribo_update_entity", {
-      id: entity.id,
-      patch: { name, description: description || null, color_id: colour },
-    });
+    const next = await entityPage.update(entity.id, { name, description: description || null, color_id: colour });
     setEntity(next);
     setSaved(true);
   }, line);
@@ -156,15 +146,11 @@ export function DeletedEntities(props: { documentId: string; token: unknown; onR
   const [list, setList] = useState<Entity[]>([]);
   const line = useLastError();
   const load = useAction(async () => {
-    const all = await invoke("cmd_scribo_list_entities", { filterDocId: props.documentId, includeDeleted: true });
-    setList((all ?? []).filter((e) => e.deleted_at != null));
+    setList(await entityPage.deleted(props.documentId));
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
-  }, [props.documentId, props.token]);
+  useLoad([props.documentId, props.token], load.run);
   const restore = useAction(async (id: string) => {
-    await invoke("cmd_scribo_restore_entity", { id });
+    await entityPage.restore(id);
     await load.run();
     props.onRestored();
   }, line);

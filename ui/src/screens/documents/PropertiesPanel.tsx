@@ -1,14 +1,14 @@
 // A document's own settings: the colour of its tab, its writing profiles and its page layout.
 
-import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
+import { useRef, useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { ScriboDocument, WritingProfile } from "../../core/records";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { ColourSwatches } from "./BiblePanel";
 import { MARGINS, POSITIONS, SIZES, readPage, type Page } from "./io/page";
 import { tio } from "./io/text";
+import { properties } from "./store";
 
 const T = t.documents;
 const PROFILES = Object.keys(T.profileNames) as WritingProfile[];
@@ -29,23 +29,15 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
   const { doc } = props;
   const [profiles, setProfiles] = useState<WritingProfile[]>([]);
   const line = useLastError();
-  const load = useAction(
-    async () => setProfiles(await invoke("cmd_scribo_list_active_profiles", { documentId: doc.id })),
-    line,
-  );
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document
-  }, [doc.id]);
+  const load = useAction(async () => setProfiles(await properties.profiles(doc.id)), line);
+  useLoad([doc.id], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const setColour = (id: number | null) =>
-    void act.run(async () =>
-      props.onSaved(await invoke("cmd_scribo_update_document", { id: doc.id, patch: { color_id: id } })),
-    );
+    void act.run(async () => props.onSaved(await properties.setColour(doc.id, id)));
   const toggle = (p: WritingProfile, on: boolean) =>
     void act.run(async () => {
       const next = on ? [...profiles, p] : profiles.filter((x) => x !== p);
-      setProfiles(await invoke("cmd_scribo_set_active_profiles", { documentId: doc.id, profiles: next }));
+      setProfiles(await properties.setProfiles(doc.id, next));
     });
   const page = readPage(doc.page_properties);
   // Changes made one after the other, before the first is saved, build on each other.
@@ -54,14 +46,7 @@ export function PropertiesPanel(props: { doc: ScriboDocument; onSaved: (d: Scrib
   const setPage = (change: Partial<Page>) => {
     const next = { ...latest.current.page, ...change };
     latest.current.page = next;
-    void act.run(async () =>
-      props.onSaved(
-        await invoke("cmd_scribo_update_document", {
-          id: doc.id,
-          patch: { page_properties: withPage(doc.page_properties, next) },
-        }),
-      ),
-    );
+    void act.run(async () => props.onSaved(await properties.setPage(doc.id, withPage(doc.page_properties, next))));
   };
   return (
     <div class="bible" id="doc-properties">

@@ -1,13 +1,13 @@
 // The versions panel: milestones with names, automatic versions, variants, restore.
 
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
+import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { DocumentSnapshot, ScriboDocument } from "../../core/records";
 import { formatDate } from "../../app/format";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { VersionActions } from "../../app/versions/VersionActions";
+import { versions } from "./store";
 
 const T = t.documents;
 
@@ -21,33 +21,24 @@ export function Versions(props: {
   const [label, setLabel] = useState("");
   const [confirm, setConfirm] = useState<DocumentSnapshot | null>(null);
   const line = useLastError();
-  const load = useAction(
-    async () => setList(await invoke("cmd_scribo_list_snapshots", { documentId: props.doc.id })),
-    line,
-  );
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another document or token
-  }, [props.doc.id, props.token]);
+  const load = useAction(async () => setList(await versions.list(props.doc.id)), line);
+  useLoad([props.doc.id, props.token], load.run);
   const make = useAction(async (form: HTMLFormElement) => {
     await props.flush();
     const v = String(new FormData(form).get("label") ?? "").trim();
-    await invoke("cmd_scribo_create_snapshot", {
-      input: { document_id: props.doc.id, kind: "manual", ...(v ? { label: v } : {}) },
-    });
+    await versions.make(props.doc.id, v);
     setLabel("");
     await load.run();
   }, line);
   const variant = useAction(async () => {
     await props.flush();
-    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "variant" } });
+    await versions.variant(props.doc.id);
     await load.run();
   }, line);
   const restore = useAction(async (s: DocumentSnapshot) => {
     await props.flush();
     // The text being replaced stays reachable.
-    await invoke("cmd_scribo_create_snapshot", { input: { document_id: props.doc.id, kind: "auto" } });
-    const d = await invoke("cmd_scribo_restore_snapshot", { snapshotId: s.id });
+    const d = await versions.restore(props.doc.id, s.id);
     setConfirm(null);
     props.onRestored(d);
     await load.run();
@@ -111,12 +102,8 @@ export function Versions(props: {
                 <VersionActions
                   shownAs={s.label || formatDate(s.snapshot_at)}
                   label={s.label}
-                  onRename={(label) =>
-                    invoke("cmd_scribo_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(() =>
-                      load.run(),
-                    )
-                  }
-                  onDelete={() => invoke("cmd_scribo_delete_snapshot", { id: s.id }).then(() => load.run())}
+                  onRename={(label) => versions.rename(s.id, label).then(() => load.run())}
+                  onDelete={() => versions.remove(s.id).then(() => load.run())}
                 />
               </span>
             </li>

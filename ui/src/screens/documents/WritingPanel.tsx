@@ -3,13 +3,13 @@
 
 import type { EditorView } from "prosemirror-view";
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { aiMessage } from "../assistant/logic";
 import { t } from "../../core/i18n";
 import type { TaskReply } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { applyChange, rangeText, taskInput, type TaskKind } from "./writing";
+import { runWritingTask } from "./store";
 
 const W = t.writing;
 
@@ -41,7 +41,7 @@ export function WritingPanel(props: { view: EditorView | null; onClose: () => vo
     setProposal(null);
     setBusy(true);
     await line.attempt(async () => {
-      const r = await invoke("cmd_mindro_run_task", { input: taskInput(task, original, { tone, lang, instruction }) });
+      const r = await runWritingTask(taskInput(task, original, { tone, lang, instruction }));
       setProposal({ ...r, from, to, original });
     });
     setBusy(false);

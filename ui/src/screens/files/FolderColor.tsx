@@ -1,7 +1,8 @@
 // A chosen folder's colour: the palette, no colour, taking the parent's colour or no longer (one
 // of the two, as the folder stands), and the colour given to its sub-folders.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
+import { useLoad } from "../../app/ui";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { FolderColor } from "../../core/records";
@@ -20,11 +21,10 @@ export function FolderColorPanel(props: {
       (v) => setInherits(v === true),
       () => setInherits(false),
     );
-  useEffect(() => {
+  useLoad([path], () => {
     setInherits(null);
-    void reload();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- reload is new on every render; it reads again for another folder
-  }, [path]);
+    return reload();
+  });
   const run = (p: Promise<unknown>, m: string | null = null) =>
     p.then(() => {
       props.onDone(m);

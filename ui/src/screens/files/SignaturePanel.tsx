@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { SavedSignature } from "../../core/records";
-import { Busy, ErrorLine, Field } from "../../app/ui";
+import { Busy, ErrorLine, Field, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { exportSignature, paint, type Stroke } from "./signature";
 
@@ -40,8 +40,7 @@ export function SignaturePanel({
   };
   const read = () => invoke("cmd_pdf_signatures_list", {}).then(show);
   const reload = () => line.attempt(read);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; reload is new on every render
-  useEffect(() => void reload(), []);
+  useLoad([], reload);
 
   useEffect(() => {
     const ctx = pad.current?.getContext("2d");

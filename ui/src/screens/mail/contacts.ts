@@ -10,6 +10,7 @@ import { saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { AddressBook, RecipientSuggestion } from "../../core/records";
 import { LastError } from "../../app/lastError";
+import { onSessionEnd } from "../../app/session";
 import { addressesOf, busyWith } from "./store";
 
 export type RecipientField = "to" | "cc" | "bcc";
@@ -48,6 +49,7 @@ export function clearContactsState(): void {
     error.value = null;
   });
 }
+onSessionEnd(clearContactsState);
 
 /** What is typed after the field's last comma or semicolon (outside quotes): the address being written. */
 export function lastTyped(text: string): { before: string; typed: string } {

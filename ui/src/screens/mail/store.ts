@@ -21,6 +21,7 @@ import type {
 } from "../../core/records";
 import { failureWords, mailError } from "./words";
 import { LastError } from "../../app/lastError";
+import { onSessionEnd } from "../../app/session";
 
 export const FLAG_SEEN = 1;
 export const FLAG_ANSWERED = 2;
@@ -112,6 +113,7 @@ export function clearMailState(): void {
     info.value = null;
   });
 }
+onSessionEnd(clearMailState);
 
 /** `work` run with `what` shown as busy and the last information cleared; a failure said on `errors`. */
 export async function busyWith<T>(

@@ -1,12 +1,12 @@
 // Beside the open note: the notes that link to it, its tags and aliases, the documents and other
 // artefacts it is linked to, its files, and its neighbourhood.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Note, NoteBridge, NoteNeighbor, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
-import { ErrorLine, OneLineForm, useAction } from "../../app/ui";
+import { ErrorLine, OneLineForm, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { NeighbourGraph } from "./NeighbourGraph";
 import { OtherBridges } from "./OtherBridges";
@@ -95,10 +95,7 @@ function Bridges({ noteId }: { noteId: string }) {
     setBridges(b.filter((x) => x.artefact_kind === "scribo_document"));
     setDocs(d);
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another note
-  }, [noteId]);
+  useLoad([noteId], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => {
     await fn();
     await load.run();

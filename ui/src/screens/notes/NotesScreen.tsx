@@ -11,25 +11,26 @@ import { DailyBar } from "./DailyBar";
 import { NoteList } from "./NoteList";
 import { NotesGraph } from "./NotesGraph";
 import { NoteView } from "./NoteView";
-import { notesStore as store } from "./store";
+import { notesStore } from "./store";
 import { chooseAndImport, TransferPanel } from "./Transfer";
 
 export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?: string; graph?: boolean }) {
+  const store = notesStore();
   const searchBox = useRef<HTMLInputElement>(null);
 
   // Asked for with the first render, not after its frame: the list's reply is what the first frame waits on.
   useLayoutEffect(() => {
     void store.loadList(props.trash === true);
-  }, [props.trash]);
+  }, [store, props.trash]);
   useEffect(() => {
     void store.open(props.noteId);
-  }, [props.noteId]);
-  useEffect(() => () => void store.leave(), []);
+  }, [store, props.noteId]);
+  useEffect(() => () => void store.leave(), [store]);
   const query = store.query.value;
   useEffect(() => {
     const h = window.setTimeout(() => void store.search(query), 200);
     return () => window.clearTimeout(h);
-  }, [query]);
+  }, [store, query]);
 
   // The link completion's titles are made when the editor first asks for them, not with the list.
   const made = useRef<{ of: unknown; list: LinkCandidate[] } | null>(null);
@@ -44,7 +45,7 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
       made.current = { of: heads, list };
     }
     return made.current.list;
-  }, []);
+  }, [store]);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -65,7 +66,7 @@ export function NotesScreen(props: { noteId?: string; trash?: boolean; heading?:
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [store]);
 
   const trash = props.trash === true;
   const note = store.note.value;

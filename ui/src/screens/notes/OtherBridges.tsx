@@ -1,11 +1,11 @@
 // Beside a note: what it is linked to in the other modules besides documents (spreadsheets,
 // events, files), each named as it is now, a link whose artefact is gone said so.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { invoke } from "../../core/client";
 import type { NoteBridge } from "../../core/records";
 import { navigate } from "../../app/router";
-import { ErrorLine, useAction } from "../../app/ui";
+import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 
 const tx = {
@@ -80,10 +80,7 @@ export function OtherBridges({ noteId }: { noteId: string }) {
     const all = await invoke("cmd_nuvra_list_bridges_for_note", { noteId });
     setShown(await resolve((all ?? []).filter((b) => b.artefact_kind !== "scribo_document")));
   }, line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- load.run is new on every render; it loads again for another note
-  }, [noteId]);
+  useLoad([noteId], load.run);
   const remove = useAction(async (id: string) => {
     await invoke("cmd_nuvra_delete_bridge", { id });
     await load.run();

@@ -22,6 +22,7 @@ import type {
   TransferProgress,
 } from "../../core/records";
 import { navigate } from "../../app/router";
+import { sessionStore } from "../../app/session";
 import { type DailyChoices, isoDay, isoTime, readDailyChoices, shiftDay, writeDailyChoices } from "./daily";
 
 const SAVE_DELAY_MS = 600;
@@ -514,4 +515,8 @@ export class NotesStore {
   }
 }
 
-export const notesStore = new NotesStore();
+/** The notes screen's store: one a session, kept while the screen is left and opened again. */
+export const notesStore = sessionStore(
+  () => new NotesStore(),
+  (s) => s.reset(),
+);

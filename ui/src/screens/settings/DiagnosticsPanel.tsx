@@ -3,13 +3,12 @@
 // expects; where the logs are, with a button that opens their folder; and a mail to the support
 // with these facts already written in.
 
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
-import { bridge } from "../../core/bridge";
+import { useState } from "preact/hooks";
 import { lastFailure } from "../../core/errors";
 import { formatSize } from "../../app/format";
-import { Busy, ErrorLine, useAction } from "../../app/ui";
+import { Busy, ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { appVersion, diagnostics, openExternal, openLogs, type Diagnostics } from "./store";
 
 export const td = {
   title: "Diagnostic",
@@ -40,26 +39,6 @@ export const td = {
     `Bonjour,\n\nDécrivez ici ce qui se passe :\n\n\n— Diagnostic joint par VALTRIX —\n${facts.join("\n")}\n`,
 };
 
-type Diagnostics = Awaited<ReturnType<typeof diagnostics>>;
-
-async function diagnostics() {
-  const [storage, health, logDir, portable] = await Promise.all([
-    invoke("cmd_storage_get_diagnostics", {}),
-    invoke("cmd_db_health_check", {}),
-    invoke("cmd_app_log_dir", {}),
-    invoke("cmd_app_portable_dir", {}),
-  ]);
-  return { storage, health, logDir, portable };
-}
-
-async function appVersion(): Promise<string> {
-  try {
-    return String((await bridge()?.invoke("plugin:app|version", {})) ?? "");
-  } catch {
-    return "";
-  }
-}
-
 function failureText(): string {
   const f = lastFailure.value;
   return f ? `${f.command} (${f.kind})` : td.noFailure;
@@ -80,16 +59,15 @@ export function DiagnosticsPanel() {
   const [d, setD] = useState<Diagnostics | null>(null);
   const line = useLastError();
   const load = useAction(async () => setD(await diagnostics()), line);
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the panel opens; load.run is new on every render
-  }, []);
+  useLoad([], load.run);
   const act = useAction(async (fn: () => Promise<unknown>) => fn(), line);
   const mail = () =>
     act.run(async () => {
       const version = await appVersion();
-      await invoke("cmd_app_open_external", {
-        link: { kind: "mail", subject: td.mailSubject(version), body: td.mailBody(d ? supportFacts(d) : []) },
+      await openExternal({
+        kind: "mail",
+        subject: td.mailSubject(version),
+        body: td.mailBody(d ? supportFacts(d) : []),
       });
     });
   return (
@@ -144,7 +122,7 @@ export function DiagnosticsPanel() {
             type="button"
             class="ghost"
             id="diagnostics-open-logs"
-            onClick={() => void act.run(() => invoke("cmd_filra_open_in_os_explorer", { path: d.logDir }))}
+            onClick={() => void act.run(() => openLogs(d.logDir))}
           >
             {td.openLogs}
           </button>
@@ -159,7 +137,7 @@ export function DiagnosticsPanel() {
           type="button"
           class="link"
           id="diagnostics-site"
-          onClick={() => void act.run(() => invoke("cmd_app_open_external", { link: { kind: "site", path: "/" } }))}
+          onClick={() => void act.run(() => openExternal({ kind: "site", path: "/" }))}
         >
           {td.site}
         </button>

@@ -1,15 +1,15 @@
 // The account: profile, password, and backups of the whole store.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
 import type { StorageInfo } from "../../core/records";
-import { invoke } from "../../core/client";
 import { confirmBox, pickFile, pickFolder, pickSaveFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
-import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
+import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { account, backups, storage } from "./store";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
 
 function formValues(form: HTMLFormElement): Record<string, string> {
@@ -24,7 +24,7 @@ function ProfileForm() {
   const [done, setDone] = useState<string | null>(null);
   const action = useAction(async (form: HTMLFormElement) => {
     const v = formValues(form);
-    profile.value = await invoke("cmd_auth_update_profile", { displayName: v.displayName, email: v.email });
+    profile.value = await account.updateProfile(v.displayName, v.email);
     setDone(t.settings.profileSaved);
   });
   const p = profile.value;
@@ -55,7 +55,7 @@ function PasswordForm() {
   const action = useAction(async (form: HTMLFormElement) => {
     const v = formValues(form);
     if (v.newPassword !== v.confirm) throw t.auth.mismatch;
-    await invoke("cmd_auth_change_password", { oldPassword: v.oldPassword ?? "", newPassword: v.newPassword ?? "" });
+    await account.changePassword(v.oldPassword ?? "", v.newPassword ?? "");
     form.reset();
     setDone(t.settings.passwordChanged);
   });
@@ -103,12 +103,12 @@ function BackupPanel() {
   const [path, setPath] = useState("");
   const [info, setInfo] = useState<string | null>(null);
   const createAt = async (dest: string) => {
-    const r = await invoke("cmd_backup_create", { destPath: dest });
+    const r = await backups.create(dest);
     setPath(r.path);
     setInfo(t.settings.backupCreated(r.path, formatSize(r.fileSize)));
   };
   const inspectAt = async (at: string) => {
-    const r = await invoke("cmd_backup_inspect", { path: at });
+    const r = await backups.inspect(at);
     setInfo(t.settings.backupInfo(formatDate(r.createdAt), r.appVersion, formatSize(r.payloadSize)));
   };
   const line = useLastError();
@@ -240,11 +240,8 @@ function AutoBackupPanel() {
 function StoragePanel() {
   const [info, setInfo] = useState<StorageInfo | null>(null);
   const [done, setDone] = useState<string | null>(null);
-  const load = useAction(async () => setInfo(await invoke("cmd_storage_get_info", {})));
-  useEffect(() => {
-    void load.run();
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- loads once when the screen opens; load.run is new on every render
-  }, []);
+  const load = useAction(async () => setInfo(await storage.info()));
+  useLoad([], load.run);
   // Each change of folder ends the application once it is made; the user starts it again.
   const line = useLastError();
   const relocate = useAction(async () => {
@@ -253,7 +250,7 @@ function StoragePanel() {
     if (!dir) return;
     if (!(await confirmBox(t.settings.relocateWarning(dir), { title: t.settings.relocateTitle, kind: "warning" })))
       return;
-    await invoke("cmd_storage_relocate", { newPath: dir });
+    await storage.relocate(dir);
     setDone(t.settings.closing);
   }, line);
   const repoint = useAction(async () => {
@@ -262,19 +259,19 @@ function StoragePanel() {
     if (!dir) return;
     if (!(await confirmBox(t.settings.repointWarning(dir), { title: t.settings.repointTitle, kind: "warning" })))
       return;
-    await invoke("cmd_storage_set_pointer", { newPath: dir });
+    await storage.setPointer(dir);
     setDone(t.settings.closing);
   }, line);
   const reset = useAction(async () => {
     setDone(null);
     if (!(await confirmBox(t.settings.resetWarning, { title: t.settings.resetTitle, kind: "warning" }))) return;
-    await invoke("cmd_storage_reset_pointer_to_default", {});
+    await storage.resetPointer();
     setDone(t.settings.closing);
   }, line);
   const cleanup = useAction(async () => {
     setDone(null);
     if (!(await confirmBox(t.settings.cleanupWarning, { title: t.settings.cleanupTitle, kind: "warning" }))) return;
-    const n = await invoke("cmd_storage_cleanup_residuals", {});
+    const n = await storage.cleanupResiduals();
     setDone(t.settings.cleanupDone(n));
     await load.run();
   }, line);

@@ -1,10 +1,10 @@
 // The list of spreadsheets: a new one by its name, the ones kept (opened, renamed, deleted from
 // their row) and the template gallery.
 
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { useSummaries } from "../../app/versions/summaries";
 import { useTaskCounts } from "../../app/links/tasks";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { Icon } from "../../app/icons";
 import { invoke } from "../../core/client";
@@ -24,14 +24,8 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const [changed, setChanged] = useState(0);
   const summaries = useSummaries("cmd_celva_snapshot_summaries", changed);
   const taskCounts = useTaskCounts(["celva_sheet"], list?.map((s) => s.id) ?? []);
-  useEffect(() => {
-    void line.attempt(async () => setList(await invoke("cmd_celva_list_spreadsheets", {})));
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the list loads again after a change; the error line is the list's for its whole life
-  }, [changed]);
-  useEffect(() => {
-    invoke("cmd_celva_list_templates", {}).then(setTemplates, line.fail);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- once, when the list opens
-  }, []);
+  useLoad([changed], () => line.attempt(async () => setList(await invoke("cmd_celva_list_spreadsheets", {}))));
+  useLoad([], () => invoke("cmd_celva_list_templates", {}).then(setTemplates, line.fail));
   const run = async (fn: () => Promise<Spreadsheet>) => {
     setBusy(true);
     await line.attempt(async () => onOpen((await fn()).id));

@@ -7,7 +7,7 @@ import { NotesHere } from "../../app/links/NotesHere";
 import { TasksHere } from "../../app/links/TasksHere";
 import { tasksMade } from "../../app/links/tasks";
 import { printContent, printTable } from "../../app/print";
-import { Busy, ErrorLine } from "../../app/ui";
+import { Busy, ErrorLine, useLoad } from "../../app/ui";
 import { CELL_TASK, cellRef, cellsWithTasks, tc } from "./cellLinks";
 import { Confirm } from "./Dialogs";
 import { CellMenu, CommentEditor } from "./CellMenu";
@@ -37,10 +37,8 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
   useLayoutEffect(() => void store.loadAll(), [store]);
   const active = store.active.value;
   const loadedAt = store.loadedAt.value;
-  useEffect(() => {
-    if (active) void store.loadSheetExtras(active);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- the extras load again when another sheet is active or the workbook loads again
-  }, [active, loadedAt]);
+  // The extras load again when another sheet is active or the workbook loads again.
+  useLoad([active, loadedAt], () => active && store.loadSheetExtras(active));
   useClipboard(store);
   const marked = useTaskMarks(store);
 

@@ -2,7 +2,8 @@
 // restored after a confirmation (the content on screen is kept first), renamed or deleted; and
 // the spreadsheet's lineage.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
+import { useLoad } from "../../app/ui";
 import { count } from "../../core/plural";
 import { LineagePanel } from "../../app/lineage/LineagePanel";
 import { tl } from "../../app/lineage/text";
@@ -43,8 +44,7 @@ export function VersionsPanel(props: {
         setWaiting(null);
       }
     }, props.line.fail);
-  // eslint-disable-next-line react-hooks/exhaustive-deps -- load is new on every render; the list loads again for another workbook or a new version
-  useEffect(() => void load(), [props.id, props.tick]);
+  useLoad([props.id, props.tick], load);
   const showWaiting = () => {
     if (waiting) setList(waiting);
     setWaiting(null);

@@ -1,16 +1,16 @@
 // The details of one action beside the list: its title and description, its tags, its sources
 // and, for a top-level action, its project's dates and archiving.
 
-import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
+import { useState } from "preact/hooks";
 import type { Action, ActionSource, Calendar, ProjectMetadata } from "../../core/records";
-import { ErrorLine, Field } from "../../app/ui";
+import { ErrorLine, Field, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
 import { cleanTag, dateInput, dayStart } from "./model";
 import { SourceLink } from "./ActionRow";
 import { SourcePicker, type SourceChoice } from "./SourcePicker";
 import { tx } from "./text";
+import { taskDetails } from "./store";
 
 export function Details(props: {
   action: Action;
@@ -34,8 +34,8 @@ export function Details(props: {
   const line = useLastError();
   const wrap = (fn: () => Promise<void>) => () => void line.attempt(fn);
 
-  useEffect(() => {
-    invoke("cmd_plan_action_read_project_metadata", { actionId: a.id }).then(
+  useLoad([a.id], () => {
+    taskDetails.readMetadata(a.id).then(
       (m) =>
         setMeta(
           m ?? {
@@ -48,65 +48,46 @@ export function Details(props: {
         ),
       fail,
     );
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- fail is new on every render of the list; the metadata loads once per task
-  }, [a.id]);
+  });
 
-  useEffect(() => {
-    invoke("cmd_dayra_list_calendars", {}).then(
-      (all) => setCalendars(all.filter((c) => c.kind === "caldav" && c.components.includes("VTODO"))),
-      fail,
-    );
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- as above: loaded once per task
-  }, [a.id]);
+  useLoad([a.id], () => {
+    taskDetails
+      .calendars()
+      .then((all) => setCalendars(all.filter((c) => c.kind === "caldav" && c.components.includes("VTODO"))), fail);
+  });
   const keepIn = (calendarId: string) =>
     wrap(async () => {
-      await invoke("cmd_dayra_set_task_calendar", { taskId: a.id, calendarId });
+      await taskDetails.keepIn(a.id, calendarId);
       setKeptIn(calendarId);
     })();
 
   const save = wrap(async () => {
     onChange(
-      await invoke("cmd_plan_action_update_action", {
-        id: a.id,
-        patch: { title: title.trim() || a.title, description: description === "" ? null : description },
+      await taskDetails.update(a.id, {
+        title: title.trim() || a.title,
+        description: description === "" ? null : description,
       }),
     );
   });
   const addTag = wrap(async () => {
     const t = cleanTag(tag);
     if (!t) return;
-    await invoke("cmd_plan_action_add_tag", { actionId: a.id, tag: t });
+    await taskDetails.addTag(a.id, t);
     setTag("");
-    onTags(await invoke("cmd_plan_action_list_tags_for_action", { actionId: a.id }));
+    onTags(await taskDetails.tags(a.id));
   });
   const removeTag = (t: string) =>
     wrap(async () => {
-      await invoke("cmd_plan_action_remove_tag", { actionId: a.id, tag: t });
+      await taskDetails.removeTag(a.id, t);
       onTags(tags.filter((x) => x !== t));
     })();
   const addSource = (src: SourceChoice) =>
     wrap(async () => {
-      await invoke("cmd_plan_action_add_source", {
-        source: {
-          action_id: a.id,
-          source_type: src.type,
-          source_id: src.id,
-          source_label: src.label,
-          source_deep_link: src.id,
-          source_removed_at: null,
-          is_primary: true,
-          created_at: 0,
-        },
-      });
-      onSources(await invoke("cmd_plan_action_list_sources_for_action", { actionId: a.id }));
+      onSources(await taskDetails.addSource(a.id, src));
     });
   const removeSource = (s: ActionSource) =>
     wrap(async () => {
-      await invoke("cmd_plan_action_remove_source", {
-        actionId: a.id,
-        sourceType: s.source_type,
-        sourceId: s.source_id,
-      });
+      await taskDetails.removeSource(a.id, s);
       onSources(sources.filter((x) => !(x.source_type === s.source_type && x.source_id === s.source_id)));
     })();
   // A rule of the frequency chosen, from the due date, in this device's zone; a reminder before it.
@@ -114,19 +95,16 @@ export function Details(props: {
   const saveSchedule = (nextFreq: string, reminder: number | null) =>
     wrap(async () => {
       onChange(
-        await invoke("cmd_plan_action_update_action", {
-          id: a.id,
-          patch: {
-            recurrence_rule: nextFreq ? `FREQ=${nextFreq}` : null,
-            tzid: nextFreq ? Intl.DateTimeFormat().resolvedOptions().timeZone : null,
-            reminder_minutes: reminder,
-          },
+        await taskDetails.update(a.id, {
+          recurrence_rule: nextFreq ? `FREQ=${nextFreq}` : null,
+          tzid: nextFreq ? Intl.DateTimeFormat().resolvedOptions().timeZone : null,
+          reminder_minutes: reminder,
         }),
       );
     })();
   const saveMeta = (m: ProjectMetadata) =>
     wrap(async () => {
-      await invoke("cmd_plan_action_upsert_project_metadata", { metadata: m });
+      await taskDetails.keepMetadata(m);
       setMeta(m);
     })();
 

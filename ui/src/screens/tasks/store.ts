@@ -5,7 +5,16 @@
 import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { LastError } from "../../app/lastError";
-import type { Action, ActionSource, ActionStats, ActionPatch, TrashedAction } from "../../core/records";
+import type {
+  Action,
+  ActionSource,
+  ActionStats,
+  ActionPatch,
+  ProjectMetadata,
+  TrashedAction,
+} from "../../core/records";
+import { frenchDate } from "../../app/format";
+import { tx } from "./text";
 import { appendPage, EMPTY_LISTING, listRequest, NO_PICKERS, replaceAction, type Listing, type Pickers } from "./model";
 
 export interface Extras {
@@ -224,5 +233,85 @@ export class TasksStore {
         .find((a) => a.id === id) ??
       null
     );
+  }
+}
+
+// ---- what a task's details panel writes ----
+
+/** A task's details: its text, schedule, tags, sources, project metadata and calendar. */
+export const taskDetails = {
+  readMetadata: (actionId: string) => invoke("cmd_plan_action_read_project_metadata", { actionId }),
+  keepMetadata: (metadata: ProjectMetadata) => invoke("cmd_plan_action_upsert_project_metadata", { metadata }),
+  calendars: () => invoke("cmd_dayra_list_calendars", {}),
+  keepIn: (taskId: string, calendarId: string) => invoke("cmd_dayra_set_task_calendar", { taskId, calendarId }),
+  update: (id: string, patch: ActionPatch) => invoke("cmd_plan_action_update_action", { id, patch }),
+  addTag: (actionId: string, tag: string) => invoke("cmd_plan_action_add_tag", { actionId, tag }),
+  tags: (actionId: string) => invoke("cmd_plan_action_list_tags_for_action", { actionId }),
+  removeTag: (actionId: string, tag: string) => invoke("cmd_plan_action_remove_tag", { actionId, tag }),
+  /** The source added as the task's primary one; the task's sources as they now are. */
+  async addSource(actionId: string, src: { type: string; id: string; label: string }): Promise<ActionSource[]> {
+    await invoke("cmd_plan_action_add_source", {
+      source: {
+        action_id: actionId,
+        source_type: src.type,
+        source_id: src.id,
+        source_label: src.label,
+        source_deep_link: src.id,
+        source_removed_at: null,
+        is_primary: true,
+        created_at: 0,
+      },
+    });
+    return invoke("cmd_plan_action_list_sources_for_action", { actionId });
+  },
+  removeSource: (actionId: string, s: ActionSource) =>
+    invoke("cmd_plan_action_remove_source", { actionId, sourceType: s.source_type, sourceId: s.source_id }),
+};
+
+// ---- the items a task's source is picked among ----
+
+const YEAR = 366 * 86_400_000;
+
+/** One item to pick: its id, the title the link keeps, and what tells it apart (an event's date). */
+export interface SourceItem {
+  id: string;
+  label: string;
+  hint?: string;
+}
+
+/** The items of one kind the user may pick, by title, in the order a person looks for them. */
+export async function sourceItems(type: string): Promise<SourceItem[]> {
+  const byTitle = (a: { label: string }, b: { label: string }) => a.label.localeCompare(b.label, "fr");
+  switch (type) {
+    case "nuvra_note":
+      return (await invoke("cmd_nuvra_list_note_heads", {}))
+        .map((n) => ({ id: n.id, label: n.title || tx.untitled }))
+        .sort(byTitle);
+    case "scribo_doc":
+      return (await invoke("cmd_scribo_list_document_heads", {}))
+        .map((d) => ({ id: d.id, label: d.title || tx.untitled }))
+        .sort(byTitle);
+    case "celva_sheet":
+      return (await invoke("cmd_celva_list_spreadsheets", {})).map((s) => ({ id: s.id, label: s.name })).sort(byTitle);
+    case "dayra_event": {
+      // The events of the year around today, each once, with the date of its next occurrence.
+      const now = Date.now();
+      const seen = new Map<string, { id: string; label: string; at: number }>();
+      const listed = await invoke("cmd_dayra_list_events", { range: { from: now - YEAR, to: now + YEAR } });
+      for (const o of listed.occurrences) {
+        const prev = seen.get(o.event.id);
+        const better = !prev || (o.occurrence_starts_at >= now && (prev.at < now || o.occurrence_starts_at < prev.at));
+        if (better) seen.set(o.event.id, { id: o.event.id, label: o.event.title, at: o.occurrence_starts_at });
+      }
+      return [...seen.values()]
+        .sort((a, b) => a.at - b.at)
+        .map((e) => ({
+          id: e.id,
+          label: e.label,
+          hint: frenchDate(e.at, { day: "numeric", month: "short", year: "numeric" }),
+        }));
+    }
+    default:
+      return [];
   }
 }

@@ -1,0 +1,1 @@
+export declare const VIEWS_CALLING_THE_CORE: readonly string[];

@@ -1,0 +1,24 @@
+// The views under src/screens/ that still call the core themselves, each to move its calls into its
+// screen's store: the list only shrinks. The lint refuses core/client in every other view, and
+// test/views-core.test.ts refuses a listed view that no longer imports it (take it off the list).
+export const VIEWS_CALLING_THE_CORE = [
+  "src/screens/assistant/AuditPanel.tsx",
+  "src/screens/assistant/SettingsPanel.tsx",
+  "src/screens/auth/AuthScreens.tsx",
+  "src/screens/auth/RecoverPassword.tsx",
+  "src/screens/calendar/IcsBox.tsx",
+  "src/screens/calendar/SearchBox.tsx",
+  "src/screens/decks/DeckVersions.tsx",
+  "src/screens/decks/deckPrint.tsx",
+  "src/screens/files/Detail.tsx",
+  "src/screens/files/FilesScreen.tsx",
+  "src/screens/files/FolderColor.tsx",
+  "src/screens/files/SignaturePanel.tsx",
+  "src/screens/files/extras.tsx",
+  "src/screens/notes/NoteSide.tsx",
+  "src/screens/notes/OtherBridges.tsx",
+  "src/screens/sheets/NamesPanel.tsx",
+  "src/screens/sheets/SpreadsheetList.tsx",
+  "src/screens/sheets/SpreadsheetRow.tsx",
+  "src/screens/sheets/VersionsPanel.tsx",
+];
