@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_imap.hpp"
 #include "mail_servers.hpp"
 #include "postel/mail/text.hpp"
 #include "postel_session.hpp"
@@ -128,6 +129,60 @@ TEST(PostelMailFiles, WhetherAMessageHoldsAFileIsListedBeforeItIsOpened) {
     Json opened = s.ok("cmd_postel_open_message", {{"id", m["id"]}});
     EXPECT_EQ(opened["item"]["hasAttachments"], m["hasAttachments"]) << m["subject"];
   }
+}
+
+// A structure the screen refuses (nested deeper than the library may parse) costs its message the
+// mark only: the synchronisation goes on, the guess from its Content-Type stays, and it is not asked
+// for again.
+TEST(PostelMailFiles, AStructureRefusedLeavesTheGuessAndIsNotAskedAgain) {
+  FakeImap* server = nullptr;
+  FakeScript script;
+  script.replies = {
+      {"LOGIN", "$T OK logged in\r\n"},
+      {"LIST", "* LIST (\\HasNoChildren) \"/\" INBOX\r\n$T OK done\r\n"},
+      {"STATUS", "* STATUS INBOX (MESSAGES 1 UNSEEN 0)\r\n$T OK done\r\n"},
+      {"SELECT", "* 1 EXISTS\r\n* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 6] n\r\n$T OK [READ-WRITE] selected\r\n"},
+      {"NOOP", "$T OK done\r\n"},
+      {"LOGOUT", "* BYE\r\n$T OK bye\r\n"},
+  };
+  const std::string header = "Subject: profond\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  script.streams["UID"] = [&](const Send& send, const std::string& tag) {
+    const std::string line = server->received().back();
+    std::string reply;
+    if (line.find("UID SEARCH") != std::string::npos) {
+      reply = "* SEARCH 5\r\n";
+    } else if (line.find("BODYSTRUCTURE") != std::string::npos) {
+      reply = "* 1 FETCH (UID 5 BODYSTRUCTURE " + std::string(80, '(') + "\"text\" \"plain\" NIL NIL NIL \"7bit\" 1 1" +
+              std::string(80, ')') + ")\r\n";
+    } else if (line.find("HEADER.FIELDS") != std::string::npos) {
+      reply = "* 1 FETCH (UID 5 FLAGS (\\Seen) RFC822.SIZE 100 BODY[HEADER.FIELDS (SUBJECT CONTENT-TYPE)] {" +
+              std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
+    } else {
+      reply = "* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n";
+    }
+    send(reply + tag + " OK done\r\n");
+  };
+  FakeImap fake(std::move(script));
+  server = &fake;
+  Session s(true, {"VALTRIX_TEST_MAIL_TIMEOUT_MS=20000"});
+  const std::string id = s.save(fake.port(), 1, "pw");
+  std::string inbox;
+  for (const auto& f : s.ok("cmd_postel_list_folders", {{"id", id}})) {
+    if (f["name"] == "INBOX") inbox = f["id"].get<std::string>();
+  }
+  ASSERT_FALSE(inbox.empty());
+  auto first = s.call("cmd_postel_sync_folder", {{"folderId", inbox}}, 60s);
+  ASSERT_TRUE(first.ok) << first.raw.substr(0, 400);
+  EXPECT_EQ(first.value["added"], 1);
+  auto again = s.call("cmd_postel_sync_folder", {{"folderId", inbox}}, 60s);
+  ASSERT_TRUE(again.ok) << again.raw.substr(0, 400);
+  Json listed = s.ok("cmd_postel_list_messages", {{"folderId", inbox}});
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["subject"], "profond");
+  EXPECT_EQ(listed[0]["hasAttachments"], true);  // multipart/mixed: the guess
+  long asked = 0;
+  for (const auto& line : fake.received()) asked += line.find("BODYSTRUCTURE") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(asked, 1);
 }
 
 class PostelMailFolderFiles : public ::testing::Test {

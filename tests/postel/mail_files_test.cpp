@@ -9,6 +9,7 @@
 #include "postel/child/mail_child.hpp"
 #include "postel/imap/imap_client.hpp"
 #include "postel/mail/mbox.hpp"
+#include "postel/mail/mime.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/records.hpp"
 
@@ -46,6 +47,21 @@ TEST(PostelStructure, FilesAreWhatTheBodyWillShowAsAttachments) {
       {"nothing", {}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(has_files(c.leaves), c.files) << c.what;
+}
+
+TEST(PostelStructure, TheGuessOfTheHeaderFieldsIsTheTypeOfTheBody) {
+  // What a sync guesses for a message whose structure could not be read.
+  struct Case {
+    const char* fields;
+    bool mixed;
+  };
+  for (const Case& c :
+       {Case{"Subject: a\r\nContent-Type: multipart/mixed; boundary=b\r\n", true},
+        Case{"Content-Type: Multipart/Mixed;\r\n boundary=\"x\"\r\nSubject: a\r\n", true},
+        Case{"Subject: a\r\nContent-Type: multipart/alternative; boundary=b\r\n", false},
+        Case{"Subject: a\r\nContent-Type: application/pdf\r\n", false}, Case{"Subject: a\r\n", false}}) {
+    EXPECT_EQ(parse_header_fields(c.fields).mixed, c.mixed) << c.fields;
+  }
 }
 
 std::vector<MboxMessage> read_all(std::string_view file, std::size_t piece) {
