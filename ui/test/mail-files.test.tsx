@@ -89,7 +89,10 @@ describe("mail files and search reach", () => {
           case "cmd_postel_search_reach":
             return { messages: 2, withoutBody: 2 };
           case "cmd_postel_search_server":
-            return [items[0], items[1]];
+            // The folder shown finds the local result again; another folder, one more.
+            return (args as { folderId: string }).folderId === "f1"
+              ? [items[0]]
+              : [{ ...item(3, "Facture 2019"), folderId: "f3" }];
           case "cmd_postel_message_source":
             return { saveName: "Facture.eml", data: btoa("Subject: Facture\r\n\r\nx\r\n") };
           case "plugin:dialog|save":
@@ -128,6 +131,7 @@ describe("mail files and search reach", () => {
     [...root.querySelectorAll("button")].find((b) => b.textContent === label) as HTMLButtonElement;
 
   it("says which bodies the local search could not read, and adds the server's results", async () => {
+    folders = [inbox, folder("f3", "Archives"), { ...folder("f4", "Vide"), total: 0 }];
     await act(() => render(<MailScreen />, root));
     await flush();
     const input = root.querySelector("#mail-search") as HTMLInputElement;
@@ -141,7 +145,11 @@ describe("mail files and search reach", () => {
     expect(root.textContent).toContain(t.mail.results(1));
     await act(() => (root.querySelector("#mail-search-server-too") as HTMLElement).click());
     await flush();
-    expect(calls.find(([c]) => c === "cmd_postel_search_server")![1]).toEqual({ folderId: "f1", text: "facture" });
+    // Every folder of the account that holds messages, on the server.
+    expect(calls.filter(([c]) => c === "cmd_postel_search_server").map(([, a]) => a)).toEqual([
+      { folderId: "f1", text: "facture" },
+      { folderId: "f3", text: "facture" },
+    ]);
     // The local result once, the server's other one added.
     expect(root.textContent).toContain(t.mail.results(2));
     expect(root.querySelector("#mail-search-reach")).toBeNull();

@@ -302,12 +302,16 @@ export async function search(onServer: boolean): Promise<void> {
   searchReach.value = onServer ? null : await invoke("cmd_postel_search_reach", { id: a.id }).catch(() => null);
 }
 
-/** The server's search of the folder shown added to the local results (bodies not here are read there). */
+/** The server's search of each folder of the account added to the local results (the texts not here are read there). */
 export async function searchServerToo(): Promise<void> {
   const text = searchText.value.trim();
-  const f = folder.value;
-  if (!f || !text) return;
-  const found = await waitFor(t.mail.searching, () => invoke("cmd_postel_search_server", { folderId: f.id, text }));
+  const all = folders.value.filter((f) => f.total > 0);
+  if (!current.value || !text) return;
+  const found = await waitFor(t.mail.searching, async () => {
+    const out: MailItem[] = [];
+    for (const f of all) out.push(...(await invoke("cmd_postel_search_server", { folderId: f.id, text })));
+    return out;
+  });
   if (!found) return;
   const known = new Set((searchHits.value ?? []).map((m) => m.id));
   batch(() => {
