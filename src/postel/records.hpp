@@ -354,9 +354,55 @@ struct RecordSchema<MailSendReport> {
                                                  field("sentCopyError", &MailSendReport::sent_copy_error));
 };
 
+// A message as the server holds it, for a .eml file: the name a save proposes and its bytes
+// (base64).
+struct MailSource {
+  std::string save_name;
+  std::string data;
+  friend bool operator==(const MailSource&, const MailSource&) = default;
+};
+template <>
+struct RecordSchema<MailSource> {
+  static constexpr std::string_view name = "MailSource";
+  static constexpr auto fields =
+      std::make_tuple(field("saveName", &MailSource::save_name), field("data", &MailSource::data));
+};
+
+// A folder taken out to an .mbox file or one brought in: the messages written (or appended to
+// the server), those left out (larger than a message may be here, or beyond the count an .mbox
+// file holds), the bytes read or written, and the folder brought into.
+struct MailTransferReport {
+  std::int64_t messages = 0;
+  std::int64_t skipped = 0;
+  std::int64_t bytes = 0;
+  std::string folder_id;
+  friend bool operator==(const MailTransferReport&, const MailTransferReport&) = default;
+};
+template <>
+struct RecordSchema<MailTransferReport> {
+  static constexpr std::string_view name = "MailTransferReport";
+  static constexpr auto fields =
+      std::make_tuple(field("messages", &MailTransferReport::messages), field("skipped", &MailTransferReport::skipped),
+                      field("bytes", &MailTransferReport::bytes), field("folderId", &MailTransferReport::folder_id));
+};
+
+// How far the local search reaches in a scope (an account, or one of its folders): its messages,
+// and those whose text is not here (only their subject and people are searched here).
+struct MailSearchReach {
+  std::int64_t messages = 0;
+  std::int64_t without_body = 0;
+  friend bool operator==(const MailSearchReach&, const MailSearchReach&) = default;
+};
+template <>
+struct RecordSchema<MailSearchReach> {
+  static constexpr std::string_view name = "MailSearchReach";
+  static constexpr auto fields = std::make_tuple(field("messages", &MailSearchReach::messages),
+                                                 field("withoutBody", &MailSearchReach::without_body));
+};
+
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport) X(OauthProviderInfo) X(OauthStart)
+#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport) X(OauthProviderInfo) X(OauthStart) X(MailSource) X(MailTransferReport) X(MailSearchReach)
 // clang-format on
 VX_POSTEL_RECORDS(VX_RECORD_EXTERN)
 

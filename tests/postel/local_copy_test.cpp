@@ -249,6 +249,46 @@ TEST_F(PostelLocalCopy, SearchFindsBodiesKeptAndStaysInItsTenant) {
   EXPECT_EQ(attachment_data(theirs, (*found)[0].id, 0).error().kind, PostelError::Kind::NotFound);
 }
 
+TEST_F(PostelLocalCopy, FilesComeFromTheStructureAndABodyHereHasTheLastWord) {
+  // The guess from Content-Type: a PDF sent as the whole message is no multipart/mixed.
+  Json guessed = header(1, "pdf seul");
+  Json mixed = header(2, "mixed sans fichier");
+  mixed["mixed"] = true;
+  (void)apply(step(7, 3, "1:3", Json::array({guessed, mixed, header(3, "lu")})));
+  auto conn = db_.conn();
+  EXPECT_EQ(*structure_unknown(conn, inbox_, 10), (std::vector<std::uint32_t>{3, 2, 1}));
+  auto f = folder_state(conn, inbox_);
+  ASSERT_TRUE(store_bodies(
+      conn, *f,
+      Json::array({Json{{"uid", 3}, {"flags", 1}, {"text", "t"}, {"html", ""}, {"attachments", Json::array()}}})));
+  EXPECT_EQ(*structure_unknown(conn, inbox_, 10), (std::vector<std::uint32_t>{2, 1}));
+
+  Json answer = step(7, 3, "1:3", Json::array());
+  // The structure says 3 holds a file, but its body here says not: the body is what was read.
+  answer["files"] = Json::array({Json::array({1, true}), Json::array({2, false}), Json::array({3, true}),
+                                 Json::array({"x", true}), Json::array({9, true})});
+  (void)apply(answer);
+  std::map<std::uint32_t, bool> files;
+  const auto listed = list_messages(conn, inbox_, std::nullopt, 10);  // kept: the loop walks what it holds
+  for (const auto& m : *listed) files[m.uid] = m.has_attachments;
+  EXPECT_EQ(files, (std::map<std::uint32_t, bool>{{1, true}, {2, false}, {3, false}}));
+  EXPECT_TRUE(structure_unknown(conn, inbox_, 10)->empty());
+
+  // A structure the child could not read leaves the guess, and is not asked for again.
+  Json mixed4 = header(4, "illisible");
+  mixed4["mixed"] = true;
+  Json unread = step(7, 4, "1:4", Json::array({mixed4}));
+  unread["filesUnknown"] = Json::array({4});
+  (void)apply(unread);
+  EXPECT_TRUE(structure_unknown(conn, inbox_, 10)->empty());
+  EXPECT_TRUE((*list_messages(conn, inbox_, std::nullopt, 10))[0].has_attachments);
+
+  // The reach of the local search: four messages, three without their text here.
+  EXPECT_EQ(*search_reach(conn, account_, std::nullopt), (MailSearchReach{4, 3}));
+  auto theirs = db_.other_conn();
+  EXPECT_EQ(*search_reach(theirs, account_, std::nullopt), (MailSearchReach{0, 0}));
+}
+
 TEST_F(PostelLocalCopy, FoldersGoneFromTheServerGoWithTheirMessages) {
   (void)apply(step(7, 1, "1", Json::array({header(1, "un")})));
   auto conn = db_.conn();

@@ -53,6 +53,8 @@ class Session {
     return client_.call(cmd, args, "", timeout);
   }
   long send(const std::string& cmd, const Json& args) { return client_.send(cmd, args); }
+  // The events the application sent so far.
+  std::vector<Json> events() const { return client_.events(); }
   Reply wait(long id, std::chrono::milliseconds timeout) { return client_.wait(id, timeout); }
   // A field of the process's /proc status in kB ("VmHWM": its peak resident memory); -1 if absent.
   long status_kb(const std::string& field) const {

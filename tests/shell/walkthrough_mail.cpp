@@ -3,9 +3,9 @@
 // ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
 // to fetch whole, a reply with an attachment, a message with accents read, a recipient completed
 // from the addresses written to and from a .vcf imported, one sent and checked on the server's
-// side, a second account signed in with OAuth2 through the browser at a stand-in provider), saved
-// PDF signatures drawn, placed on a page and deleted, and drawings over the slides of a document
-// with its overlay master. Saves a PNG of each screen on the way.
+// side, the inbox exported to an .mbox file and imported into a new folder, a second account signed in with OAuth2
+// through the browser at a stand-in provider), saved PDF signatures drawn, placed on a page and deleted, and drawings
+// over the slides of a document with its overlay master. Saves a PNG of each screen on the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -238,6 +238,26 @@ std::vector<Step> steps() {
        "text('.mail-list .error').startsWith(\"L'adresse d'un destinataire n'est pas valable\") && $('#mail-compose-form')",
        "$$('#mail-compose-form button').find((b) => b.textContent === 'Annuler').click();",
        [](GuiShell&) { return g_smtp->messages().size() == 2; }},
+      // The inbox exported to an .mbox file, and that file imported into a new folder of the
+      // server (the dialogs answered with a file of the home folder).
+      {"export the inbox", "!$('#mail-compose-form') && !$('.busy')", "click('#mail-refresh');",
+       [](GuiShell&) { return ::setenv("VALTRIX_TEST_DIALOG_ANSWER", (g_home + "/Courrier.mbox").c_str(), 1) == 0; }},
+      {"exporting", "!$('.busy') && !text('.mail-list .error')", "click('#mail-export-mbox');"},
+      {"exported", "text('.mail-list').includes('exportés dans') && !$('.busy')", "click('#mail-import-mbox');"},
+      {"where it goes", "$('#mail-import-choice')", "input('#mail-import-name', 'Archives 2023');"},
+      // Each shot once the window has drawn what the page holds.
+      {"named",
+       "$('#mail-import-name').value === 'Archives 2023' && (window.__mboxShot = window.__mboxShot || Date.now() + 700) < Date.now()",
+       "", [](GuiShell& s) { return shot(s, "screenshot-mail-mbox.png"); }},
+      {"import it", "true", "$('#mail-import-choice').requestSubmit();"},
+      {"imported",
+       "text('.mail-list').includes('importés sur le serveur') && text('#mail-folders').includes('Archives 2023') && "
+       "text('#mail-messages').includes(\"Réunion d'été\") && !$('.busy') && "
+       "(window.__importShot = window.__importShot || Date.now() + 700) < Date.now()",
+       "",
+       [](GuiShell& s) {
+         return ::unsetenv("VALTRIX_TEST_DIALOG_ANSWER") == 0 && shot(s, "screenshot-mail-mbox-imported.png");
+       }},
       // A second account signed in with OAuth2 at the stand-in provider: the browser (the test's
       // opener, tests/postel/browser.py) opened only once the user agreed, its return waited for.
       {"another account", "!$('#mail-compose-form')", "click('#mail-add');"},

@@ -61,6 +61,10 @@ VX_FORWARD(etpan, void, mailimap_fetch_list_free, (clist * fetch_list), (fetch_l
 VX_FORWARD(etpan, struct mailimap_set*, mailimap_set_new_single, (uint32_t indx), (indx))
 VX_FORWARD(etpan, struct mailimap_set*, mailimap_set_new_interval, (uint32_t first, uint32_t last), (first, last))
 VX_FORWARD(etpan, void, mailimap_set_free, (struct mailimap_set * set), (set))
+VX_FORWARD(etpan, struct mailimap_date_time*, mailimap_date_time_new,
+           (int day, int month, int year, int hour, int min, int sec, int zone),
+           (day, month, year, hour, min, sec, zone))
+VX_FORWARD(etpan, void, mailimap_date_time_free, (struct mailimap_date_time * date_time), (date_time))
 VX_FORWARD(etpan, struct mailimap_fetch_type*, mailimap_fetch_type_new_fetch_att_list_empty, (void), ())
 VX_FORWARD(etpan, struct mailimap_fetch_type*, mailimap_fetch_type_new_fetch_att,
            (struct mailimap_fetch_att * fetch_att), (fetch_att))

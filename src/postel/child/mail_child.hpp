@@ -40,6 +40,8 @@ namespace vx::postel {
 // Test, Fetch, FetchBody: the INBOX. Folders: LIST and STATUS. Sync: one step of a folder's
 // synchronisation. Bodies: whole messages, parsed (those of "large" by their parts). Flags, Move, Expunge, Append,
 // Search: on a folder. Send (one recipient, plain text), SendMessage (a composed message), TestSmtp: SMTP.
+// Raw: messages of a folder as the server holds them (for .eml and .mbox). Import: messages
+// appended to a folder, each with its flags and date.
 enum class MailOp {
   Test,
   Fetch,
@@ -55,8 +57,10 @@ enum class MailOp {
   Search,
   SendMessage,
   TestSmtp,
+  Raw,
+  Import,
 };
-inline constexpr int kMailOpCount = 14;
+inline constexpr int kMailOpCount = 16;
 
 // The SMTP requests; every other one is an IMAP exchange.
 inline bool is_smtp(MailOp op) { return op == MailOp::Send || op == MailOp::SendMessage || op == MailOp::TestSmtp; }
@@ -90,8 +94,16 @@ inline constexpr std::size_t kMaxFailureText = 16u << 10;
 // in order while they add up to at most kMaxAttachmentBytes; a part beyond is described, marked
 // too large, and left on the server.
 inline constexpr std::size_t kMaxWholeMessageBytes = 32u << 20;
+// What one Raw request asks for at most: messages, and their bytes (the server's RFC822.SIZE)
+// together; one message larger than the bytes is asked for alone. An Import request carries at
+// most as many.
+inline constexpr std::size_t kMaxRawMessages = 200;
+inline constexpr std::size_t kMaxRawBytes = 48u << 20;
 inline constexpr std::size_t kMaxLargeTextBytes = 4u << 20;
 std::size_t max_mail_answer(MailOp op);
+// The messages held already whose structure one sync step reads at most ("structures": those
+// synchronised before their structure was read), beside its new ones.
+inline constexpr std::size_t kSyncStructures = 1000;
 
 // The request run in the child; its result as the child wrote it (null for Test and Send, the
 // summaries newest first for Fetch, the MailBody for FetchBody).

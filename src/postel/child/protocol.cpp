@@ -7,8 +7,9 @@
 namespace vx::postel {
 namespace {
 
-constexpr std::string_view kOps[] = {"test",  "fetch", "body",    "send",   "folders", "sync",        "bodies",
-                                     "flags", "move",  "expunge", "append", "search",  "sendMessage", "testSmtp"};
+constexpr std::string_view kOps[] = {"test",        "fetch",    "body", "send",    "folders", "sync",
+                                     "bodies",      "flags",    "move", "expunge", "append",  "search",
+                                     "sendMessage", "testSmtp", "raw",  "import"};
 static_assert(std::size(kOps) == kMailOpCount);
 
 }  // namespace
@@ -20,6 +21,7 @@ std::size_t max_mail_answer(MailOp op) {
     case MailOp::Folders:
     case MailOp::Search: return kMaxSummariesAnswer;
     case MailOp::FetchBody:
+    case MailOp::Raw:
     case MailOp::Bodies: return kMaxBodyAnswer;
     case MailOp::SendMessage: return kMaxComposedAnswer;
     default: return kMaxOtherAnswer;
@@ -38,7 +40,9 @@ int imap_steps(MailOp op, bool connect, bool starttls, bool logout) {
     case MailOp::Expunge:
     case MailOp::Append: steps = 3; break;
     case MailOp::Move: steps = 4; break;
+    case MailOp::Raw: steps = 3; break;
     case MailOp::Folders:
+    case MailOp::Import:
     case MailOp::Sync: steps = kLongRequestSteps + 2; break;
     default: steps = 1; break;
   }

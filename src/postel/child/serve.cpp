@@ -187,6 +187,30 @@ Result<Json> sync_step(ImapSession& s, const Json& a, Clock::time_point until) {
       if (!std::binary_search(fetch.begin(), fetch.end(), f.uid)) flags.push_back(Json::array({f.uid, f.flags}));
     }
   }
+  // Whether the new messages, and those the application asks about, hold a file: read from
+  // their structure, last, so that a structure the screen refuses costs this step nothing else.
+  std::vector<std::uint32_t> asked = fetch;
+  for (auto u : uids_of(a, "structures", kSyncStructures)) {
+    if (std::binary_search(present.begin(), present.end(), u)) asked.push_back(u);
+  }
+  std::sort(asked.begin(), asked.end());
+  asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+  Json files = Json::array();
+  Json unknown = Json::array();
+  bool failed = false;
+  for (std::size_t i = 0; i < asked.size(); i += 500) {
+    const std::vector<std::uint32_t> part(asked.begin() + static_cast<std::ptrdiff_t>(i),
+                                          asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), i + 500)));
+    if (!failed) {
+      if (auto known = fetch_files_known(s, part)) {
+        for (auto [uid, has] : *known) files.push_back(Json::array({uid, has}));
+        continue;
+      }
+      failed = true;
+    }
+    // Left as guessed from their Content-Type, and not asked again.
+    for (auto u : part) unknown.push_back(u);
+  }
   return Json{{"uidvalidity", st.uidvalidity},
               {"reset", reset},
               {"exists", st.exists},
@@ -196,6 +220,8 @@ Result<Json> sync_step(ImapSession& s, const Json& a, Clock::time_point until) {
               {"complete", complete},
               {"headers", std::move(headers)},
               {"flags", std::move(flags)},
+              {"files", std::move(files)},
+              {"filesUnknown", std::move(unknown)},
               {"present", uid_set_text(present)}};
 }
 
@@ -390,6 +416,41 @@ Result<Json> append_json(ImapSession& s, const Json& a) {
   return Json{{"uidvalidity", appended.first}, {"uid", appended.second}};
 }
 
+// Messages as the server holds them (BODY.PEEK[]), base64: at most kMaxRawMessages, and as many
+// bytes as the answer takes.
+Result<Json> raw_json(ImapSession& s, const Json& a) {
+  VX_CHECK(ensure_selected(s, text(a, "folder")));
+  VX_TRY(auto messages, fetch_messages(s, uids_of(a, "uids", kMaxRawMessages)));
+  Json out = Json::array();
+  for (auto& m : messages) {
+    out.push_back(Json{{"uid", m.uid}, {"flags", m.flags}, {"raw", to_base64(m.raw)}});
+    std::string().swap(m.raw);
+  }
+  return out;
+}
+
+// Messages appended in order (base64 "raw", "flags", "date" in epoch milliseconds), the folder
+// made first when asked; stops starting new ones once `until` has passed. How many went, and
+// their UIDs when the server says.
+Result<Json> import_json(ImapSession& s, const Json& a, Clock::time_point until) {
+  const std::string folder = text(a, "folder");
+  if (folder.empty()) return std::unexpected(imap_failure("import: no folder"));
+  if (a.value("create", false)) VX_CHECK(create_folder(s, folder));
+  Json uids = Json::array();
+  std::size_t done = 0;
+  if (auto it = a.find("messages"); it != a.end() && it->is_array()) {
+    for (const auto& m : *it) {
+      if (done >= kMaxRawMessages || Clock::now() > until) break;
+      auto raw = m.is_object() ? from_base64(m.value("raw", "")) : std::nullopt;
+      if (!raw) return std::unexpected(imap_failure("import: message not base64"));
+      VX_TRY(auto appended, append_message(s, folder, i64(m, "flags") & 63, *raw, i64(m, "date")));
+      uids.push_back(appended.second);
+      ++done;
+    }
+  }
+  return Json{{"done", done}, {"uids", std::move(uids)}};
+}
+
 Result<Json> imap_request(Kept& kept, const MailRequest& req, Clock::time_point until) {
   ImapSession& s = *kept.session;
   const Json& a = req.args;
@@ -431,6 +492,8 @@ Result<Json> imap_request(Kept& kept, const MailRequest& req, Clock::time_point 
       return Json{{"expunged", gone}};
     }
     case MailOp::Append: return append_json(s, a);
+    case MailOp::Raw: return raw_json(s, a);
+    case MailOp::Import: return import_json(s, a, until);
     case MailOp::Search: {
       VX_CHECK(ensure_selected(s, text(a, "folder")));
       VX_TRY(auto found, search_text(s, text(a, "text"), std::clamp<std::size_t>(u32(a, "limit", 200), 1, 1000)));

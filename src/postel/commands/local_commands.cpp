@@ -23,6 +23,7 @@
 #include "ipc/state_registry.hpp"
 #include "postel/accounts/accounts.hpp"
 #include "postel/commands/account_child.hpp"
+#include "postel/commands/folder_sync.hpp"
 #include "postel/errors.hpp"
 #include "postel/mail/mime.hpp"
 #include "postel/mail/save_name.hpp"
@@ -88,7 +89,9 @@ Task<Result<MailSyncReport>> sync_folder(Holder h, Str folder_id) {
   if (auto told = co_await tell_flags(h, *folder); !told) co_return std::unexpected(std::move(told.error()));
   MailSyncReport total;
   for (int step = 0; step < kSyncStepsPerCommand; ++step) {
-    MailRequest r = request_of(MailOp::Sync, sync_args(*folder, kSyncBatch));
+    auto unknown = on_store(h, [&](TenantScopedConn& c) { return structure_unknown(c, folder->id, kSyncStructures); });
+    if (!unknown) co_return std::unexpected(std::move(unknown.error()));
+    MailRequest r = request_of(MailOp::Sync, sync_args(*folder, kSyncBatch, *unknown));
     auto answer = co_await for_account(h, folder->account_id, std::move(r));
     if (!answer) co_return std::unexpected(std::move(answer.error()));
     auto applied = on_store(h, [&](TenantScopedConn& c) -> Result<std::pair<MailSyncReport, FolderState>> {
@@ -484,6 +487,10 @@ Result<OutgoingMail> answer_of(TenantScopedConn& c, std::int64_t id, const Str& 
 }
 
 }  // namespace
+
+Task<Result<MailSyncReport>> synchronise_folder(Holder h, std::string folder_id) {
+  return sync_folder(std::move(h), std::move(folder_id));
+}
 
 VX_COMMANDS(postel_local) {
   const State<TenantContextHolder> tenant{"tenantHolder"};

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -211,6 +212,7 @@ struct Fetched {
   std::uint32_t size = 0;
   const char* section = nullptr;  // the first body section with content
   std::size_t section_length = 0;
+  const mailimap_body* structure = nullptr;  // BODYSTRUCTURE, when asked for
 };
 
 // One static item of a FETCH response taken into `f`.
@@ -232,6 +234,9 @@ void take_static(Fetched& f, const mailimap_msg_att_static* st) {
         f.section = st->att_data.att_body_section->sec_body_part;
         f.section_length = st->att_data.att_body_section->sec_length;
       }
+      break;
+    case MAILIMAP_MSG_ATT_BODYSTRUCTURE:
+      if (f.structure == nullptr) f.structure = st->att_data.att_bodystructure;
       break;
     case MAILIMAP_MSG_ATT_RFC822:
       if (f.section == nullptr && st->att_data.att_rfc822.att_content != nullptr) {
@@ -613,6 +618,10 @@ Result<std::vector<std::uint32_t>> search_text(ImapSession& s, std::string_view 
   return found;
 }
 
+namespace {
+std::vector<ImapPart> leaves_of(const mailimap_body* body);
+}  // namespace
+
 Result<std::vector<ImapHeader>> fetch_headers(ImapSession& s, const std::vector<std::uint32_t>& uids) {
   std::vector<ImapHeader> out;
   if (uids.empty()) return out;
@@ -638,6 +647,22 @@ Result<std::vector<ImapHeader>> fetch_headers(ImapSession& s, const std::vector<
     h.size = f.size;
     if (f.section != nullptr) h.header.assign(f.section, f.section_length);
     out.push_back(std::move(h));
+  }));
+  return out;
+}
+
+Result<std::vector<std::pair<std::uint32_t, bool>>> fetch_files_known(ImapSession& s,
+                                                                      const std::vector<std::uint32_t>& uids) {
+  std::vector<std::pair<std::uint32_t, bool>> out;
+  if (uids.empty()) return out;
+  mailimap_fetch_type* type = mailimap_fetch_type_new_fetch_att_list_empty();
+  mailimap_set* set = uid_set(uids);
+  if (type == nullptr || set == nullptr) return std::unexpected(out_of_memory());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_uid());
+  mailimap_fetch_type_new_fetch_att_list_add(type, mailimap_fetch_att_new_bodystructure());
+  VX_CHECK(uid_fetch_each(s, set, type, uids.size(), 0, [&](const Fetched& f) {
+    if (!std::binary_search(uids.begin(), uids.end(), f.uid) || f.structure == nullptr) return;
+    out.emplace_back(f.uid, has_files(leaves_of(f.structure)));
   }));
   return out;
 }
@@ -770,6 +795,12 @@ void leaves_of(const mailimap_body* body, const std::string& prefix, int depth, 
     if (!file.empty()) part.name = file;
   }
   out.push_back(std::move(part));
+}
+
+std::vector<ImapPart> leaves_of(const mailimap_body* body) {
+  std::vector<ImapPart> out;
+  leaves_of(body, "", 0, out);
+  return out;
 }
 
 // "HEADER", "TEXT", "1.2", "1.2.MIME": the key of a section as a FETCH response names it.
@@ -978,15 +1009,25 @@ Result<bool> expunge_messages(ImapSession& s, const std::vector<std::uint32_t>& 
 }
 
 Result<std::pair<std::uint32_t, std::uint32_t>> append_message(ImapSession& s, const std::string& folder,
-                                                               std::int64_t flags, std::string_view raw) {
+                                                               std::int64_t flags, std::string_view raw,
+                                                               std::int64_t date_ms) {
   mailimap_flag_list* list = flag_list_of(flags);
   if (list == nullptr) return std::unexpected(out_of_memory());
+  mailimap_date_time* date = nullptr;
+  if (date_ms > 0) {
+    const std::time_t secs = static_cast<std::time_t>(date_ms / 1000);
+    std::tm tm{};
+    if (gmtime_r(&secs, &tm) != nullptr && tm.tm_year + 1900 >= 1970 && tm.tm_year + 1900 <= 9999) {
+      date = mailimap_date_time_new(tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+    }
+  }
   std::uint32_t validity = 0;
   std::uint32_t uid = 0;
-  const int r = s.has("UIDPLUS") ? mailimap_uidplus_append(s.get(), folder.c_str(), list, nullptr, raw.data(),
-                                                           raw.size(), &validity, &uid)
-                                 : mailimap_append(s.get(), folder.c_str(), list, nullptr, raw.data(), raw.size());
+  const int r = s.has("UIDPLUS") ? mailimap_uidplus_append(s.get(), folder.c_str(), list, date, raw.data(), raw.size(),
+                                                           &validity, &uid)
+                                 : mailimap_append(s.get(), folder.c_str(), list, date, raw.data(), raw.size());
   mailimap_flag_list_free(list);
+  if (date != nullptr) mailimap_date_time_free(date);
   VX_CHECK(checked(s, r));
   return std::pair{validity, uid};
 }
@@ -995,6 +1036,27 @@ Result<void> create_folder(ImapSession& s, const std::string& name) {
   const int r = mailimap_create(s.get(), name.c_str());
   if (r == MAILIMAP_ERROR_CREATE) return {};  // already there, most likely: the next LIST says
   return checked(s, r);
+}
+
+bool has_files(const std::vector<ImapPart>& leaves) {
+  bool text = false;
+  bool html = false;
+  for (const auto& p : leaves) {
+    if (p.type == "message/rfc822" || p.disposition == "attachment") return true;
+    // The first text and the first HTML not given as attachments are the message's body.
+    if (p.type == "text/plain" && !text) {
+      text = true;
+      continue;
+    }
+    if (p.type == "text/html" && !html) {
+      html = true;
+      continue;
+    }
+    // A part the HTML shows by its Content-ID is a picture of the text, not a file.
+    if (!p.content_id.empty()) continue;
+    return true;
+  }
+  return false;
 }
 
 std::string uid_set_text(const std::vector<std::uint32_t>& uids) {

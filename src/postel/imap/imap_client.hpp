@@ -141,6 +141,11 @@ Result<std::vector<ImapFlags>> fetch_flags(ImapSession& s, std::uint32_t first, 
 // Whole messages without setting \Seen (BODY.PEEK[]).
 Result<std::vector<ImapMessage>> fetch_messages(ImapSession& s, const std::vector<std::uint32_t>& uids);
 
+// Whether messages hold a file, read from their structure (UID FETCH (UID BODYSTRUCTURE)):
+// (uid, has_files) for each message asked for that the server has.
+Result<std::vector<std::pair<std::uint32_t, bool>>> fetch_files_known(ImapSession& s,
+                                                                      const std::vector<std::uint32_t>& uids);
+
 // ---- a message too large to fetch whole ------------------------------------------------------------
 
 // One leaf of a message's structure: its section ("1", "2.1"; a message of one part has "1"), its
@@ -163,6 +168,10 @@ struct ImapStructure {
   bool single = false;  // a message of one part: its sections are HEADER and TEXT
   std::vector<ImapPart> parts;
 };
+// Whether a message of these leaves holds a file, as its body once read will tell: a message
+// passed on whole, a part given as an attachment, or any part beyond its first text and its first
+// HTML but a picture its HTML shows by Content-ID.
+bool has_files(const std::vector<ImapPart>& leaves);
 // A structure holds at most this many leaves, this deep; the rest is left out.
 inline constexpr std::size_t kMaxStructureParts = 500;
 inline constexpr int kMaxStructureDepth = 32;
@@ -188,9 +197,11 @@ Result<ImapCopied> move_messages(ImapSession& s, const std::vector<std::uint32_t
 // Expunges exactly `uids` (UID EXPUNGE); false when the server cannot (no UIDPLUS): the messages
 // then stay marked \Deleted.
 Result<bool> expunge_messages(ImapSession& s, const std::vector<std::uint32_t>& uids);
-// APPEND with the flags (bits): the new message's UID when the server says (UIDPLUS), else 0.
+// APPEND with the flags (bits), and the arrival date when `date_ms` is not 0: the new message's
+// UID when the server says (UIDPLUS), else 0.
 Result<std::pair<std::uint32_t, std::uint32_t>> append_message(ImapSession& s, const std::string& folder,
-                                                               std::int64_t flags, std::string_view raw);
+                                                               std::int64_t flags, std::string_view raw,
+                                                               std::int64_t date_ms = 0);
 // CREATE; a folder that already exists is no failure.
 Result<void> create_folder(ImapSession& s, const std::string& name);
 

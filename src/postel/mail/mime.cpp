@@ -340,7 +340,9 @@ HeaderInfo parse_header_fields(std::string_view header) {
   if (!in_reply_to.empty()) h.in_reply_to = in_reply_to.front();
   h.references = message_ids(g_mime_object_get_header(GMIME_OBJECT(msg.get()), "References"));
   if (GDateTime* d = g_mime_message_get_date(msg.get())) h.date = g_date_time_to_unix(d) * 1000;
-  GMimeContentType* ct = g_mime_object_get_content_type(GMIME_OBJECT(msg.get()));
+  // The type of the message's body, not of the message itself (message/rfc822).
+  GMimeObject* body = g_mime_message_get_mime_part(msg.get());
+  GMimeContentType* ct = body != nullptr ? g_mime_object_get_content_type(body) : nullptr;
   h.mixed = ct != nullptr && g_mime_content_type_is_type(ct, "multipart", "mixed");
   return h;
 }

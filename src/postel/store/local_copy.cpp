@@ -351,9 +351,18 @@ Result<std::optional<FolderState>> special_folder(TenantScopedConn& conn, std::s
                            {{":account", std::string(account_id)}, {":use", std::string(special_use)}}, folder_of));
 }
 
-Json sync_args(const FolderState& f, std::size_t batch) {
-  return Json{{"folder", f.name},       {"uidvalidity", f.uidvalidity}, {"low", f.low},  {"high", f.high},
-              {"complete", f.complete}, {"modseq", f.modseq},           {"batch", batch}};
+Json sync_args(const FolderState& f, std::size_t batch, const std::vector<std::uint32_t>& structures) {
+  return Json{{"folder", f.name},       {"uidvalidity", f.uidvalidity}, {"low", f.low},   {"high", f.high},
+              {"complete", f.complete}, {"modseq", f.modseq},           {"batch", batch}, {"structures", structures}};
+}
+
+Result<std::vector<std::uint32_t>> structure_unknown(TenantScopedConn& conn, std::string_view folder_id,
+                                                     std::size_t limit) {
+  return db(
+      conn.query_all("SELECT uid FROM postel_messages WHERE tenant_id = :thex AND folder_id = :f AND "
+                     "structure_seen = 0 ORDER BY uid DESC LIMIT :limit",
+                     {{":f", std::string(folder_id)}, {":limit", static_cast<std::int64_t>(limit)}},
+                     [](const db::Row& r) { return static_cast<std::uint32_t>(r.int64(0)); }));
 }
 
 std::optional<std::vector<std::uint32_t>> parse_uid_set(std::string_view text, std::size_t cap) {
@@ -435,6 +444,29 @@ Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, 
       report.updated += static_cast<std::int64_t>(changed);
     }
   }
+  // Whether messages hold a file, from their structure; a body here has told already.
+  if (const Json& files = a.value("files", Json::array()); files.is_array()) {
+    for (const auto& pair : files) {
+      if (!pair.is_array() || pair.size() != 2 || !pair[1].is_boolean()) continue;
+      auto uid = uid_in(pair[0]);
+      if (!uid) continue;
+      VX_CHECK(
+          db(conn.execute("UPDATE postel_messages SET has_attachments = CASE WHEN body_local = 1 THEN "
+                          "has_attachments ELSE :has END, structure_seen = 1 WHERE tenant_id = :thex AND "
+                          "folder_id = :f AND uid = :uid",
+                          {{":has", pair[1].get<bool>()}, {":f", f.id}, {":uid", static_cast<std::int64_t>(*uid)}})));
+    }
+  }
+  if (const Json& unknown = a.value("filesUnknown", Json::array()); unknown.is_array()) {
+    for (const auto& v : unknown) {
+      auto uid = uid_in(v);
+      if (!uid) continue;
+      VX_CHECK(
+          db(conn.execute("UPDATE postel_messages SET structure_seen = 1 WHERE tenant_id = :thex AND folder_id = "
+                          ":f AND uid = :uid",
+                          {{":f", f.id}, {":uid", static_cast<std::int64_t>(*uid)}})));
+    }
+  }
   // What the range holds on the server is all it holds here.
   VX_TRY(auto local, db(conn.query_all("SELECT uid FROM postel_messages WHERE tenant_id = :thex AND folder_id = :f AND "
                                        "uid > :low AND uid <= :high",
@@ -497,6 +529,25 @@ Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_v
        {":folder", folder_id.value_or("")},
        {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
       kItemRow));
+}
+
+Result<MailSearchReach> search_reach(TenantScopedConn& conn, std::string_view account_id,
+                                     std::optional<std::string> folder_id) {
+  VX_TRY(auto reach,
+         db(conn.query_one("SELECT count(*), coalesce(sum(body_local = 0), 0) FROM postel_messages WHERE tenant_id = "
+                           ":thex AND account_id = :account AND (:folder = '' OR folder_id = :folder)",
+                           {{":account", std::string(account_id)}, {":folder", folder_id.value_or("")}},
+                           [](const db::Row& r) { return MailSearchReach{r.int64(0), r.int64(1)}; })));
+  return reach.value_or(MailSearchReach{});
+}
+
+Result<std::vector<FolderEntry>> folder_entries(TenantScopedConn& conn, std::string_view folder_id, std::size_t limit) {
+  return db(conn.query_all(
+      "SELECT uid, size, date, from_email FROM postel_messages WHERE tenant_id = :thex AND folder_id = :f ORDER BY uid "
+      "LIMIT :limit",
+      {{":f", std::string(folder_id)}, {":limit", static_cast<std::int64_t>(limit)}}, [](const db::Row& r) {
+        return FolderEntry{static_cast<std::uint32_t>(r.int64(0)), r.int64(1), r.int64(2), r.text(3)};
+      }));
 }
 
 Result<void> keep_found_headers(TenantScopedConn& conn, const FolderState& f, const Json& headers) {
@@ -606,16 +657,16 @@ Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, con
                              {":data", blob}})));
       }
     }
-    VX_CHECK(
-        db(conn.execute("UPDATE postel_messages SET body_local = 1, body_text = :text, body_html = :html, "
-                        "snippet = :snippet, has_attachments = :files, flags = CASE WHEN flags_dirty = 1 THEN "
-                        "flags ELSE :flags END WHERE tenant_id = :thex AND id = :id",
-                        {{":text", text},
-                         {":html", str(b, "html")},
-                         {":snippet", snippet_of(text)},
-                         {":files", any_file},
-                         {":flags", num(b, "flags") & 63},
-                         {":id", *rowid}})));
+    VX_CHECK(db(conn.execute(
+        "UPDATE postel_messages SET body_local = 1, body_text = :text, body_html = :html, "
+        "snippet = :snippet, has_attachments = :files, structure_seen = 1, flags = CASE WHEN flags_dirty = 1 THEN "
+        "flags ELSE :flags END WHERE tenant_id = :thex AND id = :id",
+        {{":text", text},
+         {":html", str(b, "html")},
+         {":snippet", snippet_of(text)},
+         {":files", any_file},
+         {":flags", num(b, "flags") & 63},
+         {":id", *rowid}})));
   }
   return db(tx->commit());
 }

@@ -46,10 +46,16 @@ Result<FolderState> folder_state(TenantScopedConn& conn, std::string_view folder
 Result<std::optional<FolderState>> special_folder(TenantScopedConn& conn, std::string_view account_id,
                                                   std::string_view special_use);
 
-// The arguments of the child's sync step for the folder.
-Json sync_args(const FolderState& f, std::size_t batch);
+// The arguments of the child's sync step for the folder; `structures`: messages held whose
+// structure is still to be read (structure_unknown).
+Json sync_args(const FolderState& f, std::size_t batch, const std::vector<std::uint32_t>& structures = {});
+// The messages of a folder whose files were only guessed from their Content-Type (synchronised
+// before their structure was read), newest first, at most `limit`.
+Result<std::vector<std::uint32_t>> structure_unknown(TenantScopedConn& conn, std::string_view folder_id,
+                                                     std::size_t limit);
 // The child's sync answer applied: a new UIDVALIDITY drops the folder's messages first; headers
-// added, flags changed on the server taken (those changed here and not yet told kept), messages
+// added, flags changed on the server taken (those changed here and not yet told kept), whether
+// messages hold a file taken from their structure (a body here has its own say), messages
 // of the range the server no longer has removed, the folder's state moved on.
 Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, const Json& answer);
 
@@ -109,6 +115,20 @@ Result<void> flags_told(TenantScopedConn& conn, std::string_view folder_id, cons
 // Messages gone from their folder (moved or deleted on the server).
 Result<void> remove_messages(TenantScopedConn& conn, std::string_view folder_id,
                              const std::vector<std::uint32_t>& uids);
+
+// A message of a folder as an export needs it: its UID, its size (the server's), its arrival
+// date and its sender's address.
+struct FolderEntry {
+  std::uint32_t uid = 0;
+  std::int64_t size = 0;
+  std::int64_t date = 0;
+  std::string sender;
+};
+// The messages of a folder, oldest UID first, at most `limit`.
+Result<std::vector<FolderEntry>> folder_entries(TenantScopedConn& conn, std::string_view folder_id, std::size_t limit);
+// The messages of the account (of one folder when given), and those of them without their body here.
+Result<MailSearchReach> search_reach(TenantScopedConn& conn, std::string_view account_id,
+                                     std::optional<std::string> folder_id);
 
 // The parsed UID set "1:3,7" (at most `cap` UIDs; none for a set that is not one).
 std::optional<std::vector<std::uint32_t>> parse_uid_set(std::string_view text, std::size_t cap = 1'000'000);

@@ -45,6 +45,8 @@ export interface Events {
   "mcp://call": import("./records").McpToolCall;
   // A folder of notes being brought in or taken out.
   "nuvra:transfer:progress": import("./records").TransferProgress;
+  // A mail folder taken out to an .mbox file or one brought in ("export": messages; "import": bytes read).
+  "postel:transfer:progress": import("./records").TransferProgress;
   // The outside client of that call hung up: the call is gone.
   "mcp://withdrawn": { id: number };
   "mindro://chat": import("./records").ChatStreamEvent;

@@ -95,10 +95,13 @@ import type {
   MailFolder,
   MailItem,
   MailMessage,
+  MailSearchReach,
   MailSendReport,
   MailSettingsCheck,
+  MailSource,
   MailSummary,
   MailSyncReport,
+  MailTransferReport,
   McpStatus,
   Mention,
   MentionInput,
@@ -479,16 +482,22 @@ export interface Commands {
   cmd_postel_close_session: { args: { id?: string }; result: null };
   cmd_postel_delete: { args: { ids: number[] }; result: null };
   cmd_postel_delete_account: { args: { id: string }; result: null };
+  cmd_postel_export_mbox: { args: { folderId: string; path: string }; result: MailTransferReport };
   cmd_postel_fetch: { args: { id: string; limit?: number }; result: MailSummary[] };
   cmd_postel_fetch_body: { args: { id: string; uid: number }; result: MailBody };
   cmd_postel_get_attachment: {
     args: { id: number; index: number };
     result: OpaqueResults["cmd_postel_get_attachment"];
   };
+  cmd_postel_import_mbox: {
+    args: { path: string; folderId?: string; accountId?: string; newFolder?: string };
+    result: MailTransferReport;
+  };
   cmd_postel_keep_bodies: { args: { folderId: string; limit?: number }; result: number };
   cmd_postel_list_accounts: { args: Empty; result: PostelAccount[] };
   cmd_postel_list_folders: { args: { id: string; refresh?: boolean }; result: MailFolder[] };
   cmd_postel_list_messages: { args: { folderId: string; before?: number; limit?: number }; result: MailItem[] };
+  cmd_postel_message_source: { args: { id: number }; result: MailSource };
   cmd_postel_move: { args: { ids: number[]; folderId: string }; result: null };
   cmd_postel_oauth_cancel: { args: { flow: string }; result: null };
   cmd_postel_oauth_finish: {
@@ -505,6 +514,7 @@ export interface Commands {
   cmd_postel_save_account: { args: { input: PostelAccountInput; password: string }; result: PostelAccount };
   cmd_postel_save_draft: { args: { id: string; mail: OutgoingMail }; result: OpaqueResults["cmd_postel_save_draft"] };
   cmd_postel_search: { args: { id: string; text: string; folderId?: string }; result: MailItem[] };
+  cmd_postel_search_reach: { args: { id: string; folderId?: string }; result: MailSearchReach };
   cmd_postel_search_server: { args: { folderId: string; text: string }; result: MailItem[] };
   cmd_postel_send: { args: { id: string; to: string; subject: string; body: string }; result: null };
   cmd_postel_send_message: { args: { id: string; mail: OutgoingMail }; result: MailSendReport };

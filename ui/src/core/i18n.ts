@@ -1,6 +1,6 @@
 // The interface's texts, in French. Every text a screen shows comes from here.
 
-import { count } from "./plural";
+import { count, frenchCount } from "./plural";
 
 export const fr = {
   app: {
@@ -1108,6 +1108,40 @@ export const fr = {
       n === 0
         ? "Tous les messages du dossier sont déjà sur cet ordinateur."
         : `${count(n, "message copié")} sur cet ordinateur.`,
+    searchNotAll: (n: number) =>
+      `La recherche ici n'a lu que l'objet et les correspondants de ${count(n, "message")} dont le texte n'est pas sur cet ordinateur.`,
+    searchServerToo: "Chercher aussi sur le serveur",
+    files: {
+      saveEml: "Enregistrer en .eml…",
+      exportMbox: "Exporter en .mbox…",
+      importMbox: "Importer un .mbox…",
+      emlKind: "Message (.eml)",
+      mboxKind: "Boîte aux lettres (.mbox)",
+      exporting: (done: number, total: number) =>
+        `Export en .mbox : ${frenchCount(done)} sur ${count(total, "message")}…`,
+      importing: (done: number, total: number) =>
+        `Import du .mbox : ${total > 0 ? Math.min(100, Math.floor((done * 100) / total)) : 0}\u00a0% du fichier lu…`,
+      exported: (n: number, skipped: number, path: string) =>
+        `${count(n, "message exporté")} dans ${path}` +
+        (skipped
+          ? ` (${count(skipped, "message laissé", "messages laissés")} de côté : trop volumineux ou disparus du serveur)`
+          : "") +
+        ".",
+      imported: (n: number, skipped: number) =>
+        `${count(n, "message importé")} sur le serveur` +
+        (skipped
+          ? ` (${count(skipped, "message trop volumineux laissé", "messages trop volumineux laissés")} de côté)`
+          : "") +
+        ".",
+      where: "Où mettre les messages de ce fichier ?",
+      intoNew: "Dans un nouveau dossier",
+      intoHere: (name: string) => `Dans le dossier « ${name} »`,
+      newName: "Nom du nouveau dossier",
+      importNow: "Importer",
+      cancel: "Annuler",
+      nameNeeded: "Donnez un nom au nouveau dossier.",
+      importedName: "Importés",
+    },
     book: {
       title: "Carnet d'adresses",
       none: "Aucun carnet d'adresses. Importez un fichier .vcf ou ajoutez un serveur CardDAV.",

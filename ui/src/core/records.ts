@@ -1002,6 +1002,11 @@ export interface MailMessage {
   attachments: MailAttachmentInfo[];
 }
 
+export interface MailSearchReach {
+  messages: number;
+  withoutBody: number;
+}
+
 export interface MailSendReport {
   sentCopy: boolean;
   sentCopyError: string;
@@ -1010,6 +1015,11 @@ export interface MailSendReport {
 export interface MailSettingsCheck {
   imap: MailCheck;
   smtp: MailCheck;
+}
+
+export interface MailSource {
+  saveName: string;
+  data: string;
 }
 
 export interface MailSummary {
@@ -1028,6 +1038,13 @@ export interface MailSyncReport {
   reset: boolean;
   more: boolean;
   folder: MailFolder;
+}
+
+export interface MailTransferReport {
+  messages: number;
+  skipped: number;
+  bytes: number;
+  folderId: string;
 }
 
 export interface McpStatus {

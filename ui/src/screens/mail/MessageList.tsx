@@ -5,6 +5,7 @@ import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { MailItem } from "../../core/records";
 import { Busy, ErrorLine, InfoLine } from "../../app/ui";
+import { FolderFileActions, FolderFileState } from "./FolderFiles";
 import * as mail from "./store";
 import { decodeHeader, mailDate } from "./words";
 
@@ -33,6 +34,7 @@ export function MessageList() {
   const [open, setOpen] = useState<Record<string, boolean>>({});
   const f = mail.folder.value;
   const hits = mail.searchHits.value;
+  const reach = mail.searchReach.value;
   const threads = mail.threadsOf(hits ?? mail.items.value);
   return (
     <section class="mail-list">
@@ -58,6 +60,7 @@ export function MessageList() {
             >
               {t.mail.keepOffline}
             </button>
+            <FolderFileActions />
             <button type="button" id="mail-compose" onClick={mail.newDraft}>
               {t.mail.compose}
             </button>
@@ -90,12 +93,28 @@ export function MessageList() {
       {mail.busy.value && <Busy>{mail.busy.value}</Busy>}
       <ErrorLine error={mail.error.value} />
       <InfoLine info={mail.info.value} />
+      {mail.current.value && <FolderFileState />}
       {hits && (
         <p class="muted small">
           {t.mail.results(hits.length)}{" "}
           <button type="button" class="linkish" onClick={() => (mail.searchHits.value = null)}>
             {t.mail.clearSearch}
           </button>
+        </p>
+      )}
+      {hits && reach && reach.withoutBody > 0 && (
+        <p class="muted small" id="mail-search-reach">
+          {t.mail.searchNotAll(reach.withoutBody)}{" "}
+          {f && (
+            <button
+              type="button"
+              class="linkish"
+              id="mail-search-server-too"
+              onClick={() => void mail.searchServerToo()}
+            >
+              {t.mail.searchServerToo}
+            </button>
+          )}
         </p>
       )}
       {f && !mail.busy.value && threads.length === 0 && <p class="muted">{t.mail.noMessage}</p>}

@@ -7,6 +7,7 @@ import { t } from "../../core/i18n";
 import type { MailAddress } from "../../core/records";
 import * as mail from "./store";
 import { sanitizeMail } from "./sanitize";
+import * as transfer from "./transfer";
 import { decodeHeader } from "./words";
 
 function people(list: MailAddress[]): string {
@@ -57,6 +58,9 @@ export function MessageView() {
             </option>
           ))}
         </select>
+        <button type="button" class="ghost" id="mail-save-eml" onClick={() => void transfer.saveEml(it.id)}>
+          {t.mail.files.saveEml}
+        </button>
         <button type="button" class="danger" id="mail-delete" onClick={() => void mail.remove(it)}>
           {t.mail.delete}
         </button>

@@ -13,6 +13,7 @@ import type {
   MailFolder,
   MailItem,
   MailMessage,
+  MailSearchReach,
   MailSecurity,
   OauthProviderInfo,
   OutgoingAttachment,
@@ -81,6 +82,8 @@ export const folder = signal<MailFolder | null>(null);
 export const items = signal<MailItem[]>([]);
 export const searchText = signal("");
 export const searchHits = signal<MailItem[] | null>(null);
+/** How far the last local search reached: the messages whose text is not here were not read. */
+export const searchReach = signal<MailSearchReach | null>(null);
 export const opened = signal<MailMessage | null>(null);
 export const form = signal<AccountForm | null>(null);
 export const checked = signal<{ ok: boolean; text: string } | null>(null);
@@ -103,6 +106,7 @@ export function clearMailState(): void {
     items.value = [];
     searchText.value = "";
     searchHits.value = null;
+    searchReach.value = null;
     opened.value = null;
     form.value = null;
     checked.value = null;
@@ -295,7 +299,38 @@ export async function search(onServer: boolean): Promise<void> {
       ? invoke("cmd_postel_search_server", { folderId: folder.value.id, text })
       : invoke("cmd_postel_search", { id: a.id, text }),
   );
-  if (hits) searchHits.value = hits;
+  if (!hits) return;
+  searchHits.value = hits;
+  searchReach.value = onServer ? null : await invoke("cmd_postel_search_reach", { id: a.id }).catch(() => null);
+}
+
+/** The server's search of each folder of the account added to the local results (the texts not here are read there). */
+export async function searchServerToo(): Promise<void> {
+  const text = searchText.value.trim();
+  const all = folders.value.filter((f) => f.total > 0);
+  if (!current.value || !text) return;
+  const found = await waitFor(t.mail.searching, async () => {
+    const out: MailItem[] = [];
+    for (const f of all) out.push(...(await invoke("cmd_postel_search_server", { folderId: f.id, text })));
+    return out;
+  });
+  if (!found) return;
+  const known = new Set((searchHits.value ?? []).map((m) => m.id));
+  batch(() => {
+    searchHits.value = [...(searchHits.value ?? []), ...found.filter((m) => !known.has(m.id))];
+    searchReach.value = null;
+  });
+}
+
+/** The folder an import went into shown, the account's folders listed again (a new one among them). */
+export async function showImported(folderId: string): Promise<void> {
+  const a = current.value;
+  if (!a) return;
+  const listed = await line.attempt(() => invoke("cmd_postel_list_folders", { id: a.id, refresh: false }));
+  if (!listed) return;
+  folders.value = listed;
+  const f = listed.find((x) => x.id === folderId);
+  if (f) await pickFolder(f, false);
 }
 
 export async function saveAttachment(index: number): Promise<void> {
