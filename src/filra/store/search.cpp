@@ -21,17 +21,20 @@ const auto kHitRow = db::row_shape<SearchHit>(
     db::col("state", &SearchHit::state), db::col("name_highlighted", &SearchHit::name_highlighted),
     db::col("match_rank", &SearchHit::rank, rank_column), db::col("text_row", &SearchHit::text_row));
 
+// The full-text table is the outer loop of each branch (CROSS JOIN keeps SQLite from reordering
+// it): the match then runs once, and each hit reads its row by rowid. Left to itself the planner
+// may walk the active files by their state index and run the whole match again for each of them.
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
     "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
     "mf.rowid AS text_row "
-    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
     "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
     "NULL AS text_row "
-    "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
+    "FROM filra_folders_fts CROSS JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 // Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
 // text after its last "/", which rtrim finds by trimming every other character from the end).
@@ -49,7 +52,7 @@ const auto kPathRow =
                             db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
                                     &HitTexts::path_highlighted));
 constexpr std::string_view kOneHit =
-    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant";
 const std::string kTextOfHit = fmt::format("SELECT {} {}", kTextsRow.list(), kOneHit);
 const std::string kPathOfHit = fmt::format("SELECT {} {}", kPathRow.list(), kOneHit);
