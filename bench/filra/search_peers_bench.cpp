@@ -147,7 +147,8 @@ void BM_NameSearch(benchmark::State& state) {
 void BM_NamePlocate(benchmark::State& state) {
   auto& t = tree(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    if (run({"plocate", "-d", t.plocate_db, "-i", "-l", "1000", "vacances"}) != 0) state.SkipWithError("plocate");
+    if (const int rc = run({"plocate", "-d", t.plocate_db, "-i", "-l", "1000", "vacances"}); rc != 0)
+      state.SkipWithError(("plocate: " + std::to_string(rc)).c_str());
   }
 }
 
@@ -189,7 +190,7 @@ void BM_ContentFts(benchmark::State& state) {
 
 void sized(benchmark::internal::Benchmark* b) {
   for (int n : sizes()) b->Arg(n);
-  b->Unit(benchmark::kMillisecond)->MinTime(0.3);
+  b->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseRealTime();
 }
 
 }  // namespace
