@@ -9,9 +9,10 @@
 // difference is the encrypted database, the file index's rows, the decoding of text, the text
 // child's descriptor passing and limits, and the low priority of the indexer's thread.
 //
-// A ping while the indexer works: cmd_db_health_check, timed one call at a time while a folder of
-// 2,000 PDFs and 500 .docx is read, against the same call once the indexer is idle. The counters
-// say the slowest call of each (the goal is under 50 ms while extracting).
+// A ping while the indexer works: cmd_db_health_check, timed one call at a time (1 ms apart, 20,000
+// of them) while a folder of 20,000 files is read (2,000 PDFs, 500 .docx, the rest plain text),
+// against the same call once the indexer is idle. The counters say the slowest call of each (the
+// goal is under 50 ms while extracting).
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -254,6 +255,9 @@ struct Busy {
           fs::path(folder) / ("lettre-" + std::to_string(i) + ".docx"),
           vx::test::make_zip({{"word/document.xml", vx::test::docx_xml({words(i, 400), words(i, 400)})}}));
     }
+    for (int i = 0; i < 17'500; ++i) {
+      vx::test::write_file(fs::path(folder) / ("note-" + std::to_string(i) + ".txt"), words(i, 200));
+    }
     inst = std::make_unique<Instance>();
   }
 };
@@ -298,7 +302,7 @@ void BM_PingWhileExtracting(benchmark::State& state) {
       state.SkipWithError("the indexer finished before the pings did: make the folder larger");
       break;
     }
-    std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1ms);
   }
   report_pings(state, seen);
 }
@@ -327,7 +331,7 @@ void BM_PingIdle(benchmark::State& state) {
 
 BENCHMARK(BM_PdftotextAndFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FirstScanWithContent)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_PingWhileExtracting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
-BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_PingWhileExtracting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20'000);
+BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2'000);
 
 VX_BENCH_RATIO_MAIN({{"BM_FirstScanWithContent", "BM_PdftotextAndFts5"}, {"BM_PingWhileExtracting", "BM_PingIdle"}})

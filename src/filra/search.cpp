@@ -100,21 +100,35 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit, const SearchBounds& bounds) {
   VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
+  // The quotations come once the hits are chosen, in one pass over the match that quotes these
+  // files only, and only as far as their first hits. Past the search's time they go without.
+  std::vector<std::int64_t> rows;
+  for (const auto& h : hits) {
+    if (h.text_row) rows.push_back(*h.text_row);
+  }
+  bool quoting = !asks(bounds.out_of_time);
+  auto texts = [&]() -> Result<std::unordered_map<std::int64_t, HitTexts>> {
+    if (quoting) {
+      db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
+      auto quoted = hits_texts(conn, match, rows, true);
+      if (quoted || !stop.fired()) return quoted;
+      if (asks(bounds.overtaken)) return overtaken_error();
+      quoting = false;
+    }
+    return hits_texts(conn, match, rows, false);
+  }();
+  if (!texts) return std::unexpected(texts.error());
+  if (asks(bounds.overtaken)) return overtaken_error();
   std::vector<SearchItem> out;
   out.reserve(hits.size());
-  // The quotations come once the hits are chosen: each reads the text of one file only, and only
-  // as far as its first hits. Past the search's time the rest go without.
-  bool quoting = true;
   for (auto& h : hits) {
-    if (asks(bounds.overtaken)) return overtaken_error();
-    if (quoting && asks(bounds.out_of_time)) quoting = false;
     const auto text_row = h.text_row;
     SearchItem item = completed(std::move(h));
     if (text_row) {
-      VX_TRY(std::optional<HitTexts> texts,
-             quoting ? hit_texts(conn, match, *text_row) : hit_path(conn, match, *text_row));
-      const std::string snippet = texts && texts->snippet ? *texts->snippet : std::string();
-      const std::string path_hl = texts && texts->path_highlighted ? *texts->path_highlighted : std::string();
+      const auto found = texts->find(*text_row);
+      const HitTexts* t = found == texts->end() ? nullptr : &found->second;
+      const std::string snippet = t && t->snippet ? *t->snippet : std::string();
+      const std::string path_hl = t && t->path_highlighted ? *t->path_highlighted : std::string();
       if (has_mark(snippet)) item.snippet = snippet;
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;

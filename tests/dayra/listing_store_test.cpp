@@ -8,6 +8,7 @@
 
 #include "calendar_fixture.hpp"
 #include "db/random.hpp"
+#include "support/query_plan.hpp"
 
 namespace vx::dayra::test {
 namespace {
@@ -142,6 +143,16 @@ TEST_F(Search, WordsFoldedPrefixedAndAllRequired) {
   auto hit = ok("cmd_dayra_search", {{"query", "piano"}})[0];
   EXPECT_TRUE(hit["rank"].is_number());
   EXPECT_EQ(hit.size(), 2u);
+}
+
+// The full-text table is the outer loop of the search: the match runs once, not once per event.
+TEST_F(Search, TheMatchRunsOnce) {
+  make("Piano du jeudi", 0, 1);
+  vx::test::StatementLog log(conn().connection());
+  ASSERT_TRUE(search_events(conn(), "piano"));
+  const auto statements = log.containing("MATCH");
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(vx::test::full_text_rescans(conn().connection(), statements[0]), "");
 }
 
 TEST_F(Search, OnlyLiveEventsOfTheTenant) {

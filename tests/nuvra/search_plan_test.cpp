@@ -10,7 +10,9 @@
 
 #include "nuvra/store/notes.hpp"
 #include "nuvra/store/search.hpp"
+#include "nuvra/store/tags.hpp"
 #include "support/db_fixture.hpp"
+#include "support/query_plan.hpp"
 
 namespace vx::nuvra {
 namespace {
@@ -80,6 +82,27 @@ TEST(NoteSearchPlans, IndexOnlyAndJoinedAgreeOnATableOfQueries) {
     if (index_only[i].size() < static_cast<std::size_t>(limit)) {
       EXPECT_EQ(ids_of(now), ids_of(index_only[i])) << q;
     }
+  }
+}
+
+// Each statement the search runs (both plans, and among tagged notes) matches once, as the outer
+// loop, and keeps the index's rank order: the extract is made for the notes returned only.
+TEST(NoteSearchPlans, EveryStatementMatchesOnceAndExtractsThePageOnly) {
+  test::DbFixture db;
+  auto conn = db.conn();
+  fill(conn, 2);
+  auto tagged = create_note(conn, NoteInput{"Étiquetée", "", "budget du jardin"});
+  ASSERT_TRUE(tagged);
+  ASSERT_TRUE(add_tag(conn, tagged->id, "jardin"));
+  test::StatementLog log(conn.connection());
+  ASSERT_TRUE(search_notes(conn, "budget", 10, SearchPlan::Joined));
+  ASSERT_TRUE(search_notes(conn, "budget", 10, SearchPlan::IndexOnly));
+  ASSERT_TRUE(search_notes(conn, "#jardin budget", 10));
+  const auto statements = log.containing("MATCH");
+  ASSERT_EQ(statements.size(), 3u);
+  for (const auto& sql : statements) {
+    EXPECT_EQ(test::full_text_rescans(conn.connection(), sql), "");
+    EXPECT_EQ(test::sorts_every_match(conn.connection(), sql), "");
   }
 }
 

@@ -13,6 +13,7 @@
 #include "postel/store/fts.hpp"
 #include "postel/store/local_copy.hpp"
 #include "support/db_fixture.hpp"
+#include "support/query_plan.hpp"
 
 namespace vx::postel {
 namespace {
@@ -287,6 +288,19 @@ TEST_F(PostelLocalCopy, FilesComeFromTheStructureAndABodyHereHasTheLastWord) {
   EXPECT_EQ(*search_reach(conn, account_, std::nullopt), (MailSearchReach{4, 3}));
   auto theirs = db_.other_conn();
   EXPECT_EQ(*search_reach(theirs, account_, std::nullopt), (MailSearchReach{0, 0}));
+}
+
+// The full-text table is the outer loop of the search, in one folder or in all: the match runs
+// once, not once per message kept.
+TEST_F(PostelLocalCopy, SearchMatchesOnce) {
+  (void)apply(step(7, 1, "1", Json::array({header(1, "Réunion")})));
+  auto conn = db_.conn();
+  test::StatementLog log(conn.connection());
+  ASSERT_TRUE(search_local(conn, account_, std::nullopt, "reunion", 10));
+  ASSERT_TRUE(search_local(conn, account_, inbox_, "reunion", 10));
+  const auto statements = log.containing("MATCH");
+  ASSERT_EQ(statements.size(), 1u);
+  EXPECT_EQ(test::full_text_rescans(conn.connection(), statements[0]), "");
 }
 
 TEST_F(PostelLocalCopy, FoldersGoneFromTheServerGoWithTheirMessages) {

@@ -10,6 +10,7 @@
 #include "scribo/store/profile_store.hpp"
 #include "scribo/store/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
+#include "support/query_plan.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -299,6 +300,21 @@ TEST_F(Stores, ProfilesKeepTheirFirstActivationTime) {
   ASSERT_TRUE(set_active_profiles(
       conn, d.id, {DocumentProfile::Academique, DocumentProfile::Influenceur, DocumentProfile::Romancier}));
   EXPECT_EQ(times(), t);
+}
+
+// The search reads the tenant's documents once, in one loop: nothing is joined to it that would
+// read them again per document.
+TEST(DocumentSearchPlan, OneLoopOverTheDocuments) {
+  test::DbFixture db;
+  auto conn = db.conn();
+  test::StatementLog log(conn.connection());
+  ASSERT_TRUE(search_documents(conn, "rapport"));
+  const auto statements = log.containing("LIKE");
+  ASSERT_EQ(statements.size(), 1u);
+  const auto plan = test::query_plan(conn.connection(), statements[0]);
+  int loops = 0;
+  for (const auto& row : plan) loops += row.detail.starts_with("SCAN ") || row.detail.starts_with("SEARCH ");
+  EXPECT_EQ(loops, 1) << test::plan_text(plan);
 }
 
 }  // namespace

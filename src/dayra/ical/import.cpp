@@ -18,6 +18,7 @@
 #include "dayra/store/settings.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
+#include "db/write_scope.hpp"
 #include "plan_action/plan_action.hpp"
 
 namespace vx::dayra {
@@ -27,8 +28,6 @@ namespace {
 constexpr std::int64_t kDayMs = 86'400'000;
 
 constexpr std::string_view kExists = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
-constexpr std::string_view kSetSourceUid =
-    "UPDATE dayra_events SET source_uid = :uid WHERE id = :id AND tenant_id = :tenant";
 constexpr std::string_view kSetDav =
     "UPDATE dayra_events SET dav_href = :href, dav_etag = :etag, dav_state = NULL WHERE id = :id AND tenant_id = :tenant";
 constexpr std::string_view kDropOverrides = "DELETE FROM dayra_events WHERE tenant_id = :tenant AND series_id = :id";
@@ -539,13 +538,10 @@ struct Importer {
       return;
     }
     if (!exists_anywhere(id, summary)) return;
-    auto created = insert_event_with_id(conn, id, in);
+    // The row is written with its UID at once, and not read back.
+    auto created = insert_imported(id, in, *uid);
     if (!created) {
       out.errors.push_back(entry(id, summary, created.error()));
-      return;
-    }
-    if (auto kept = remember_uid(id, *uid); !kept) {
-      out.errors.push_back(entry(id, summary, kept.error()));
       return;
     }
     if (auto kept = place(id); !kept) {
@@ -591,11 +587,10 @@ struct Importer {
     return true;
   }
 
-  Result<void> remember_uid(const std::string& id, std::string_view uid) {
+  Result<void> insert_imported(const std::string& id, const EventInput& in, std::string_view uid) {
+    VX_CHECK(validate_event_input(in));
     VX_TRY(Uuid blob, parse_event_id(id));
-    VX_CHECK(from_app<StoreError>(conn.execute(kSetSourceUid, {{":uid", std::string(vx::trim_white_space(uid))},
-                                                               {":id", db::Blob(blob.begin(), blob.end())}})));
-    return {};
+    return insert_event_row(conn, blob, in, std::string(vx::trim_white_space(uid)));
   }
 
   // The moved, changed and cancelled occurrences, each onto its series.
@@ -733,6 +728,10 @@ Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view u
       });
   if (!checked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + checked.error()));
 
+  // The file lands whole or not at all, in one transaction (a savepoint inside the caller's): one
+  // commit for the file instead of one per event, and a program stopped half way leaves nothing.
+  VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
+
   // The calendar's components are the first VCALENDAR's, when the file begins with one;
   // otherwise every top-level component is.
   bool first_is_calendar = false;
@@ -757,6 +756,7 @@ Result<ImportOutcome> import_unfolded(TenantScopedConn& conn, std::string_view u
       });
   if (!walked) return std::unexpected(StoreError::invalid_input("invalid iCalendar: " + walked.error()));
   importer.apply_overrides();
+  VX_CHECK(from_app<StoreError>(scope.commit()));
   return out;
 }
 

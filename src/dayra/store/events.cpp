@@ -252,7 +252,8 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input) {
   return insert_event(conn, new_uuid_v7(), input);
 }
 
-Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
+Result<void> insert_event_row(TenantScopedConn& conn, const Uuid& id, const EventInput& input,
+                              std::optional<std::string> source_uid) {
   const std::int64_t now = now_epoch_ms();
   const std::string title = vx::trimmed(input.title);
   VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
@@ -260,11 +261,16 @@ Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventIn
   params.emplace_back(":id", blob_of(id));
   params.emplace_back(":now", now);
   params.emplace_back(":dev", dev);
-  params.emplace_back(":source_uid", std::optional<std::string>{});
+  params.emplace_back(":source_uid", std::move(source_uid));
   params.emplace_back(":series_id", std::optional<db::Blob>{});
   params.emplace_back(":original_starts_at", std::optional<std::int64_t>{});
   params.emplace_back(":calendar_id", calendar_blob(input.calendar_id));
   VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
+  return {};
+}
+
+Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input) {
+  VX_CHECK(insert_event_row(conn, id, input, std::nullopt));
   VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, id));
   if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
   return std::move(*stored);

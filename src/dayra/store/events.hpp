@@ -76,6 +76,10 @@ Result<Event> create_event(TenantScopedConn& conn, const EventInput& input);
 // Inserts an input already validated under `id` (the import's ids come from the file) and answers
 // the stored row; Internal "created event vanished" when it cannot be read back.
 Result<Event> insert_event(TenantScopedConn& conn, const Uuid& id, const EventInput& input);
+// The same row written with the UID it came with from a file, not read back (an import of
+// thousands of events answers counts, not rows).
+Result<void> insert_event_row(TenantScopedConn& conn, const Uuid& id, const EventInput& input,
+                              std::optional<std::string> source_uid);
 // The whole row replaced by `input` (absent fields cleared); NotFound with the id as sent.
 Result<Event> update_event(TenantScopedConn& conn, std::string_view id, const EventInput& input);
 // A change made from one occurrence of a series (starting at `occurrence` in it):

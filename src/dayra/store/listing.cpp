@@ -32,10 +32,11 @@ const auto kColorRow = db::row_shape<EventColor>(
     db::col("hex_sombre", &EventColor::hex_sombre), db::col("hex_nuit", &EventColor::hex_nuit));
 const std::string kColors = fmt::format("SELECT {} FROM dayra_event_colors ORDER BY id ASC", kColorRow.list());
 
-// The tenant and the soft delete are filtered by the join, before the limit.
+// The tenant and the soft delete are filtered by the join, before the limit. The full-text table
+// is the outer loop (CROSS JOIN fixes the order), so the match runs once.
 const std::string kSearch = fmt::format(
     "SELECT {}, bm25(dayra_events_fts) AS rank FROM dayra_events_fts "
-    "JOIN dayra_events me ON me.rowid = dayra_events_fts.rowid "
+    "CROSS JOIN dayra_events me ON me.rowid = dayra_events_fts.rowid "
     "WHERE dayra_events_fts MATCH :query AND me.tenant_id = :tenant AND me.deleted_at IS NULL "
     "ORDER BY rank ASC LIMIT {}",
     kEventRow.list("me"), kSearchLimit);

@@ -1,6 +1,9 @@
 #include "filra/store/search.hpp"
 
 #include <cmath>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,17 +24,20 @@ const auto kHitRow = db::row_shape<SearchHit>(
     db::col("state", &SearchHit::state), db::col("name_highlighted", &SearchHit::name_highlighted),
     db::col("match_rank", &SearchHit::rank, rank_column), db::col("text_row", &SearchHit::text_row));
 
+// The full-text table is the outer loop of each branch (CROSS JOIN keeps SQLite from reordering
+// it): the match then runs once, and each hit reads its row by rowid. Left to itself the planner
+// may walk the active files by their state index and run the whole match again for each of them.
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
     "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
     "mf.rowid AS text_row "
-    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
     "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
     "NULL AS text_row "
-    "FROM filra_folders_fts JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
+    "FROM filra_folders_fts CROSS JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 // Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
 // text after its last "/", which rtrim finds by trimming every other character from the end).
@@ -40,19 +46,25 @@ constexpr std::string_view kNameFirst =
     "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
     "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
 
-const auto kTextsRow = db::row_shape<HitTexts>(
-    db::col("bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) AS snippet", &HitTexts::snippet),
-    db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
-            &HitTexts::path_highlighted));
-const auto kPathRow =
-    db::row_shape<HitTexts>(db::col("NULL AS snippet", &HitTexts::snippet),
-                            db::col("highlight(filra_files_fts, 1, char(57344), char(57345)) AS path_highlighted",
-                                    &HitTexts::path_highlighted));
-constexpr std::string_view kOneHit =
-    "FROM filra_files_fts JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
-    "WHERE filra_files_fts MATCH :match AND filra_files_fts.rowid = :row AND mf.tenant_id = :tenant";
-const std::string kTextOfHit = fmt::format("SELECT {} {}", kTextsRow.list(), kOneHit);
-const std::string kPathOfHit = fmt::format("SELECT {} {}", kPathRow.list(), kOneHit);
+// The texts of the hits chosen, in one pass over the match: the rows asked for are picked by a
+// plain filter (the unary plus keeps it from the full-text table, which would otherwise run the
+// whole match again for each row), and only those rows are quoted and highlighted.
+struct RowTexts {
+  std::int64_t row = 0;
+  HitTexts texts;
+};
+constexpr std::string_view kHitsTexts =
+    "SELECT filra_files_fts.rowid, {}, highlight(filra_files_fts, 1, char(57344), char(57345)) "
+    "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
+    "WHERE filra_files_fts MATCH :match AND +filra_files_fts.rowid IN (SELECT value FROM json_each(:rows)) "
+    "AND mf.tenant_id = :tenant";
+const std::string kTextsOfHits =
+    fmt::format(kHitsTexts, "bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16)");
+const std::string kPathsOfHits = fmt::format(kHitsTexts, "NULL");
+
+Expected<RowTexts, AppError> row_texts(const db::Row& r) {
+  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.opt_text(2)}};
+}
 
 }  // namespace
 
@@ -88,14 +100,17 @@ Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_v
   return from_app<FilraError>(conn.query_all(st.sql, st.params, kHitRow));
 }
 
-Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
-  return from_app<FilraError>(
-      conn.query_one(kTextOfHit, {{":match", std::string(match)}, {":row", text_row}}, kTextsRow));
-}
-
-Result<std::optional<HitTexts>> hit_path(TenantScopedConn& conn, std::string_view match, std::int64_t text_row) {
-  return from_app<FilraError>(
-      conn.query_one(kPathOfHit, {{":match", std::string(match)}, {":row", text_row}}, kPathRow));
+Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
+                                                              const std::vector<std::int64_t>& rows, bool quoting) {
+  std::unordered_map<std::int64_t, HitTexts> out;
+  if (rows.empty()) return out;
+  std::string ids = "[";
+  for (std::size_t i = 0; i < rows.size(); ++i) ids += (i ? "," : "") + std::to_string(rows[i]);
+  ids += ']';
+  VX_TRY(auto found, from_app<FilraError>(conn.query_all(quoting ? kTextsOfHits : kPathsOfHits,
+                                                         {{":match", std::string(match)}, {":rows", ids}}, row_texts)));
+  for (auto& f : found) out.emplace(f.row, std::move(f.texts));
+  return out;
 }
 
 }  // namespace vx::filra

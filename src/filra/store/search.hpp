@@ -1,11 +1,12 @@
 #pragma once
 // The search statements: files and folders matched by the words of their names and paths in one
-// ranked union, and the quotation of one file's text for a hit kept.
+// ranked union, and the quotations of the hits kept.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/tenant.hpp"
@@ -30,14 +31,14 @@ struct SearchHit : SearchItem {
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                            std::int64_t limit);
 
-// The words around the match inside one file (bounded_snippet: its first hits only) and its path,
-// both highlighted; none for a file no longer matched.
+// The words around the match inside each file of `rows` (bounded_snippet: its first hits only)
+// and its path, both highlighted, by row, in one pass over the match; the path alone when not
+// `quoting`. A row no longer matched is absent.
 struct HitTexts {
   std::optional<std::string> snippet;
   std::optional<std::string> path_highlighted;
 };
-Result<std::optional<HitTexts>> hit_texts(TenantScopedConn& conn, std::string_view match, std::int64_t text_row);
-// The path alone, for a hit whose quotation is given up.
-Result<std::optional<HitTexts>> hit_path(TenantScopedConn& conn, std::string_view match, std::int64_t text_row);
+Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
+                                                              const std::vector<std::int64_t>& rows, bool quoting);
 
 }  // namespace vx::filra

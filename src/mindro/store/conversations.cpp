@@ -69,9 +69,10 @@ const std::string kMessages =
     fmt::format("SELECT {} FROM mindro_messages WHERE conversation_id = :id AND tenant_id = :thex ORDER BY seq",
                 kMessageRow.list());
 
+// The full-text table outer (CROSS JOIN fixes the order): the match runs once.
 const std::string kSearch = fmt::format(
-    "SELECT {} FROM mindro_messages_fts f JOIN mindro_messages m ON m.rowid = f.rowid "
-    "JOIN mindro_conversations c ON c.id = m.conversation_id AND c.tenant_id = m.tenant_id "
+    "SELECT {} FROM mindro_messages_fts f CROSS JOIN mindro_messages m ON m.rowid = f.rowid "
+    "CROSS JOIN mindro_conversations c ON c.id = m.conversation_id AND c.tenant_id = m.tenant_id "
     "WHERE mindro_messages_fts MATCH :q AND m.tenant_id = :thex ORDER BY bm25(mindro_messages_fts) LIMIT :limit",
     kHitRow.list());
 

@@ -26,23 +26,23 @@ const auto kHitTail = db::row_shape<NoteSearchHit>(db::col("snip", &NoteSearchHi
 const std::string kHitNote = kNoteRow.list("n");
 
 // The index holds live notes only (its triggers drop a note when it is deleted); the tenant filter
-// is the one that matters. Sorting by the score expression makes the engine read a note row (and
-// make a snippet) for every match before it cuts.
+// is the one that matters. The full-text table is the outer loop (CROSS JOIN fixes the order) and
+// the hits come in the order of its own rank column, which the index sorts as it matches: the
+// engine then stops at the limit, and only the notes returned are read past the index and get an
+// extract. Sorting by a score expression instead would make an extract for every match.
 const std::string kSearchJoined = fmt::format(
-    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
-    "bm25(nuvra_notes_fts) AS rank "
-    "FROM nuvra_notes_fts fts JOIN nuvra_notes n ON n.rowid = fts.rowid "
+    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, fts.rank AS rank "
+    "FROM nuvra_notes_fts fts CROSS JOIN nuvra_notes n ON n.rowid = fts.rowid "
     "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
-    "ORDER BY rank ASC LIMIT :limit",
+    "ORDER BY fts.rank LIMIT :limit",
     kHitNote);
 
 // When every note of the database is the tenant's, the matches are scored and cut on the index
 // alone, and only the hits' rows are read.
 const std::string kSearchIndexOnly = fmt::format(
     "SELECT {}, best.snip, best.score AS rank FROM ("
-    "  SELECT rowid AS rid, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
-    "         bm25(nuvra_notes_fts) AS score "
-    "  FROM nuvra_notes_fts WHERE nuvra_notes_fts MATCH :q ORDER BY score ASC LIMIT :limit) best "
+    "  SELECT rowid AS rid, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, rank AS score "
+    "  FROM nuvra_notes_fts WHERE nuvra_notes_fts MATCH :q ORDER BY rank LIMIT :limit) best "
     "CROSS JOIN nuvra_notes n ON n.rowid = best.rid "
     "WHERE n.tenant_id = :thex AND n.deleted_at IS NULL "
     "ORDER BY best.score ASC",
@@ -52,12 +52,11 @@ const std::string kSearchIndexOnly = fmt::format(
 // first; or, with no words, the most recent first (pinned ones ahead, as the list shows them), the
 // start of their text as the extract.
 const std::string kSearchTaggedWords = fmt::format(
-    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, "
-    "bm25(nuvra_notes_fts) AS rank "
-    "FROM nuvra_notes_fts fts JOIN nuvra_notes n ON n.rowid = fts.rowid "
+    "SELECT {}, snippet(nuvra_notes_fts, -1, :hs, :he, '\u2026', 12) AS snip, fts.rank AS rank "
+    "FROM nuvra_notes_fts fts CROSS JOIN nuvra_notes n ON n.rowid = fts.rowid "
     "WHERE nuvra_notes_fts MATCH :q AND n.tenant_id = :thex AND n.deleted_at IS NULL "
     "AND n.id IN (SELECT value FROM json_each(:ids)) "
-    "ORDER BY rank ASC LIMIT :limit",
+    "ORDER BY fts.rank LIMIT :limit",
     kHitNote);
 const std::string kSearchTaggedOnly = fmt::format(
     "SELECT {}, substr(coalesce(n.content_text, n.content_md), 1, 160) AS snip, 0 AS rank "

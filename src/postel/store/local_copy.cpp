@@ -520,7 +520,8 @@ Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_v
   const auto query = fts_query(typed);
   if (!query) return std::vector<MailItem>{};
   return db(conn.query_all(
-      fmt::format("SELECT {} FROM postel_messages_fts JOIN postel_messages m ON m.id = postel_messages_fts.rowid "
+      // The full-text table outer (CROSS JOIN fixes the order): the match runs once.
+      fmt::format("SELECT {} FROM postel_messages_fts CROSS JOIN postel_messages m ON m.id = postel_messages_fts.rowid "
                   "WHERE postel_messages_fts MATCH :q AND m.tenant_id = :thex AND m.account_id = :account AND "
                   "(:folder = '' OR m.folder_id = :folder) ORDER BY rank, m.date DESC LIMIT :limit",
                   kItemColumns),
