@@ -1,27 +1,28 @@
 #pragma once
 // The watch of an indexed folder and of every sub-folder below it: one inotify descriptor, one
 // watch per folder (added on the folder's open descriptor as the walk reaches it, so what is
-// watched is what was judged), served by a thread of its own. The system allows a user a number
-// of watches (fs.inotify.max_user_watches); past it, or past the cap given, the watch says it is
-// limited and the indexer walks the folder again from time to time instead.
+// watched is what was judged), served by a thread of its own (filra/watch.hpp). The system allows
+// a user a number of watches (fs.inotify.max_user_watches); past it, or past the cap given, the
+// watch says it is limited and the indexer walks the folder again from time to time instead.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 
 #include "base/expected.hpp"
 
 namespace vx::filra {
 
+class InotifyWatcher;
+
 // What the watch saw, for the folder at `folder`:
-//   Files:     a file was written, created, moved or removed in it;
-//   NewFolder: a sub-folder `name` appeared in it (created or moved in);
+//   Files:      a file was written, created, moved or removed in it;
+//   NewFolder:  a sub-folder `name` appeared in it (created or moved in);
 //   FolderGone: its sub-folder `name` was removed or moved away;
-//   Lost:      the system dropped events (its queue overflowed): everything is to be walked again.
+//   Lost:       the system dropped events (its queue overflowed): everything is to be walked again.
 struct RootChange {
   enum Kind { Files, NewFolder, FolderGone, Lost } kind = Files;
   std::string folder;
@@ -44,17 +45,14 @@ class RootWatch {
   std::size_t watched() const;
 
  private:
-  RootWatch(int inotify_fd, int stop_fd, Handler handler, std::size_t max_watches);
-  void run();
+  RootWatch(Handler handler, std::size_t max_watches);
 
-  int inotify_fd_;
-  int stop_fd_;
   Handler handler_;
   std::size_t max_watches_;
   mutable std::mutex mu_;
   std::unordered_map<int, std::string> folders_;  // by watch descriptor
   bool limited_ = false;
-  std::thread thread_;
+  std::unique_ptr<InotifyWatcher> watcher_;  // last: its thread ends before the rest goes
 };
 
 }  // namespace vx::filra

@@ -164,10 +164,10 @@ std::vector<Step> steps() {
       {"the other one now", "$('#files-no-inherit') && !$('#files-inherit')", ""},
       // Documents indexed with everything below it: its reading under way, then a word found in a
       // file three levels down.
-      {"the indexed folders", "true", "click('#files-indexed-view');"},
-      {"add Documents", "$('#files-indexed-path')",
-       "input('#files-indexed-path', " + js_string(documents) +
-           "); setTimeout(() => submitOf('#files-indexed-path'), 50);"},
+            // The first-launch step offers Documents, ticked: "Commencer" indexes it.
+      {"Documents offered", "$('#files-welcome') && text('.files-welcome-roots').includes('Documents')",
+       "click('#files-welcome-start');"},
+      {"the indexed folders", "!$('#files-welcome')", "click('#files-indexed-view');"},
       {"its reading under way",
        "$('.indexed-root') && ($('.indexed-progress') || text('.indexed-root .badge') === 'À jour')", "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-files-indexed.png")},

@@ -8,6 +8,7 @@ import type { IndexExclusions, IndexRoot } from "../../core/records";
 import { frenchDate } from "../../app/format";
 import { ErrorLine, PathText } from "../../app/ui";
 import { parsePatterns, type IndexedStore } from "./indexedStore";
+import "./IndexedFolders.css";
 
 export const ti = {
   title: "Dossiers indexés",
@@ -59,7 +60,12 @@ function RootRow({ store, root }: { store: IndexedStore; root: IndexRoot }) {
       )}
       {root.message && <p class="small warning">{root.message}</p>}
       <div class="row">
-        <button type="button" disabled={store.busy.value} onClick={() => void store.setPaused(root, !root.paused)}>
+        <button
+          type="button"
+          class="ghost"
+          disabled={store.busy.value}
+          onClick={() => void store.setPaused(root, !root.paused)}
+        >
           {root.paused ? ti.resume : ti.pause}
         </button>
         {!confirming && (

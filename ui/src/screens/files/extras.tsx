@@ -52,7 +52,8 @@ export function FirstLaunch({ indexed }: { indexed: IndexedStore }) {
       () => setFirst(false),
     );
   }, [indexed]);
-  const offered = indexed.suggested.value.filter((s) => !s.indexed);
+  const roots = new Set(indexed.roots.value.map((r) => r.path));
+  const offered = indexed.suggested.value.filter((s) => !s.indexed && !roots.has(s.path));
   const done = useAction(async () => {
     const chosen = offered.filter((s) => !unticked.has(s.path)).map((s) => s.path);
     if (chosen.length > 0 && !(await indexed.addSuggested(chosen))) return;
