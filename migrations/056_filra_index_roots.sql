@@ -14,3 +14,7 @@ CREATE TABLE filra_index_roots (
     files          INTEGER NOT NULL DEFAULT 0,
     UNIQUE (tenant_id, canonical_path)
 );
+
+-- The files below a folder within the tenant, by their path: a walk asks for them at every folder
+-- it reaches, and without this index each asking read every active file of the tenant.
+CREATE INDEX idx_filra_files_tenant_path ON filra_files (tenant_id, canonical_path);
