@@ -13,6 +13,13 @@
 // of them) while a folder of 20,000 files is read (2,000 PDFs, 500 .docx, the rest plain text),
 // against the same call once the indexer is idle. The counters say the slowest call of each (the
 // goal is under 50 ms while extracting).
+//
+// A folder indexed with everything below it: a tree of 100,000 files (VX_FILRA_BENCH_ROOT_FILES)
+// in three levels of folders of 100, one in five a text document of the kinds above (20,000), the
+// others files with no text, added as one indexed folder and timed until its walk and its reading
+// are done, the slowest ping of the main process during it in the counters. Against, on the same
+// tree in the same run: `find` listing it, `pdftotext` for each PDF, the .docx read by the same zip
+// reader, the text files as they are, and every file inserted into a plain SQLite FTS5 table.
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,6 +90,22 @@ void make_file(const fs::path& dir, int i) {
   } else {
     vx::test::write_file(dir / (stem + ".txt"), words(i, 150) + marker(i));
   }
+}
+
+// File number `i` of the indexed folder's tree: one in five a document (the mix above), the others
+// pictures with no text.
+void make_root_file(const fs::path& dir, int i) {
+  if (i % 5 == 0) {
+    const int d = i / 5;
+    // Every document holds text: the mix's pictures are text files here.
+    if (d % 20 >= 2 && d % 20 <= 4) {
+      vx::test::write_file(dir / ("fichier-" + std::to_string(d) + ".txt"), words(d, 150) + marker(d));
+    } else {
+      make_file(dir, d);
+    }
+    return;
+  }
+  vx::test::write_file(dir / ("image-" + std::to_string(i) + ".jpg"), std::string(512, static_cast<char>(i & 0x7F)));
 }
 
 std::vector<std::string> make_tree(const fs::path& root, int files, int per_folder) {
@@ -327,6 +350,115 @@ void BM_PingIdle(benchmark::State& state) {
   report_pings(state, seen);
 }
 
+// ---- a folder indexed with everything below it ----
+
+struct RootTree {
+  vx::test::TempDir tmp;
+  fs::path root;
+  int files = 0;
+  RootTree() {
+    files = env_count("VX_FILRA_BENCH_ROOT_FILES", 100'000);
+    root = fs::canonical(tmp.path()) / "Documents";
+    // Three levels: a/b/c, a hundred files in each folder.
+    for (int i = 0; i < files; ++i) {
+      const int f = i / 100;
+      const fs::path dir =
+          root / ("a" + std::to_string(f / 100)) / ("b" + std::to_string(f / 10 % 10)) / ("c" + std::to_string(f % 10));
+      if (i % 100 == 0) fs::create_directories(dir);
+      make_root_file(dir, i);
+    }
+  }
+};
+
+RootTree& root_tree() {
+  static RootTree t;
+  return t;
+}
+
+void BM_IndexedFolder(benchmark::State& state) {
+  auto& t = root_tree();
+  std::vector<double> pings;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto inst = std::make_unique<Instance>();
+    state.ResumeTiming();
+    auto added = inst->client.call("cmd_filra_add_index_root", vx::Json{{"path", t.root.string()}});
+    if (!added.ok) {
+      state.SkipWithError(added.raw.substr(0, 200).c_str());
+      return;
+    }
+    bool done = false;
+    for (auto until = Clock::now() + 3600s; !done && Clock::now() < until;) {
+      const double p = timed_ping(*inst);
+      if (p >= 0) pings.push_back(p);
+      auto roots = inst->client.call("cmd_filra_list_index_roots");
+      done = roots.ok && roots.value.size() == 1 && roots.value[0]["state"] == "idle" &&
+             roots.value[0]["walked_at"].is_number() && !inst->busy();
+      if (!done) std::this_thread::sleep_for(50ms);
+    }
+    if (!done) {
+      state.SkipWithError("the walk did not finish");
+      return;
+    }
+    state.PauseTiming();
+    for (int i : {t.files - 5, t.files / 2 - (t.files / 2) % 5}) {
+      auto hits =
+          inst->client.call("cmd_filra_search", vx::Json{{"query", marker(i / 5)}, {"scope", {{"kind", "all_disks"}}}});
+      if (!hits.ok || hits.value.empty()) state.SkipWithError("a document of the tree was not found inside");
+    }
+    inst.reset();
+    state.ResumeTiming();
+  }
+  state.counters["files"] = t.files;
+  report_pings(state, pings);
+}
+
+void BM_FindPdftotextAndFts5(benchmark::State& state) {
+  auto& t = root_tree();
+  for (auto _ : state) {
+    state.PauseTiming();
+    vx::test::TempDir dbdir;
+    state.ResumeTiming();
+    sqlite3* db = nullptr;
+    sqlite3_open((dbdir.path() + "/plain.db").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE VIRTUAL TABLE t USING fts5(name, path, body)", nullptr, nullptr,
+                 nullptr);
+    sqlite3_stmt* ins = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t (name, path, body) VALUES (?1, ?2, ?3)", -1, &ins, nullptr);
+    std::FILE* list = ::popen(("find '" + t.root.string() + "' -type f").c_str(), "r");
+    char line[4096];
+    int in_tx = 0;
+    std::size_t text_bytes = 0;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    while (list && std::fgets(line, sizeof line, list)) {
+      std::string path(line);
+      if (!path.empty() && path.back() == '\n') path.pop_back();
+      const std::string name = fs::path(path).filename().string();
+      std::string body;
+      if (name.ends_with(".pdf")) body = pdftotext(path);
+      else if (name.ends_with(".docx"))
+        body = vx::text::office_text(read_all(path), vx::text::OfficeKind::Docx).value_or("");
+      else if (name.ends_with(".txt") || name.ends_with(".md")) body = read_all(path);
+      text_bytes += body.size();
+      sqlite3_bind_text(ins, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 3, body.data(), static_cast<int>(body.size()), SQLITE_TRANSIENT);
+      sqlite3_step(ins);
+      sqlite3_reset(ins);
+      if (++in_tx == 1000) {
+        sqlite3_exec(db, "COMMIT; BEGIN", nullptr, nullptr, nullptr);
+        in_tx = 0;
+      }
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (list) ::pclose(list);
+    sqlite3_finalize(ins);
+    sqlite3_close(db);
+    benchmark::DoNotOptimize(text_bytes);
+  }
+  state.counters["files"] = t.files;
+}
+
 }  // namespace
 
 BENCHMARK(BM_PdftotextAndFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -334,4 +466,9 @@ BENCHMARK(BM_FirstScanWithContent)->Unit(benchmark::kMillisecond)->Iterations(1)
 BENCHMARK(BM_PingWhileExtracting)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20'000);
 BENCHMARK(BM_PingIdle)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2'000);
 
-VX_BENCH_RATIO_MAIN({{"BM_FirstScanWithContent", "BM_PdftotextAndFts5"}, {"BM_PingWhileExtracting", "BM_PingIdle"}})
+BENCHMARK(BM_FindPdftotextAndFts5)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_IndexedFolder)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+VX_BENCH_RATIO_MAIN({{"BM_FirstScanWithContent", "BM_PdftotextAndFts5"},
+                     {"BM_PingWhileExtracting", "BM_PingIdle"},
+                     {"BM_IndexedFolder", "BM_FindPdftotextAndFts5"}})

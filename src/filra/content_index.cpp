@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -19,10 +20,15 @@
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
+#include "filra/root_watch.hpp"
 #include "filra/scan.hpp"
+#include "filra/store/index.hpp"
+#include "filra/store/moves.hpp"
+#include "filra/store/roots.hpp"
 #include "filra/store/settings.hpp"
 #include "filra/store/texts.hpp"
 #include "filra/text_decode.hpp"
+#include "filra/walk.hpp"
 #include "ipc/state_registry.hpp"
 
 namespace vx::filra {
@@ -152,6 +158,8 @@ ContentKind content_kind_of(const std::optional<std::string>& ext) {
   if (e == "txt" || e == "text" || e == "md" || e == "markdown" || e == "csv" || e == "log") return ContentKind::Plain;
   if (e == "pdf") return ContentKind::Pdf;
   if (e == "docx" || e == "xlsx" || e == "pptx" || e == "odt" || e == "ods" || e == "odp") return ContentKind::Office;
+  if (e == "html" || e == "htm" || e == "xhtml" || e == "rtf" || e == "epub") return ContentKind::Markup;
+  if (e == "eml") return ContentKind::Mail;
   return ContentKind::None;
 }
 
@@ -166,6 +174,20 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
   platform::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return progress;  // gone since the scan: its rows go at its next one
   VX_CHECK(check_open_not_owned(dir.get(), folder, places));
+  return index_open_folder_contents(ctx, dir.get(), folder, places, child, until, keep_going, report);
+}
+
+Result<IndexProgress> index_open_folder_contents(const TenantContext& ctx, int dirfd, const std::string& folder,
+                                                 const ProtectedPlaces& places, TextChild& child,
+                                                 Clock::time_point until, const std::function<bool()>& keep_going,
+                                                 const std::function<void(const IndexProgress&)>& report) {
+  IndexProgress progress;
+  progress.folder = folder;
+  if (!is_posix_path(folder)) return progress;
+  struct Dir {
+    int fd;
+    int get() const { return fd; }
+  } dir{dirfd};
 
   std::vector<Candidate> todo;
   {
@@ -253,10 +275,14 @@ ContentIndexer::ContentIndexer(std::shared_ptr<TenantContextHolder> holder, std:
       child_(options_.child) {}
 
 ContentIndexer::~ContentIndexer() {
+  // The watches end first (each joins its thread, which may be queueing a change).
+  decltype(roots_) roots;
   {
     std::lock_guard lock(mu_);
     stop_ = true;
+    roots.swap(roots_);
   }
+  roots.clear();
   stopping_ = true;
   child_.cancel();
   cv_.notify_all();
@@ -273,6 +299,9 @@ void ContentIndexer::enqueue(Job job) {
       same->relist = same->relist || job.relist;
       same->due = std::max(same->due, job.due);
       same->ctx = std::move(job.ctx);
+      if (!job.root.empty()) same->root = std::move(job.root);
+      same->depth = std::max(same->depth, job.depth);
+      same->gone = same->gone && job.gone;
     } else {
       jobs_.push_back(std::move(job));
     }
@@ -284,14 +313,14 @@ void ContentIndexer::enqueue(Job job) {
 }
 
 void ContentIndexer::folder_scanned(const TenantContext& ctx, const std::string& folder) {
-  enqueue(Job{ctx, folder, false, Clock::now()});
+  enqueue(Job{ctx, folder, false, Clock::now(), {}, 0, false});
 }
 
 void ContentIndexer::folder_changed(const std::string& folder) {
   if (!holder_) return;
   auto ctx = holder_->current();
   if (!ctx) return;  // no session: nothing to record it for
-  enqueue(Job{std::move(*ctx), folder, true, Clock::now() + options_.quiet});
+  enqueue(Job{std::move(*ctx), folder, true, Clock::now() + options_.quiet, {}, 0, false});
 }
 
 IndexStatus ContentIndexer::status() const {
@@ -351,6 +380,10 @@ void ContentIndexer::work(const Job& job) {
     return now && now->tenant_id == job.ctx.tenant_id;
   };
   if (!same_session()) return;
+  if (!job.root.empty()) {
+    walk(job, places);
+    return;
+  }
   std::string folder = job.folder;
   if (job.relist) {
     auto listing = list_folder(job.folder, &places);
@@ -383,6 +416,313 @@ void ContentIndexer::work(const Job& job) {
     return;
   }
   if (r->total > 0) emit(*r, r->out_of_time ? "out_of_time" : (r->done < r->total ? "stopped" : "done"));
+}
+
+// ---- folders indexed with everything below them --------------------------------------------
+
+struct ContentIndexer::RootState {
+  std::string path;
+  bool cross_mounts = false;
+  bool paused = false;
+  bool removed = false;
+  bool walking = false;
+  std::int64_t folders_done = 0;
+  std::int64_t files_seen = 0;
+  std::int64_t files_read = 0;
+  std::shared_ptr<RootWatch> watch;  // made by the first walk; never dropped with mu_ held
+  bool watch_limited = false;
+  std::optional<std::string> message;
+};
+
+namespace {
+
+constexpr std::string_view kWatchLimited =
+    "Trop de dossiers pour les surveiller tous : les changements sont relus toutes les {} minutes.";
+constexpr std::string_view kRootMissing = "Ce dossier est introuvable ou illisible.";
+
+std::pair<std::string, std::string> root_key(const TenantContext& ctx, const std::string& path) {
+  return {ctx.tenant_hex(), path};
+}
+
+// The path of `folder` below `root`, "" for the root itself; none when it is not below it.
+std::optional<std::string> relative_to(const std::string& root, const std::string& folder) {
+  if (folder == root) return std::string();
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (folder.size() <= prefix.size() || folder.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  return folder.substr(prefix.size());
+}
+
+IndexExclusions read_index_exclusions(TenantScopedConn& conn) {
+  auto stored = read_setting(conn, kIndexExclusions);
+  if (!stored || !*stored) return default_index_exclusions();
+  auto parsed = parse_setting<IndexExclusions>(**stored);
+  return parsed ? *parsed : default_index_exclusions();
+}
+
+}  // namespace
+
+std::shared_ptr<ContentIndexer::RootState> ContentIndexer::root_state(const TenantContext& ctx,
+                                                                      const std::string& path) const {
+  auto it = roots_.find(root_key(ctx, path));
+  return it == roots_.end() ? nullptr : it->second;
+}
+
+void ContentIndexer::root_added(const TenantContext& ctx, const IndexRoot& root) {
+  {
+    std::lock_guard lock(mu_);
+    auto& slot = roots_[root_key(ctx, root.path)];
+    if (!slot) slot = std::make_shared<RootState>();
+    slot->path = root.path;
+    slot->cross_mounts = root.cross_mounts;
+    slot->paused = root.paused;
+    slot->removed = false;
+    if (root.paused) return;
+  }
+  enqueue(Job{ctx, root.path, false, Clock::now(), root.path, kMaxWalkDepth, false});
+}
+
+void ContentIndexer::roots_known(const TenantContext& ctx, const std::vector<IndexRoot>& roots) {
+  for (const auto& r : roots) {
+    bool known = false;
+    {
+      std::lock_guard lock(mu_);
+      known = root_state(ctx, r.path) != nullptr;
+    }
+    if (!known) root_added(ctx, r);
+  }
+}
+
+void ContentIndexer::root_removed(const TenantContext& ctx, const std::string& path) {
+  std::shared_ptr<RootState> gone;
+  {
+    std::lock_guard lock(mu_);
+    auto it = roots_.find(root_key(ctx, path));
+    if (it == roots_.end()) return;
+    gone = std::move(it->second);
+    roots_.erase(it);
+    gone->removed = true;
+    std::erase_if(jobs_, [&](const Job& j) { return j.root == path && j.ctx.tenant_id == ctx.tenant_id; });
+  }
+  // Dropped here, without the lock: its watch joins its thread, which may be queueing a change.
+  if (gone) {
+    std::shared_ptr<RootWatch> watch;
+    {
+      std::lock_guard lock(mu_);
+      watch = std::move(gone->watch);
+    }
+    watch.reset();
+  }
+}
+
+void ContentIndexer::root_paused(const TenantContext& ctx, const IndexRoot& root, bool paused) {
+  {
+    std::lock_guard lock(mu_);
+    auto state = root_state(ctx, root.path);
+    if (state) state->paused = paused;
+    if (paused) {
+      std::erase_if(jobs_, [&](const Job& j) { return j.root == root.path && j.ctx.tenant_id == ctx.tenant_id; });
+      return;
+    }
+  }
+  IndexRoot resumed = root;
+  resumed.paused = false;
+  root_added(ctx, resumed);
+}
+
+void ContentIndexer::live_state(const TenantContext& ctx, IndexRoot& root) const {
+  std::lock_guard lock(mu_);
+  auto state = root_state(ctx, root.path);
+  const bool queued = std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& j) {
+    return j.root == root.path && j.ctx.tenant_id == ctx.tenant_id && j.due <= Clock::now() + options_.quiet;
+  });
+  root.state = root.paused ? "paused" : "idle";
+  if (!state) return;
+  root.folders_done = state->folders_done;
+  root.files_seen = state->files_seen;
+  root.files_read = state->files_read;
+  root.watch_limited = state->watch_limited;
+  root.message = state->message;
+  if (state->paused) root.state = "paused";
+  else if (state->walking) root.state = "walking";
+  else if (queued) root.state = "queued";
+}
+
+void ContentIndexer::root_change(const TenantContext& ctx, const std::string& root, const RootChange& change) {
+  const auto due = Clock::now() + options_.quiet;
+  switch (change.kind) {
+    case RootChange::Files: enqueue(Job{ctx, change.folder, false, due, root, 0, false}); break;
+    case RootChange::NewFolder:
+      enqueue(Job{ctx, join_child(change.folder, change.name), false, due, root, kMaxWalkDepth, false});
+      break;
+    case RootChange::FolderGone: {
+      enqueue(Job{ctx, join_child(change.folder, change.name), false, due, root, 0, true});
+      break;
+    }
+    case RootChange::Lost: enqueue(Job{ctx, root, false, due, root, kMaxWalkDepth, false}); break;
+  }
+}
+
+void ContentIndexer::walk(const Job& job, const ProtectedPlaces& places) {
+  std::shared_ptr<RootState> state;
+  {
+    std::lock_guard lock(mu_);
+    state = root_state(job.ctx, job.root);
+    if (!state || state->paused || state->removed) return;
+  }
+  const auto rel = relative_to(job.root, job.folder);
+  if (!rel) return;
+  const bool whole = rel->empty() && job.depth >= kMaxWalkDepth;
+  if (job.gone) {
+    // The sub-folder went: its rows with it, unless it is back already.
+    UniqueFd root_fd(::open(job.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root_fd && open_below(root_fd.get(), *rel, state->cross_mounts)) return;
+    auto conn = job.ctx.conn();
+    if (!conn) return;
+    if (auto d = delete_index_rows(*conn, job.folder, false); !d) {
+      spdlog::warn("filra: lignes de {} non retirées : {}", job.folder, d.error().message);
+    }
+    return;
+  }
+  auto keep_going = [&] {
+    if (stopping_ || !holder_) return false;
+    auto now = holder_->current();
+    if (!now || now->tenant_id != job.ctx.tenant_id) return false;
+    std::lock_guard lock(mu_);
+    return !state->paused && !state->removed;
+  };
+  auto set_message = [&](std::optional<std::string> m) {
+    std::lock_guard lock(mu_);
+    state->message = std::move(m);
+  };
+
+  UniqueFd root_fd(::open(job.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!root_fd) {
+    set_message(std::string(kRootMissing));
+    return;
+  }
+  UniqueFd start = open_below(root_fd.get(), *rel, state->cross_mounts);
+  if (!start) return;  // gone, or reached through a link or a mount since
+  IndexExclusions exclusions;
+  std::optional<Exclusions> ex;
+  {
+    auto conn = job.ctx.conn();
+    if (!conn) return;
+    exclusions = read_index_exclusions(*conn);
+    auto patterns = read_excluded_patterns(*conn);
+    if (!patterns) return;
+    ex.emplace(*patterns);
+  }
+  WalkRules rules;
+  rules.exclusions = WalkExclusions(exclusions);
+  rules.cross_mounts = state->cross_mounts;
+  rules.places = &places;
+  // A folder the watch reports is judged as the walk judges it, each part of its path.
+  if (!rel->empty()) {
+    std::string at = job.root;
+    for (std::size_t i = 0; i <= rel->size();) {
+      std::size_t j = rel->find('/', i);
+      if (j == std::string::npos) j = rel->size();
+      const std::string part = rel->substr(i, j - i);
+      at = join_child(at, part);
+      if (rules.exclusions.excludes_folder(part, at)) return;
+      i = j + 1;
+    }
+  }
+  const auto mounts = shown_mount_points(default_disk_sources());
+
+  {
+    std::lock_guard lock(mu_);
+    state->walking = true;
+    if (whole) {
+      state->folders_done = 0;
+      state->files_seen = 0;
+      state->files_read = 0;
+    }
+  }
+  std::shared_ptr<RootWatch> watch;
+  {
+    std::lock_guard lock(mu_);
+    watch = state->watch;
+  }
+  if (!watch) {
+    auto w =
+        RootWatch::create([this, ctx = job.ctx, root = job.root](const RootChange& c) { root_change(ctx, root, c); },
+                          options_.max_watches);
+    if (w) {
+      watch = std::move(*w);
+      std::lock_guard lock(mu_);
+      if (!state->removed) state->watch = watch;
+    }
+  }
+  std::unordered_set<std::string> seen;
+  auto visit = [&](WalkedFolder& f) {
+    const std::string& path = f.listing.canonical_path;
+    if (whole) seen.insert(path);
+    {
+      auto c = job.ctx.conn();
+      if (!c) return false;
+      if (auto rec = record_listing(*c, f.listing, *ex, mounts); !rec) {
+        spdlog::warn("filra: {} non enregistré : {}", path, rec.error().message);
+        return true;
+      }
+    }
+    if (watch && !watch->add(f.fd, path)) {
+      std::lock_guard lock(mu_);
+      state->watch_limited = watch->limited();
+    }
+    std::int64_t files = 0;
+    for (const auto& item : f.listing.items) files += item.kind == EntryKind::File ? 1 : 0;
+    {
+      std::lock_guard lock(mu_);
+      state->files_seen += files;
+    }
+    std::int64_t read_before = 0;
+    auto report = [&](const IndexProgress& p) {
+      std::lock_guard lock(mu_);
+      current_ = p;
+      state->files_read += p.done - read_before;
+      read_before = p.done;
+    };
+    auto r = index_open_folder_contents(job.ctx, f.fd, path, places, child_, Clock::now() + options_.budget, keep_going,
+                                        report);
+    if (!r) spdlog::warn("filra: lecture du contenu de {} interrompue : {}", path, r.error().message);
+    std::lock_guard lock(mu_);
+    ++state->folders_done;
+    return true;
+  };
+  auto walked = walk_tree(start.get(), job.folder, rules, visit, keep_going, job.depth);
+  bool limited = false;
+  {
+    std::lock_guard lock(mu_);
+    state->walking = false;
+    limited = state->watch_limited;
+    state->message = limited
+                         ? std::optional<std::string>(fmt::format(
+                               fmt::runtime(kWatchLimited), std::max<std::int64_t>(1, options_.rescan.count() / 60000)))
+                         : std::nullopt;
+  }
+  if (!walked) {
+    spdlog::warn("filra: parcours de {} impossible : {}", job.folder, walked.error().message);
+    set_message(std::string(kRootMissing));
+    return;
+  }
+  if (whole && !walked->stopped) {
+    // What the walk did not reach any more (gone, or excluded since) leaves the index.
+    auto c = job.ctx.conn();
+    if (c) {
+      std::vector<std::string> stale;
+      (void)each_folder_path(*c, [&](std::string&& p) {
+        if (relative_to(job.root, p) && !seen.contains(p)) stale.push_back(std::move(p));
+      });
+      for (const auto& p : stale) (void)delete_index_rows(*c, p, false);
+      (void)set_index_root_walked(*c, job.root, walked->folders, walked->files, now_epoch_ms());
+    }
+  }
+  spdlog::info("filra: {} parcouru : {} dossier(s), {} fichier(s), {} montage(s) et {} lien(s) laissés", job.folder,
+               walked->folders, walked->files, walked->mounts_left, walked->links_left);
+  // Too large to watch whole: walked again from time to time.
+  if (limited && whole)
+    enqueue(Job{job.ctx, job.root, false, Clock::now() + options_.rescan, job.root, kMaxWalkDepth, false});
 }
 
 VX_STATES(filra_content_index) {

@@ -13,6 +13,12 @@
 // folder watch hands its folder over once changes have stopped for a moment (the folder is then
 // listed and recorded again first). Each folder has a time budget; the files it did not reach
 // are read at its next scan. Progress goes to the interface as "filra:index:progress".
+//
+// A folder indexed with everything below it (an indexed root, filra/store/roots.hpp) is walked on
+// the same thread (filra/walk.hpp): each folder reached is recorded as a scan records it, its
+// files read through the walk's descriptor, and watched (filra/root_watch.hpp); a change the watch
+// reports is read again once changes stop for a moment, a new sub-folder walked. A root whose
+// folders outnumber the watches the system allows is walked again every `rescan`.
 
 #include <sys/types.h>
 
@@ -22,12 +28,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "db/tenant.hpp"
 #include "filra/frame.hpp"
@@ -39,14 +48,16 @@
 
 namespace vx::filra {
 
+struct RootChange;
+
 inline constexpr std::uint64_t kMaxContentFileBytes = 52'428'800;
 inline constexpr std::size_t kMaxIndexedTextBytes = 1 << 20;
 inline constexpr std::string_view kIndexProgressEvent = "filra:index:progress";
 
-enum class ContentKind { None, Plain, Pdf, Office };
+enum class ContentKind { None, Plain, Pdf, Office, Markup, Mail };
 
 // By the extension (lower case, no dot): txt, text, md, markdown, csv, log; pdf; docx, xlsx,
-// pptx, odt, ods, odp.
+// pptx, odt, ods, odp; html, htm, xhtml, rtf, epub; eml. All but plain text are read in the child.
 ContentKind content_kind_of(const std::optional<std::string>& ext);
 
 struct IndexProgress {
@@ -66,12 +77,20 @@ Result<IndexProgress> index_folder_contents(const TenantContext& ctx, const std:
                                             std::chrono::steady_clock::time_point until,
                                             const std::function<bool()>& keep_going,
                                             const std::function<void(const IndexProgress&)>& report);
+// The same for the folder open as `dirfd` (judged by the caller), its files opened relative to it.
+Result<IndexProgress> index_open_folder_contents(const TenantContext& ctx, int dirfd, const std::string& folder,
+                                                 const ProtectedPlaces& places, TextChild& child,
+                                                 std::chrono::steady_clock::time_point until,
+                                                 const std::function<bool()>& keep_going,
+                                                 const std::function<void(const IndexProgress&)>& report);
 
 struct ContentIndexerOptions {
   TextChildOptions child;
   std::chrono::milliseconds budget{std::chrono::minutes(5)};  // per folder
   std::chrono::milliseconds quiet{400};                       // after the watch's last change
   bool low_priority = true;
+  std::size_t max_watches = 0;                              // per indexed folder; 0: the system's limit
+  std::chrono::milliseconds rescan{std::chrono::minutes(15)};  // a folder too large to watch whole
 };
 
 class ContentIndexer {
@@ -90,13 +109,32 @@ class ContentIndexer {
 
   IndexStatus status() const;
 
+  // ---- folders indexed with everything below them ----
+  // Walks `root` (again) and keeps watching it, for the tenant of `ctx`; a paused one is only
+  // remembered.
+  void root_added(const TenantContext& ctx, const IndexRoot& root);
+  // Every root of the tenant not known to this run yet (a new session's): walked and watched.
+  void roots_known(const TenantContext& ctx, const std::vector<IndexRoot>& roots);
+  // The walk stops at its next folder, the watch ends; the index rows below it are the caller's.
+  void root_removed(const TenantContext& ctx, const std::string& path);
+  void root_paused(const TenantContext& ctx, const IndexRoot& root, bool paused);
+  // The live part of a root's record (its state, counts of the walk under way, the watch's limit).
+  void live_state(const TenantContext& ctx, IndexRoot& root) const;
+
  private:
   struct Job {
     TenantContext ctx;
     std::string folder;
     bool relist = false;
     std::chrono::steady_clock::time_point due;
+    std::string root;       // non-empty: a walk below this indexed folder, from `folder`
+    int depth = 0;          // how deep that walk goes (0: the folder alone)
+    bool gone = false;      // the folder went: its rows go
   };
+  struct RootState;
+  std::shared_ptr<RootState> root_state(const TenantContext& ctx, const std::string& path) const;  // with mu_ held
+  void walk(const Job& job, const ProtectedPlaces& places);
+  void root_change(const TenantContext& ctx, const std::string& root, const RootChange& change);
   void enqueue(Job job);
   void run();
   void work(const Job& job);
@@ -111,6 +149,7 @@ class ContentIndexer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job> jobs_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<RootState>> roots_;  // by tenant and path
   std::optional<IndexProgress> current_;
   bool stop_ = false;
   std::atomic<bool> stopping_{false};

@@ -188,6 +188,48 @@ struct IndexStatus {
 };
 VX_RECORD_SCHEMA(IndexStatus, busy, folder, done, total, queued);
 
+// A folder indexed with everything below it: what is stored of it, and where the indexer stands
+// with it in this run ("state": "queued", "walking", "paused" or "idle").
+struct IndexRoot {
+  std::string id;
+  std::string path;
+  bool cross_mounts = false;
+  bool paused = false;
+  std::int64_t added_at = 0;
+  std::optional<std::int64_t> walked_at;  // the end of its last whole walk
+  std::int64_t folders = 0;               // counted by that walk
+  std::int64_t files = 0;
+  std::string state = "idle";
+  std::int64_t folders_done = 0;  // of the walk under way
+  std::int64_t files_seen = 0;
+  std::int64_t files_read = 0;
+  bool watch_limited = false;            // more folders than the system lets one watch
+  std::optional<std::string> message;    // for the user, in French
+  friend bool operator==(const IndexRoot&, const IndexRoot&) = default;
+};
+VX_RECORD_SCHEMA(IndexRoot, id, path, cross_mounts, paused, added_at, walked_at, folders, files, state, folders_done,
+                 files_seen, files_read, watch_limited, message);
+
+// What a walk of the indexed folders leaves out: folders and files whose name matches a pattern
+// ("*" and "?" as wildcards, letter case ignored), whole folders by their path, and folders whose
+// name starts with a dot.
+struct IndexExclusions {
+  std::vector<std::string> patterns;
+  std::vector<std::string> folders;
+  bool hidden = true;
+  friend bool operator==(const IndexExclusions&, const IndexExclusions&) = default;
+};
+VX_RECORD_SCHEMA(IndexExclusions, patterns, folders, hidden);
+
+// A usual folder of the user's (by the system's user folders) that exists, offered at first launch.
+struct SuggestedRoot {
+  std::string path;
+  std::string label;
+  bool indexed = false;
+  friend bool operator==(const SuggestedRoot&, const SuggestedRoot&) = default;
+};
+VX_RECORD_SCHEMA(SuggestedRoot, path, label, indexed);
+
 // ---- copy and move ----------------------------------------------------------------------------
 
 // What to do with an item whose name is already taken at the destination.
@@ -294,7 +336,7 @@ struct RecordSchema<SignatureInput> {
 #define VX_FILRA_RECORDS(X) X(DiskInfo) X(FolderEntry) X(ScanResult) X(FolderColor) X(DescendantCounts) \
    X(ApplyColorResult) X(SearchItem) X(FlatViewRow) X(FlatViewResult) X(ExcludedPatterns) X(SavedSignature) \
    X(SignatureInput) X(IndexStatus) X(ConflictAnswer) X(TransferConflict) X(TransferDone) X(TransferSkip) \
-   X(TransferReport) X(TrashEntry)
+   X(TransferReport) X(TrashEntry) X(IndexRoot) X(IndexExclusions) X(SuggestedRoot)
 // clang-format on
 VX_FILRA_RECORDS(VX_RECORD_EXTERN)
 

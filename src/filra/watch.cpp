@@ -50,12 +50,18 @@ bool Throttle::admit() {
   return true;
 }
 
-InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, Handler handler)
+InotifyWatcher::InotifyWatcher(int inotify_fd, int stop_fd, EventHandler handler)
     : inotify_fd_(inotify_fd), stop_fd_(stop_fd), handler_(std::move(handler)) {
   thread_ = std::thread([this] { run(); });
 }
 
 Expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create(Handler handler) {
+  return create_for_events([handler = std::move(handler)](const inotify_event& e) {
+    handler((e.mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0);
+  });
+}
+
+Expected<std::unique_ptr<InotifyWatcher>, std::string> InotifyWatcher::create_for_events(EventHandler handler) {
   int ifd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (ifd < 0) return std::unexpected(std::string("watcher init: ") + std::strerror(errno));
   int efd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -76,11 +82,14 @@ InotifyWatcher::~InotifyWatcher() {
 }
 
 Expected<void, std::string> InotifyWatcher::watch_fd(int fd) {
+  if (add_watch(fd, kMask) < 0) return std::unexpected(std::string(std::strerror(errno)));
+  return {};
+}
+
+int InotifyWatcher::add_watch(int fd, std::uint32_t mask) {
   // The descriptor's own entry in /proc leads to the very file it was opened on.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (::inotify_add_watch(inotify_fd_, self.c_str(), kMask) < 0)
-    return std::unexpected(std::string(std::strerror(errno)));
-  return {};
+  return ::inotify_add_watch(inotify_fd_, self.c_str(), mask);
 }
 
 void InotifyWatcher::run() {
@@ -99,7 +108,7 @@ void InotifyWatcher::run() {
       if (n <= 0) break;
       for (char* p = buf; p < buf + n;) {
         auto* e = reinterpret_cast<inotify_event*>(p);
-        handler_((e->mask & (IN_Q_OVERFLOW | IN_IGNORED)) != 0);
+        handler_(*e);
         p += sizeof(inotify_event) + e->len;
       }
     }

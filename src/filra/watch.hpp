@@ -2,7 +2,10 @@
 // Folder watch: one non-recursive inotify watch served by its own thread, and the leading-edge
 // throttle that lets at most one "filra:fs:changed" out every 250 ms.
 
+#include <sys/inotify.h>
+
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,8 +45,11 @@ class Throttle {
 class InotifyWatcher {
  public:
   using Handler = std::function<void(bool error)>;
+  // Every notification as the system gives it (its name, when it has one, follows it).
+  using EventHandler = std::function<void(const inotify_event& event)>;
   // "watcher init: " + the system's text on failure.
   static Expected<std::unique_ptr<InotifyWatcher>, std::string> create(Handler handler);
+  static Expected<std::unique_ptr<InotifyWatcher>, std::string> create_for_events(EventHandler handler);
   ~InotifyWatcher();
   InotifyWatcher(const InotifyWatcher&) = delete;
   InotifyWatcher& operator=(const InotifyWatcher&) = delete;
@@ -51,14 +57,16 @@ class InotifyWatcher {
   // One non-recursive watch on the file or folder an open descriptor names, whatever its path
   // has become since.
   Expected<void, std::string> watch_fd(int fd);
+  // The same with the events of `mask`: the watch descriptor, or -1 with errno set.
+  int add_watch(int fd, std::uint32_t mask);
 
  private:
-  InotifyWatcher(int inotify_fd, int stop_fd, Handler handler);
+  InotifyWatcher(int inotify_fd, int stop_fd, EventHandler handler);
   void run();
 
   int inotify_fd_;
   int stop_fd_;
-  Handler handler_;
+  EventHandler handler_;
   std::thread thread_;
 };
 

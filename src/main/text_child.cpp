@@ -1,5 +1,6 @@
 // The text child: reads the words of the documents the file manager indexes (PDF through poppler,
-// office documents through their zip's XML parts), one request after another, for as long as
+// office documents and EPUB books through their zip's parts, HTML and RTF by readers of their own,
+// saved mails through GMime), one request after another, for as long as
 // the application keeps it. Started by the indexer (filra/text_child.hpp) with its limits; once
 // its libraries are loaded it gives up what it does not need (platform/child_sandbox.hpp): no
 // file it could open by name but poppler's own data, no process, no network.
@@ -27,6 +28,8 @@
 #include <poppler-global.h>
 #include <poppler-page.h>
 
+#include "main/text/mail_text.hpp"
+#include "main/text/markup_text.hpp"
 #include "main/text/office_text.hpp"
 #include "main/text/pdf_bounds.hpp"
 #include "platform/child_process.hpp"
@@ -115,6 +118,7 @@ int main() {
   // Poppler hands its text over through iconv, which reads its list of conversions on first use:
   // read now, while files may still be opened.
   (void)poppler::ustring::from_utf8("é").to_utf8();
+  vx::text::prepare_mail_text();
   {
     vx::platform::SandboxPolicy policy;
     policy.read_trees = {"/usr/share/poppler", "/usr/lib/x86_64-linux-gnu/gconv"};
@@ -152,6 +156,22 @@ int main() {
     auto read_text = [&] {
       vx::text::OfficeKind office{};
       if (kind == "pdf") return pdf_text(bytes, max, text, why);
+      auto answer = [&](std::expected<std::string, std::string> r) {
+        if (!r) {
+          why = std::move(r.error());
+          return false;
+        }
+        text = std::move(*r);
+        return true;
+      };
+      if (kind == "html" || kind == "htm" || kind == "xhtml") return answer(vx::text::html_text(bytes, max));
+      if (kind == "rtf") return answer(vx::text::rtf_text(bytes, max));
+      if (kind == "eml") return answer(vx::text::mail_text(bytes, max));
+      if (kind == "epub") {
+        vx::text::OfficeLimits limits;
+        limits.max_text_bytes = max;
+        return answer(vx::text::epub_text(bytes, limits));
+      }
       if (vx::text::office_kind_of(kind, &office)) {
         vx::text::OfficeLimits limits;
         limits.max_text_bytes = max;

@@ -3,8 +3,9 @@
 // PDF opened in the viewer by a double click (its signature panel inside the window), its text
 // without a box at the page break, a folder copied into another with its progress, a file sent to
 // the trash and brought back by "Annuler", another put back from the trash view, a deletion for
-// good confirmed by name, and a folder's colour inheritance offered one way only. Saves a PNG of
-// each.
+// good confirmed by name, a folder's colour inheritance offered one way only, and "Documents" added
+// as a folder to index with everything below it, its reading under way, then a word found in a
+// file three levels below it. Saves a PNG of each.
 //
 //   shell_ui_walkthrough_files <out-folder>
 //
@@ -60,6 +61,7 @@ std::vector<Step> steps() {
   const std::string classeur = g_home + "/Classeur";
   const std::string copies = g_home + "/Copies";
   const std::string info = "text('.files-main .info')";
+  const std::string documents = g_home + "/Documents";
   return {
       {"account form", "h1() === 'Bienvenue'",
        "submitForm('form', { displayName: 'Camille Martin', email: 'camille@example.org', password: '" +
@@ -160,6 +162,24 @@ std::vector<Step> steps() {
       {"pick a folder", "!$('#files-confirm-box') && " + row("Archives"), row("Archives") + ".click();"},
       {"one inheritance button", "$('#files-inherit') && !$('#files-no-inherit')", "click('#files-inherit');"},
       {"the other one now", "$('#files-no-inherit') && !$('#files-inherit')", ""},
+      // Documents indexed with everything below it: its reading under way, then a word found in a
+      // file three levels down.
+            // The first-launch step offers Documents, ticked: "Commencer" indexes it.
+      {"Documents offered", "$('#files-welcome') && text('.files-welcome-roots').includes('Documents')",
+       "click('#files-welcome-start');"},
+      {"the indexed folders", "!$('#files-welcome')", "click('#files-indexed-view');"},
+      {"its reading under way",
+       "$('.indexed-root') && ($('.indexed-progress') || text('.indexed-root .badge') === 'À jour')", "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-files-indexed.png")},
+      {"read whole", "text('.indexed-root .badge') === 'À jour'", kWaitIndex},
+      {"open Documents", "window.__idle === 1", open_folder(documents)},
+      {"search a word three levels down", row("2025") + " && !$('.busy')",
+       "input('#files-search', 'heliotrope'); setTimeout(() => submitOf('#files-search'), 50);"},
+      {"found below",
+       "$('#files-hits [data-path$=\"/2025/projets/annexes/compte-rendu.md\"]') && "
+       "text('#files-hits .hit-snippet').includes('héliotrope')",
+       "paint();"},
+      {"its picture", "window.__painted === 1", "", shot("screenshot-files-indexed-search.png")},
   };
 }
 
@@ -209,6 +229,15 @@ int main(int argc, char** argv) {
   for (int i = 0; ok && i < kArchiveFiles; ++i) {
     ok = write(classeur / "Archives" / ("registre-" + std::to_string(1900 + i) + ".txt"),
                std::string(8192, static_cast<char>('a' + i % 26)));
+  }
+  // Documents: a report three levels down among a few thousand notes, so that the reading is seen.
+  const fs::path deep = fs::path(g_home) / "Documents/2025/projets/annexes";
+  fs::create_directories(deep);
+  ok = ok && write(deep / "compte-rendu.md", "# Compte rendu\n\nLe massif d'héliotrope sera replanté en mai.\n");
+  for (int i = 0; ok && i < 3000; ++i) {
+    const fs::path dir = fs::path(g_home) / "Documents/notes" / ("lot-" + std::to_string(i / 100));
+    if (i % 100 == 0) fs::create_directories(dir);
+    ok = write(dir / ("note-" + std::to_string(i) + ".txt"), "Note " + std::to_string(i) + " du carnet de bord.\n");
   }
   if (!ok) return 1;
   // Each entry of a copy takes a moment, so that its progress is there to be seen.

@@ -571,3 +571,139 @@ describe("file manager screen", () => {
     );
   });
 });
+
+describe("indexed folders", () => {
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.append(root);
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+    setBridgeForTests(undefined);
+    vi.useRealTimers();
+  });
+
+  const rootRow = (over: Record<string, unknown>) => ({
+    id: "0193a0b0c0d0e0f00000000000000001",
+    path: "/home/u/Documents",
+    cross_mounts: false,
+    paused: false,
+    added_at: 1_700_000_000_000,
+    walked_at: null,
+    folders: 0,
+    files: 0,
+    state: "walking",
+    folders_done: 3,
+    files_seen: 40,
+    files_read: 12,
+    watch_limited: false,
+    message: null,
+    ...over,
+  });
+
+  it("adds a folder by its path, shows its progress until it is read, pauses and removes it after a confirmation", async () => {
+    let state: Record<string, unknown> | null = null;
+    const calls = fakeCore({
+      cmd_filra_list_disks: () => [],
+      cmd_filra_list_cloud_folders: () => [],
+      cmd_filra_list_index_roots: () => (state ? [state] : []),
+      cmd_filra_get_index_exclusions: () => ({ patterns: ["build"], folders: [], hidden: true }),
+      cmd_filra_add_index_root: (a) => (state = rootRow({ path: a.path })),
+      cmd_filra_pause_index_root: (a) => (state = rootRow({ paused: a.paused, state: a.paused ? "paused" : "queued" })),
+      cmd_filra_remove_index_root: () => (state = null),
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#files-indexed-view") as HTMLElement).click());
+    await flush();
+    expect(root.querySelector("#files-indexed h2")?.textContent).toBe("Dossiers indexés");
+    expect(root.textContent).toContain("Aucun dossier indexé");
+
+    const input = root.querySelector("#files-indexed-path") as HTMLInputElement;
+    input.value = "/home/u/Documents";
+    await act(() => {
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+    await act(() => (root.querySelector("#files-indexed-add") as HTMLElement).closest("form")!.requestSubmit());
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_filra_add_index_root")).toEqual([
+      ["cmd_filra_add_index_root", { path: "/home/u/Documents" }],
+    ]);
+    expect(root.querySelector(".indexed-progress")?.textContent).toBe(
+      "3 dossier(s) parcouru(s), 40 fichier(s) vu(s), 12 lu(s)",
+    );
+    expect(root.querySelector(".indexed-root .badge")?.textContent).toBe("Lecture en cours");
+
+    // Asked again while it is read; once read, no more.
+    state = rootRow({ state: "idle", walked_at: 1_700_000_100_000, folders: 5, files: 52 });
+    const before = calls.filter(([c]) => c === "cmd_filra_list_index_roots").length;
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1100);
+    });
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_filra_list_index_roots").length).toBe(before + 1);
+    expect(root.querySelector(".indexed-root .badge")?.textContent).toBe("À jour");
+    expect(root.textContent).toContain("5 dossier(s), 52 fichier(s)");
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(3000);
+    });
+    expect(calls.filter(([c]) => c === "cmd_filra_list_index_roots").length).toBe(before + 1);
+
+    const buttons = () => [...root.querySelectorAll(".indexed-root button")] as HTMLElement[];
+    await act(() =>
+      buttons()
+        .find((b) => b.textContent === "Suspendre")!
+        .click(),
+    );
+    await flush();
+    expect(calls.some(([c, a]) => c === "cmd_filra_pause_index_root" && a.paused === true)).toBe(true);
+    expect(root.querySelector(".indexed-root .badge")?.textContent).toBe("Suspendu");
+
+    await act(() =>
+      buttons()
+        .find((b) => b.textContent === "Retirer")!
+        .click(),
+    );
+    await flush();
+    expect(calls.some(([c]) => c === "cmd_filra_remove_index_root")).toBe(false);
+    expect(root.querySelector(".indexed-root .confirm")?.textContent).toContain("Retirer /home/u/Documents de l'index");
+    await act(() =>
+      buttons()
+        .find((b) => b.textContent === "Confirmer")!
+        .click(),
+    );
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_filra_remove_index_root")).toEqual([
+      ["cmd_filra_remove_index_root", { id: "0193a0b0c0d0e0f00000000000000001" }],
+    ]);
+    expect(root.textContent).toContain("Aucun dossier indexé");
+  });
+
+  it("offers the usual folders at first launch, ticked, and indexes the ones kept", async () => {
+    const calls = fakeCore({
+      cmd_filra_list_disks: () => [],
+      cmd_filra_list_cloud_folders: () => [],
+      cmd_filra_is_first_launch: () => true,
+      cmd_filra_suggested_index_roots: () => [
+        { path: "/home/u/Documents", label: "Documents", indexed: false },
+        { path: "/home/u/Téléchargements", label: "Téléchargements", indexed: false },
+      ],
+      cmd_filra_complete_first_launch: () => null,
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    const boxes = [...root.querySelectorAll(".files-welcome-roots input")] as HTMLInputElement[];
+    expect(boxes.map((b) => b.checked)).toEqual([true, true]);
+    await act(() => boxes[1]!.click());
+    await act(() => (root.querySelector("#files-welcome-start") as HTMLElement).click());
+    await flush();
+    expect(calls.filter(([c]) => c === "cmd_filra_add_index_root")).toEqual([
+      ["cmd_filra_add_index_root", { path: "/home/u/Documents" }],
+    ]);
+    expect(calls.some(([c]) => c === "cmd_filra_complete_first_launch")).toBe(true);
+    expect(root.querySelector("#files-welcome")).toBeNull();
+  });
+});

@@ -19,6 +19,7 @@
 #include "filra/pdf_extract.hpp"
 #include "filra/pdf_unlock.hpp"
 #include "filra/records.hpp"
+#include "filra/roots.hpp"
 #include "filra/scan.hpp"
 #include "filra/search.hpp"
 #include "filra/store/settings.hpp"
@@ -60,6 +61,15 @@ auto file_operation(const Holder& h, const Storage& storage, F op) {
 }
 
 using Indexer = std::shared_ptr<ContentIndexer>;
+
+// Work on the blocking pool for the current tenant, given its context rather than a connection
+// (the work takes connections as it needs them).
+template <class F>
+auto with_context(const Holder& holder, F work) -> std::invoke_result_t<F&, const TenantContext&> {
+  auto ctx = holder->current();
+  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  return run_blocking<FilraError>([ctx = std::move(*ctx), work = std::move(work)]() mutable { return work(ctx); });
+}
 
 Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, const Storage& storage,
                                        const Indexer& indexer) {
@@ -183,6 +193,45 @@ VX_COMMANDS(filra) {
       "cmd_filra_index_status",
       [](Holder h, Indexer ix) { return with_session(h, [ix]() -> Result<IndexStatus> { return ix->status(); }); },
       tenant, indexer);
+  // ---- folders indexed with everything below them ----
+  table.task<FilraError>(
+      "cmd_filra_list_index_roots",
+      [](Holder h, Indexer ix) {
+        return with_context(h, [ix](const TenantContext& c) { return list_roots(c, ix.get()); });
+      },
+      tenant, indexer);
+  table.task<FilraError>(
+      "cmd_filra_add_index_root",
+      [](Str path, std::optional<bool> cross, Holder h, Storage st, Indexer ix) {
+        return with_context(h, [=](const TenantContext& c) {
+          return add_root(c, path, cross.value_or(false), protected_places(*st), ix.get());
+        });
+      },
+      Arg<Str>{"path"}, Opt<bool>{"crossMounts"}, tenant, storage, indexer);
+  table.task<FilraError>(
+      "cmd_filra_remove_index_root",
+      [](Str id, Holder h, Indexer ix) {
+        return with_context(h, [=](const TenantContext& c) { return remove_root(c, id, ix.get()); });
+      },
+      Arg<Str>{"id"}, tenant, indexer);
+  table.task<FilraError>(
+      "cmd_filra_pause_index_root",
+      [](Str id, bool paused, Holder h, Indexer ix) {
+        return with_context(h, [=](const TenantContext& c) { return pause_root(c, id, paused, ix.get()); });
+      },
+      Arg<Str>{"id"}, Arg<bool>{"paused"}, tenant, indexer);
+  table.task<FilraError>(
+      "cmd_filra_suggested_index_roots",
+      [](Holder h) { return with_context(h, [](const TenantContext& c) { return suggested_roots(c); }); }, tenant);
+  table.task<FilraError>(
+      "cmd_filra_get_index_exclusions",
+      [](Holder h) { return with_tenant(h, [](TenantScopedConn& c) { return get_index_exclusions(c); }); }, tenant);
+  table.task<FilraError>(
+      "cmd_filra_set_index_exclusions",
+      [](IndexExclusions e, Holder h) {
+        return with_tenant(h, [e](TenantScopedConn& c) { return set_index_exclusions(c, e); });
+      },
+      Arg<IndexExclusions>{"exclusions"}, tenant);
   table.task<FilraError>(
       "cmd_filra_resolve_or_index_folder",
       [](Str path, Holder h) {

@@ -20,6 +20,7 @@ inline constexpr std::string_view kLruAutoIndexing = "lru_auto_indexing";
 inline constexpr std::string_view kFlatViewColumns = "flat_view_columns";
 inline constexpr std::string_view kExcludedPatterns = "flat_view_excluded_patterns";
 inline constexpr std::string_view kSavedSignatures = "pdf_saved_signatures";
+inline constexpr std::string_view kIndexExclusions = "index_exclusions";
 
 Result<std::optional<std::string>> read_setting(TenantScopedConn& conn, std::string_view key);
 Result<void> write_setting(TenantScopedConn& conn, std::string_view key, std::string_view json);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/try.hpp"
+#include "main/text/markup_text.hpp"
 
 namespace vx::text {
 namespace {
@@ -217,8 +218,9 @@ class TextCollector {
 
 // Inflates (or copies) one entry into the collector, piece by piece, never past `budget` bytes
 // nor past the size the directory gave. The data is checked against the entry's CRC.
+template <class Sink>
 std::expected<std::uint64_t, std::string> read_part(std::string_view zip, const Entry& e, std::uint64_t budget,
-                                                    TextCollector& text) {
+                                                    Sink& text) {
   if (e.flags & 1) return Failure("encrypted part " + e.name);
   if (e.method != 0 && e.method != 8) return Failure("part " + e.name + " uses an unknown compression");
   const std::uint64_t at = e.local_offset;
@@ -274,6 +276,23 @@ std::expected<std::uint64_t, std::string> read_part(std::string_view zip, const 
   if (crc != e.crc) return Failure("part " + e.name + " fails its check (CRC)");
   return produced;
 }
+
+// A part's bytes as they are, for the readers that are not XML parsers (the XHTML of a book may
+// declare its document type, which the parser above refuses).
+class RawPart {
+ public:
+  explicit RawPart(std::string& out) : out_(out) {}
+  bool feed(const char* data, std::size_t n, bool) {
+    if (data) out_.append(data, n);
+    return true;
+  }
+  const std::string& why() const { return why_; }
+  bool full() const { return false; }
+
+ private:
+  std::string& out_;
+  std::string why_;
+};
 
 bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool ends(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
@@ -369,6 +388,52 @@ std::expected<std::string, std::string> office_text(std::string_view archive, Of
     if (text.full()) break;
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+}  // namespace vx::text
+
+namespace vx::text {
+
+std::expected<std::string, std::string> epub_text(std::string_view archive, const OfficeLimits& limits) {
+  VX_TRY(auto entries, directory(archive, limits));
+  auto lower_ends = [](std::string_view n, std::string_view suffix) {
+    if (n.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+      const char c = n[n.size() - suffix.size() + i];
+      if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != suffix[i]) return false;
+    }
+    return true;
+  };
+  std::vector<const Entry*> parts;
+  std::uint64_t total = 0;
+  for (const auto& e : entries) {
+    if (!(lower_ends(e.name, ".xhtml") || lower_ends(e.name, ".html") || lower_ends(e.name, ".htm"))) continue;
+    if (e.size > limits.max_part_bytes) {
+      return Failure("part " + e.name + " is too large (" + mib(e.size) + ", at most " + mib(limits.max_part_bytes) +
+                     ")");
+    }
+    total += e.size;
+    parts.push_back(&e);
+  }
+  if (parts.empty()) return Failure("no text part in the archive");
+  if (total > limits.max_total_bytes) {
+    return Failure("text parts too large together (" + mib(total) + ", at most " + mib(limits.max_total_bytes) + ")");
+  }
+  // The chapters in the archive's order, which is the book's in what the usual tools write.
+  std::string out;
+  std::uint64_t used = 0;
+  for (const Entry* p : parts) {
+    std::string raw;
+    RawPart sink(raw);
+    const std::uint64_t budget = std::min(limits.max_part_bytes, limits.max_total_bytes - used);
+    VX_TRY(auto n, read_part(archive, *p, budget, sink));
+    used += n;
+    const std::string chapter = html_text(raw, limits.max_text_bytes);
+    if (chapter.empty()) continue;
+    if (!out.empty() && !append_bounded(out, "\n", limits.max_text_bytes)) break;
+    if (!append_bounded(out, chapter, limits.max_text_bytes)) break;
+  }
   return out;
 }
 

@@ -35,4 +35,8 @@ struct OfficeLimits {
 std::expected<std::string, std::string> office_text(std::string_view archive, OfficeKind kind,
                                                     const OfficeLimits& limits = {});
 
+// The text of an EPUB book: its XHTML chapters without their markup, in the archive's order, read
+// with the same bounds on the archive.
+std::expected<std::string, std::string> epub_text(std::string_view archive, const OfficeLimits& limits = {});
+
 }  // namespace vx::text

@@ -87,6 +87,8 @@ import type {
   FolderEntry,
   IcalExportReport,
   IcalImportReport,
+  IndexExclusions,
+  IndexRoot,
   IndexStatus,
   LineageEntry,
   LinkEdge,
@@ -166,6 +168,7 @@ import type {
   StructuralChangeInput,
   StructuralChangeResult,
   SubscriptionInput,
+  SuggestedRoot,
   SyncConflict,
   SyncReport,
   TakenFiles,
@@ -322,6 +325,7 @@ export interface Commands {
   };
   cmd_db_get_user: { args: { id: string }; result: UserRecord | null };
   cmd_db_health_check: { args: Empty; result: DbHealth };
+  cmd_filra_add_index_root: { args: { path: string; crossMounts?: boolean }; result: IndexRoot };
   cmd_filra_apply_color_to_descendants: {
     args: { folderCanonicalPath: string; colorName: string; overrideExisting: boolean };
     result: ApplyColorResult;
@@ -342,18 +346,22 @@ export interface Commands {
   };
   cmd_filra_folder_inherits: { args: { folderCanonicalPath: string }; result: boolean };
   cmd_filra_get_flat_view_columns: { args: Empty; result: string[] };
+  cmd_filra_get_index_exclusions: { args: Empty; result: IndexExclusions };
   cmd_filra_index_status: { args: Empty; result: IndexStatus };
   cmd_filra_is_first_launch: { args: Empty; result: boolean };
   cmd_filra_list_cloud_folders: { args: Empty; result: DiskInfo[] };
   cmd_filra_list_disks: { args: Empty; result: DiskInfo[] };
   cmd_filra_list_folder_colors: { args: Empty; result: FolderColor[] };
+  cmd_filra_list_index_roots: { args: Empty; result: IndexRoot[] };
   cmd_filra_list_trash: { args: Empty; result: TrashEntry[] };
   cmd_filra_move: {
     args: { sources: string[]; destination: string; answers?: ConflictAnswer[]; jobId?: string };
     result: TransferReport;
   };
   cmd_filra_open_in_os_explorer: { args: { path: string }; result: null };
+  cmd_filra_pause_index_root: { args: { id: string; paused: boolean }; result: IndexRoot };
   cmd_filra_read_pdf: { args: { canonicalPath: string }; result: string };
+  cmd_filra_remove_index_root: { args: { id: string }; result: null };
   cmd_filra_rename: { args: { canonicalPath: string; newName: string }; result: FolderEntry };
   cmd_filra_resolve_file_id: { args: { canonicalPath: string }; result: string | null };
   cmd_filra_resolve_folder_color: { args: { folderCanonicalPath: string }; result: FolderColor | null };
@@ -369,7 +377,9 @@ export interface Commands {
   cmd_filra_set_flat_view_columns: { args: { columns: string[] }; result: null };
   cmd_filra_set_folder_color: { args: { folderCanonicalPath: string; colorName?: string }; result: null };
   cmd_filra_set_folder_inherit: { args: { folderCanonicalPath: string; inherit: boolean }; result: null };
+  cmd_filra_set_index_exclusions: { args: { exclusions: IndexExclusions }; result: null };
   cmd_filra_stop_watch: { args: Empty; result: null };
+  cmd_filra_suggested_index_roots: { args: Empty; result: SuggestedRoot[] };
   cmd_filra_transfer_cancel: { args: { jobId: string }; result: boolean };
   cmd_filra_transfer_conflicts: { args: { sources: string[]; destination: string }; result: TransferConflict[] };
   cmd_filra_undo_trash: { args: { canonicalPath: string }; result: string };

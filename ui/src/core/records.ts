@@ -897,6 +897,29 @@ export interface IcalImportReport {
   count_tasks_updated: number;
 }
 
+export interface IndexExclusions {
+  patterns: string[];
+  folders: string[];
+  hidden: boolean;
+}
+
+export interface IndexRoot {
+  id: string;
+  path: string;
+  cross_mounts: boolean;
+  paused: boolean;
+  added_at: number;
+  walked_at: number | null;
+  folders: number;
+  files: number;
+  state: string;
+  folders_done: number;
+  files_seen: number;
+  files_read: number;
+  watch_limited: boolean;
+  message: string | null;
+}
+
 export interface IndexStatus {
   busy: boolean;
   folder: string | null;
@@ -1682,6 +1705,12 @@ export interface SubscriptionInput {
   color_hex?: string | null;
   refresh_minutes?: number | null;
   reminders?: boolean | null;
+}
+
+export interface SuggestedRoot {
+  path: string;
+  label: string;
+  indexed: boolean;
 }
 
 export interface SyncConflict {

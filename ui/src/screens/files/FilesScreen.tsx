@@ -11,6 +11,8 @@ import { parentOf } from "./logic";
 import { PdfViewer } from "./PdfViewer";
 import { FirstLaunch } from "./extras";
 import { createFilesStore } from "./store";
+import { createIndexedStore } from "./indexedStore";
+import { IndexedFolders } from "./IndexedFolders";
 import { FilesSide } from "./FilesSide";
 import { FilesBars, InfoWithUndo, TransferBar } from "./FilesBars";
 import { FlatList, FolderList } from "./FolderList";
@@ -21,20 +23,24 @@ import { ConflictDialog } from "./ConflictDialog";
 
 export function FilesScreen() {
   const store = useMemo(createFilesStore, []);
+  const indexed = useMemo(createIndexedStore, []);
   const view = store.view.value;
 
   useEffect(() => {
     store.start();
+    // The indexed folders of a new session start their reading and their watch at the first look.
+    indexed.start();
     const stopIndex = listen("filra:index:progress", (p) => {
       store.indexing.value = p.state === "running" ? { done: p.done, total: p.total } : null;
     });
     const stopTransfer = listen("filra:transfer:progress", (p) => store.progress(p.job, p.bytes_done, p.bytes_total));
     return () => {
+      indexed.stop();
       stopIndex();
       stopTransfer();
       void invoke("cmd_filra_stop_watch", {}).catch(() => {});
     };
-  }, [store]);
+  }, [store, indexed]);
 
   // A change on disk in the open folder lists it again.
   useEffect(() => {
@@ -51,7 +57,7 @@ export function FilesScreen() {
     <div class="files">
       <FilesSide store={store} />
       <section class="files-main">
-        <FirstLaunch />
+        <FirstLaunch indexed={indexed} />
         <FilesBars store={store} />
         <ErrorLine error={store.error.value} />
         <InfoWithUndo store={store} />
@@ -67,6 +73,7 @@ export function FilesScreen() {
         {view.kind === "flat" && <FlatList store={store} category={view.category} />}
         {view.kind === "search" && <SearchHits store={store} />}
         {view.kind === "trash" && <TrashList store={store} />}
+        {view.kind === "indexed" && <IndexedFolders store={indexed} />}
       </section>
       <Detail store={store} />
       <ConflictDialog store={store} />

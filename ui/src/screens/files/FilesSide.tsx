@@ -3,6 +3,7 @@
 import { t } from "../../core/i18n";
 import type { DiskInfo, FileCategory } from "../../core/records";
 import { HomeShortcut } from "./extras";
+import { ti } from "./IndexedFolders";
 import type { FilesStore } from "./store";
 
 const CATEGORIES: FileCategory[] = ["all", "documents", "images", "videos", "audio", "code", "archives", "others"];
@@ -41,6 +42,19 @@ export function FilesSide({ store }: { store: FilesStore }) {
           </ul>
         </>
       )}
+      <h2>{ti.title}</h2>
+      <ul>
+        <li>
+          <button
+            type="button"
+            class={`linkish ${store.view.value.kind === "indexed" ? "sel" : ""}`}
+            id="files-indexed-view"
+            onClick={() => store.openIndexed()}
+          >
+            {ti.manage}
+          </button>
+        </li>
+      </ul>
       <h2>{t.files.views}</h2>
       <ul>
         {CATEGORIES.map((c) => (

@@ -11,13 +11,15 @@ import { TasksHere } from "../../app/links/TasksHere";
 import { tk } from "../../app/links/text";
 import { tasksMade } from "../../app/links/tasks";
 import { formatSize } from "./logic";
+import type { IndexedStore } from "./indexedStore";
 import "./extras.css";
 
 export const tf = {
   home: "Dossier personnel",
   welcomeTitle: "Bienvenue dans les fichiers",
   welcome:
-    "Les dossiers que vous ouvrez ici sont lus et indexés sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument). L'index reste chiffré avec vos autres données ; rien ne quitte votre ordinateur.",
+    "Les dossiers que vous ouvrez ici, et ceux que vous indexez avec tous leurs sous-dossiers, sont lus sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument, pages HTML, RTF, livres EPUB, courriers .eml). L'index reste chiffré avec vos autres données ; rien ne quitte votre ordinateur.",
+  offerRoots: "Indexer dès maintenant, avec tous leurs sous-dossiers :",
   start: "Commencer",
   columns: "Colonnes",
   columnNames: { modified: "Modifié", size: "Taille", type: "Type", extension: "Extension" } as Record<string, string>,
@@ -36,24 +38,52 @@ export const tf = {
 /** The columns a flat-view row can fill, besides its name and folder (always shown). */
 export const OPTIONAL_COLUMNS = ["modified", "size", "type", "extension"] as const;
 
-/** The first-launch step, shown until the user has read it once. */
-export function FirstLaunch() {
+/** The first-launch step, shown until the user has read it once: the usual folders that exist
+ * are offered for indexing with everything below them, ticked. */
+export function FirstLaunch({ indexed }: { indexed: IndexedStore }) {
   const [first, setFirst] = useState(false);
+  const [unticked, setUnticked] = useState<Set<string>>(new Set());
   useEffect(() => {
-    invoke("cmd_filra_is_first_launch", {}).then(setFirst, () => setFirst(false));
-  }, []);
+    invoke("cmd_filra_is_first_launch", {}).then(
+      (f) => {
+        setFirst(f);
+        if (f) void indexed.loadSuggested();
+      },
+      () => setFirst(false),
+    );
+  }, [indexed]);
+  const roots = new Set(indexed.roots.value.map((r) => r.path));
+  const offered = indexed.suggested.value.filter((s) => !s.indexed && !roots.has(s.path));
   const done = useAction(async () => {
-    // The folders opened are indexed as they are opened: that is the whole of the indexing.
+    const chosen = offered.filter((s) => !unticked.has(s.path)).map((s) => s.path);
+    if (chosen.length > 0 && !(await indexed.addSuggested(chosen))) return;
     await invoke("cmd_filra_complete_first_launch", { lruAutoIndexing: true });
     setFirst(false);
   });
   if (!first) return null;
+  const toggle = (path: string) => {
+    const next = new Set(unticked);
+    if (next.has(path)) next.delete(path);
+    else next.add(path);
+    setUnticked(next);
+  };
   return (
     <div class="confirm files-welcome" id="files-welcome" role="dialog" aria-label={tf.welcomeTitle}>
       <div>
         <strong>{tf.welcomeTitle}</strong>
         <p>{tf.welcome}</p>
-        <ErrorLine error={done.error} />
+        {offered.length > 0 && (
+          <fieldset class="files-welcome-roots">
+            <legend>{tf.offerRoots}</legend>
+            {offered.map((s) => (
+              <label class="check" key={s.path}>
+                <input type="checkbox" checked={!unticked.has(s.path)} onChange={() => toggle(s.path)} />
+                {s.label} <code class="path">{s.path}</code>
+              </label>
+            ))}
+          </fieldset>
+        )}
+        <ErrorLine error={done.error ?? indexed.error.value} />
       </div>
       <button type="button" id="files-welcome-start" disabled={done.busy} onClick={() => void done.run()}>
         {tf.start}

@@ -26,7 +26,8 @@ export type View =
   | { kind: "folder"; path: string }
   | { kind: "flat"; root: string; category: FileCategory }
   | { kind: "search"; query: string; scope: string | null; back: View }
-  | { kind: "trash"; back: View };
+  | { kind: "trash"; back: View }
+  | { kind: "indexed"; back: View };
 
 export interface Selected {
   name: string;
@@ -165,7 +166,7 @@ export function createFilesStore() {
   /** Where the current view was reached from, for a search or the trash opened on top of it. */
   const underlying = (): View => {
     const v = s.view.value;
-    return v.kind === "search" || v.kind === "trash" ? v.back : v;
+    return v.kind === "search" || v.kind === "trash" || v.kind === "indexed" ? v.back : v;
   };
 
   // Each search overtakes the one before it (the core stops that one): only the latest answers.
@@ -218,6 +219,12 @@ export function createFilesStore() {
     } finally {
       s.busy.value = false;
     }
+  };
+
+  const openIndexed = () => {
+    line.clear();
+    s.selected.value = null;
+    s.view.value = { kind: "indexed", back: underlying() };
   };
 
   const refresh = () => {
@@ -430,6 +437,7 @@ export function createFilesStore() {
     openFlat,
     runSearch,
     openTrash,
+    openIndexed,
     refresh,
     act,
     select,
