@@ -399,6 +399,7 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_postel_answer", K::Task, E::Postel},
       {"cmd_postel_send_message", K::Task, E::Postel},
       {"cmd_postel_save_draft", K::Task, E::Postel},
+      {"cmd_search_all", K::Task, E::Store},
       {"cmd_carnet_list_books", K::Task, E::Carnet},
       {"cmd_carnet_create_book", K::Task, E::Carnet},
       {"cmd_carnet_rename_book", K::Task, E::Carnet},

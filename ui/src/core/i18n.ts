@@ -393,6 +393,10 @@ export const fr = {
         "Partout",
         [
           ["F1", "Aide"],
+          [
+            "Ctrl+K, ou / hors d'un champ de texte",
+            "Rechercher partout : notes, documents, courrier, agenda, tâches, tableurs, fichiers",
+          ],
           ["Ctrl+Q", "Quitter VALTRIX"],
           ["Ctrl+Z / Ctrl+Maj+Z", "Annuler / rétablir dans l'éditeur"],
           ["Alt+↓", "Ouvrir le calendrier d'un champ de date"],
