@@ -91,8 +91,13 @@ struct Setup {
     for (int i = 0; i < counts["documents"]; ++i) {
       check(vx::scribo::create_document(conn, {pick() + " " + pick(), "{}", text(200)}).has_value(), "document");
     }
+    check(tx.commit().has_value(), "commit");
+    // The mail's writes take their own transactions.
     fill_mail(scaled(50'000));
+    vx::db::Transaction files(conn.connection());
     fill_files(scaled(100'000));
+    check(files.commit().has_value(), "commit");
+    // The events, tasks and cells are fewer: each write commits by itself.
     counts["events"] = scaled(2'000);
     for (int i = 0; i < counts["events"]; ++i) {
       vx::EventInput e;
@@ -122,7 +127,6 @@ struct Setup {
       cells.push_back(std::move(c));
     }
     check(vx::celva::set_cells_batch(conn, sheet, cells).has_value(), "cells");
-    check(tx.commit().has_value(), "commit");
     for (int q = 0; q < 200; ++q) queries.push_back(pick().substr(0, 3));
   }
 

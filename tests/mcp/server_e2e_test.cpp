@@ -901,7 +901,8 @@ TEST_F(McpOwnData, TheSearchToolGivesTheSearchBoxsHits) {
   ASSERT_EQ(expected["file"].size(), 1u);
   EXPECT_TRUE(expected["file"][0].ends_with("/releves/zorblax-2030.txt")) << expected["file"][0];
 
-  Json st = s().ok("cmd_mcp_start", {{"tools", Json::array()}});
+  Json st = s().ok("cmd_mcp_start",
+                   {{"tools", Json::array({Json{{"name", "propose_task"}, {"inputSchema", {{"type", "object"}}}}})}});
   ASSERT_TRUE(st.is_object());
   auto run = run_client(st, Json::array({Json{{"name", "search_all"}, {"arguments", {{"query", "ZORBLAX"}}}}}), false);
   Json out = run.parsed();
