@@ -3,7 +3,8 @@
 // multiplies every count, 0.1 for a slow machine) against one plain full-text query per table:
 // the best rowids and scores of each index, nothing else. The difference is what each module's
 // search adds (the tenant and trash filters, the extracts, reading the hits) and the grouping.
-// Each iteration times one search of a three-letter prefix; p50 and p99 are printed as ratios too.
+// Each iteration times one search of a three-letter prefix; p50 and p99 are printed as ratios too,
+// and each kind is timed alone against its own index's query.
 
 #include <algorithm>
 #include <chrono>
@@ -235,30 +236,61 @@ void BM_SearchAll(benchmark::State& state) {
   });
 }
 
+// The index of each kind, in the order of kSearchKinds.
+const char* const kTables[] = {"nuvra_notes_fts", "scribo_documents_fts", "postel_messages_fts", "dayra_events_fts",
+                               "actions_fts",     "celva_cells_fts",      "filra_files_fts"};
+
+void plain_query(benchmark::State& state, const std::string& q, const char* table) {
+  const std::string sql = std::string("SELECT rowid, bm25(") + table + ") AS r FROM " + table + " WHERE " + table +
+                          " MATCH :q ORDER BY r LIMIT 5";
+  auto rows = setup().conn.connection().query_all(sql, {{":q", q}}, [](const vx::db::Row& r) { return r.int64(0); });
+  if (!rows) state.SkipWithError(rows.error().message.c_str());
+  benchmark::DoNotOptimize(rows);
+}
+
 // One plain query per index: the best hits' rowids and scores, as many per table as the box shows.
 void BM_PlainFtsPerTable(benchmark::State& state) {
   auto& s = setup();
-  static const char* tables[] = {"nuvra_notes_fts", "scribo_documents_fts", "postel_messages_fts", "dayra_events_fts",
-                                 "actions_fts",     "celva_cells_fts",      "filra_files_fts"};
   timed(state, "BM_PlainFtsPerTable", [&](std::size_t i) {
     const std::string q = *vx::db::fts_prefix_query(s.queries[i % s.queries.size()]);
-    for (const char* t : tables) {
-      auto rows = s.conn.connection().query_all(
-          std::string("SELECT rowid, bm25(") + t + ") AS r FROM " + t + " WHERE " + t + " MATCH :q ORDER BY r LIMIT 5",
-          {{":q", q}}, [](const vx::db::Row& r) { return r.int64(0); });
-      if (!rows) state.SkipWithError(rows.error().message.c_str());
-      benchmark::DoNotOptimize(rows);
-    }
+    for (const char* t : kTables) plain_query(state, q, t);
   });
+}
+
+// Kind by kind, to see where the difference lies: the search of one kind, and its index's query.
+void BM_Kind(benchmark::State& state) {
+  auto& s = setup();
+  const auto k = static_cast<std::size_t>(state.range(0));
+  vx::search::SearchAllOptions options;
+  options.kinds = {std::string(vx::search::kSearchKinds[k])};
+  timed(state, "BM_Kind/" + std::to_string(k), [&](std::size_t i) {
+    auto r = vx::search::search_all(s.conn, s.queries[i % s.queries.size()], options);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  });
+  state.SetLabel(std::string(vx::search::kSearchKinds[k]));
+}
+
+void BM_Plain(benchmark::State& state) {
+  auto& s = setup();
+  const auto k = static_cast<std::size_t>(state.range(0));
+  timed(state, "BM_Plain/" + std::to_string(k), [&](std::size_t i) {
+    plain_query(state, *vx::db::fts_prefix_query(s.queries[i % s.queries.size()]), kTables[k]);
+  });
+  state.SetLabel(kTables[k]);
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainFtsPerTable)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_PlainFtsPerTable)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Plain)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Kind)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv) try {
-  const int rc = vx::bench::ratio_main(argc, argv, {{"BM_SearchAll", "BM_PlainFtsPerTable"}});
+  std::vector<std::pair<std::string, std::string>> ratios{{"BM_SearchAll", "BM_PlainFtsPerTable"}};
+  for (int k = 0; k < 7; ++k) ratios.emplace_back("BM_Kind/" + std::to_string(k), "BM_Plain/" + std::to_string(k));
+  const int rc = vx::bench::ratio_main(argc, argv, ratios);
   for (const auto& [what, n] : setup().counts) std::printf("rows %s = %d\n", what.c_str(), n);
   auto m = percentiles.find("BM_SearchAll"), b = percentiles.find("BM_PlainFtsPerTable");
   if (m != percentiles.end() && b != percentiles.end()) {

@@ -110,7 +110,7 @@ Json tools_json(std::size_t n) {
 }
 
 // The tools over the user's data that the core serves beside the interface's.
-constexpr int kCoreTools = 4;
+constexpr int kCoreTools = 5;
 
 const Json kNoSession{{"kind", "PermissionDenied"}, {"message", "no active tenant context (login required)"}};
 

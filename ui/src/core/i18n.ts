@@ -880,6 +880,7 @@ export const fr = {
       read_note_document: "lire une note ou un document",
       list_events: "lister les événements d'une période",
       list_tasks: "lister les tâches",
+      search_all: "chercher partout",
     } as Record<string, string>,
     log: "Appels reçus",
     logEmpty: "Aucun appel pour l'instant.",
