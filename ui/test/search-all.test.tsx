@@ -135,7 +135,9 @@ describe("the search box in the frame", () => {
 
   it("searches as the user types, draws the groups and opens the chosen hit with Enter", async () => {
     await act(() => render(<Frame />, root));
-    await act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true })));
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true }));
+    });
     const input = root.querySelector("#search-all-input") as HTMLInputElement;
     expect(input).not.toBeNull();
     expect(document.activeElement).toBe(input);
@@ -159,9 +161,13 @@ describe("the search box in the frame", () => {
     );
     expect(root.querySelector(".search-group[data-kind=file]")?.textContent).toContain("Recherche interrompue");
     const dialog = root.querySelector("#search-all") as HTMLElement;
-    await act(() => dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true })));
+    await act(() => {
+      dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "ArrowDown", bubbles: true }));
+    });
     expect(root.querySelector(".search-hit.chosen")?.textContent).toContain("Visite du phare");
-    await act(() => dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+    await act(() => {
+      dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    });
     expect(root.querySelector("#search-all")).toBeNull();
     expect(route.value).toEqual({ screen: "calendar" });
     expect(eventToOpen.value).toBe("e1");
@@ -170,10 +176,14 @@ describe("the search box in the frame", () => {
   it("closes with Escape and opens with / from the sidebar's focus", async () => {
     await act(() => render(<Frame />, root));
     (root.querySelector("#nav-home") as HTMLElement).focus();
-    await act(() => window.dispatchEvent(new KeyboardEvent("keydown", { key: "/" })));
+    await act(() => {
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "/" }));
+    });
     const dialog = root.querySelector("#search-all") as HTMLElement;
     expect(dialog).not.toBeNull();
-    await act(() => dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true })));
+    await act(() => {
+      dialog.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
     expect(root.querySelector("#search-all")).toBeNull();
   });
 });
