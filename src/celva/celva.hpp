@@ -2,7 +2,8 @@
 // What other modules may call of the spreadsheet module: the store operations on spreadsheets,
 // sheets, cells and formats,
 // settings, edits of several kinds in one transaction, structural changes and snapshots, named ranges,
-// duplication and the templates, and the shared checks.
+// duplication and the templates, the shared checks, and the search of the cells' words (the search
+// box across modules).
 
 #include "celva/checks.hpp"
 #include "celva/duplicate/duplicate.hpp"
@@ -12,6 +13,7 @@
 #include "celva/store/common.hpp"
 #include "celva/store/edits.hpp"
 #include "celva/store/named_ranges.hpp"
+#include "celva/store/search.hpp"
 #include "celva/store/settings.hpp"
 #include "celva/store/snapshots.hpp"
 #include "celva/store/spreadsheets.hpp"

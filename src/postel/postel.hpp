@@ -23,5 +23,13 @@ using Result = Expected<T, PostelError>;
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id);
 // The account's password from the credential store; Keyring with the store's text.
 Result<std::string> read_postel_password(std::string_view id);
+// The kept messages of every account of the tenant whose subject, people or text hold every word
+// typed, each account's best first, accounts oldest first, at most `limit` in all; none for a text
+// without words. What the mail screen's own search answers, over all accounts at once.
+struct FoundMail {
+  std::string account_id;
+  MailItem item;
+};
+Result<std::vector<FoundMail>> search_local_all(TenantScopedConn& conn, std::string_view typed, std::size_t limit);
 
 }  // namespace vx::postel

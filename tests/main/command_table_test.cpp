@@ -410,6 +410,7 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_postel_answer", K::Task, E::Postel},
       {"cmd_postel_send_message", K::Task, E::Postel},
       {"cmd_postel_save_draft", K::Task, E::Postel},
+      {"cmd_search_all", K::Task, E::Store},
       {"cmd_carnet_list_books", K::Task, E::Carnet},
       {"cmd_carnet_create_book", K::Task, E::Carnet},
       {"cmd_carnet_rename_book", K::Task, E::Carnet},
@@ -616,9 +617,9 @@ TEST_F(CommandTableTest, OnlyExactNamesAreFound) {
 // words joined by "_". Every module has commands, and no two entries share a name.
 TEST_F(CommandTableTest, NamesAreUniqueAndNameTheirModule) {
   const std::vector<std::string_view> modules = {
-      "app",   "auth",          "backup",      "bi",     "carnet",  "celva",  "dayra",
-      "db",    "filra",         "fs",          "help",   "lineage", "mcp",    "mindro",
-      "nuvra", "pdf_signature", "plan_action", "postel", "scribo",  "slidra", "storage"};
+      "app",         "auth",   "backup", "bi",      "carnet", "celva",  "dayra", "db",
+      "filra",       "fs",     "help",   "lineage", "mcp",    "mindro", "nuvra", "pdf_signature",
+      "plan_action", "postel", "scribo", "search",  "slidra", "storage"};
   // Named before the rule: the signatures' list says its module in the plural.
   const std::set<std::string_view> named_otherwise = {"cmd_pdf_signatures_list"};
   std::map<std::string_view, int> per_module;

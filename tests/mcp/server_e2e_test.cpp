@@ -14,7 +14,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -107,7 +110,7 @@ Json tools_json(std::size_t n) {
 }
 
 // The tools over the user's data that the core serves beside the interface's.
-constexpr int kCoreTools = 4;
+constexpr int kCoreTools = 5;
 
 const Json kNoSession{{"kind", "PermissionDenied"}, {"message", "no active tenant context (login required)"}};
 
@@ -304,7 +307,7 @@ TEST_F(McpServer, EveryRowOfTheStatusTable) {
   std::vector<std::string> names;
   for (const auto& t : (*listed)["result"]["tools"]) names.push_back(t["name"]);
   EXPECT_EQ(names, (std::vector<std::string>{"outil_0", "outil_1", "search_notes_documents", "read_note_document",
-                                             "list_events", "list_tasks"}));
+                                             "list_events", "list_tasks", "search_all"}));
   auto unknown =
       http_exchange(port, post_text(port, token, R"({"id":2,"method":"tools/call","params":{"name":"OUTIL_0"}})"));
   EXPECT_EQ(unknown.body, R"({"error":{"code":-32602,"message":"Unknown tool"},"id":2,"jsonrpc":"2.0"})");
@@ -812,7 +815,7 @@ TEST_F(McpOwnData, TheSdkClientAndMcpRemoteReadTheUsersDataAndProposeATask) {
   Json interface_tools = Json::array({Json{{"name", "propose_task"}, {"inputSchema", {{"type", "object"}}}}});
   Json st = s().ok("cmd_mcp_start", {{"tools", interface_tools}});
   ASSERT_TRUE(st.is_object());
-  EXPECT_EQ(st["tools"], 5);
+  EXPECT_EQ(st["tools"], 6);
   const Json calls = Json::array({
       Json{{"name", "search_notes_documents"}, {"arguments", {{"query", "Zorblax"}}}},
       Json{{"name", "read_note_document"}, {"arguments", {{"id", zorblax_}}}},
@@ -829,7 +832,7 @@ TEST_F(McpOwnData, TheSdkClientAndMcpRemoteReadTheUsersDataAndProposeATask) {
     Json out = run.parsed();
     ASSERT_TRUE(out.is_object());
     ASSERT_FALSE(out.contains("error")) << out.dump();
-    ASSERT_EQ(out["tools"].size(), 5u);
+    ASSERT_EQ(out["tools"].size(), 6u);
     const Json& results = out["results"];
     ASSERT_EQ(results.size(), 5u);
     for (const auto& r : results) EXPECT_EQ(r["isError"], false) << r.dump();
@@ -864,6 +867,67 @@ TEST_F(McpOwnData, TheSdkClientAndMcpRemoteReadTheUsersDataAndProposeATask) {
   int window_calls = 0;
   for (const auto& e : s().client().events()) window_calls += e.value("event", "") == "mcp://call" ? 1 : 0;
   EXPECT_EQ(window_calls, 2);
+}
+
+// The search tool answers what the search box answers: the same kinds in the same order, the same
+// hits in each, the marks of the matched words left out of the texts.
+TEST_F(McpOwnData, TheSearchToolGivesTheSearchBoxsHits) {
+  // The note, the document and the event hold the word already; a task, a cell and a file too.
+  const std::string task =
+      s().ok("cmd_plan_action_create_action", Json{{"input", {{"title", "Recompter les Zorblax"}}}})["id"];
+  const std::string book = s().ok("cmd_celva_create_spreadsheet", Json{{"input", {{"name", "Relevés"}}}})["id"];
+  const std::string sheet = s().ok("cmd_celva_list_sheets", Json{{"spreadsheetId", book}})[0]["id"];
+  s().ok("cmd_celva_set_cell",
+         Json{{"sheetId", sheet}, {"input", {{"row", 1}, {"col", 2}, {"value", "12 zorblax adultes"}}}});
+  vx::test::TempDir tmp;
+  const std::string folder = tmp / "releves";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream(folder + "/zorblax-2030.txt") << "compte";
+  }
+  ASSERT_TRUE(s().ok("cmd_filra_scan_folder", Json{{"path", folder}}).is_object());
+
+  const Json box = s().ok("cmd_search_all", Json{{"query", "ZORBLAX"}});
+  ASSERT_EQ(box["groups"].size(), 7u);
+  std::map<std::string, std::vector<std::string>> expected;
+  for (const auto& g : box["groups"]) {
+    for (const auto& h : g["hits"]) expected[g["kind"]].push_back(h["id"]);
+  }
+  EXPECT_EQ(expected["note"], std::vector<std::string>{zorblax_});
+  EXPECT_EQ(expected["document"], std::vector<std::string>{atlas_});
+  EXPECT_EQ(expected["event"].size(), 1u);
+  EXPECT_EQ(expected["task"], std::vector<std::string>{task});
+  EXPECT_EQ(expected["cell"], std::vector<std::string>{book});
+  ASSERT_EQ(expected["file"].size(), 1u);
+  EXPECT_TRUE(expected["file"][0].ends_with("/releves/zorblax-2030.txt")) << expected["file"][0];
+
+  Json st = s().ok("cmd_mcp_start",
+                   {{"tools", Json::array({Json{{"name", "propose_task"}, {"inputSchema", {{"type", "object"}}}}})}});
+  ASSERT_TRUE(st.is_object());
+  auto run = run_client(st, Json::array({Json{{"name", "search_all"}, {"arguments", {{"query", "ZORBLAX"}}}}}), false);
+  Json out = run.parsed();
+  ASSERT_TRUE(out.is_object());
+  ASSERT_FALSE(out.contains("error")) << out.dump();
+  ASSERT_EQ(out["results"].size(), 1u);
+  EXPECT_EQ(out["results"][0]["isError"], false);
+  const Json tool = result_json(out["results"][0]);
+  ASSERT_EQ(tool["groups"].size(), box["groups"].size()) << tool.dump();
+  for (std::size_t i = 0; i < box["groups"].size(); ++i) {
+    const Json& want = box["groups"][i];
+    const Json& got = tool["groups"][i];
+    SCOPED_TRACE(want["kind"].get<std::string>());
+    EXPECT_EQ(got["kind"], want["kind"]);
+    ASSERT_EQ(got["hits"].size(), want["hits"].size());
+    for (std::size_t k = 0; k < want["hits"].size(); ++k) {
+      EXPECT_EQ(got["hits"][k]["id"], want["hits"][k]["id"]);
+      std::string snippet = want["hits"][k]["snippet"];
+      for (const std::string mark : {"\xEE\x80\x80", "\xEE\x80\x81"}) {
+        for (auto at = snippet.find(mark); at != std::string::npos; at = snippet.find(mark)) snippet.erase(at, 3);
+      }
+      EXPECT_EQ(got["hits"][k]["snippet"], snippet);
+    }
+  }
+  EXPECT_EQ(tool["groups"][5]["hits"][0]["snippet"], "12 zorblax adultes");
 }
 
 TEST(McpRun, LogoutStopsTheServer) {

@@ -136,8 +136,8 @@ bool client_answered(const ClientRun& run, const std::string& want_text, bool wa
     std::fprintf(stderr, "walkthrough: the MCP client got %s\n", line.c_str());
     return false;
   }
-  // The window's four tools and the core's four over the user's data.
-  if (!j->contains("tools") || (*j)["tools"].size() != 8) {
+  // The window's four tools and the core's five over the user's data.
+  if (!j->contains("tools") || (*j)["tools"].size() != 9) {
     std::fprintf(stderr, "walkthrough: the MCP client listed %s\n", line.c_str());
     return false;
   }

@@ -16,6 +16,7 @@
 #include "nuvra/nuvra.hpp"
 #include "plan_action/plan_action.hpp"
 #include "scribo/scribo.hpp"
+#include "search/search.hpp"
 
 namespace vx::mindro {
 
@@ -267,6 +268,44 @@ Result<OwnDataAnswer> search_tool(TenantScopedConn& conn, const Json& args) {
   return answered(Json{{"query", *query}, {"hits", std::move(hits)}});
 }
 
+// The search box's own search, every kind at once: the same hits, the matched words' marks left
+// out of the texts (a client reads them as plain text).
+Result<OwnDataAnswer> search_all_tool(TenantScopedConn& conn, const Json& args) {
+  auto query = string_arg(args, "query");
+  if (!query || vx::trim_white_space(*query).empty()) {
+    return refused("Argument « query » manquant : le texte à chercher.");
+  }
+  search::SearchAllOptions options{.per_kind = std::clamp<std::int64_t>(int_arg(args, "limit").value_or(5), 1, 20),
+                                   .kinds = {},
+                                   .out_of_time = search::deadline_from_now()};
+  if (args.contains("kinds")) {
+    const Json& kinds = args["kinds"];
+    bool ok = kinds.is_array();
+    for (const auto& k : ok ? kinds : Json::array()) {
+      const bool known = k.is_string() && std::find(search::kSearchKinds.begin(), search::kSearchKinds.end(),
+                                                    k.get<std::string>()) != search::kSearchKinds.end();
+      if (!known) ok = false;
+      if (known) options.kinds.push_back(k.get<std::string>());
+    }
+    if (!ok) return refused("Argument « kinds » : une liste parmi note, document, mail, event, task, cell, file.");
+  }
+  VX_TRY(auto found, lift(search::search_all(conn, *query, options)));
+  Json groups = encode_record(found)["groups"];
+  for (auto& g : groups) {
+    for (auto& h : g["hits"]) {
+      for (const char* key : {"title", "snippet"}) {
+        std::string text = h[key].get<std::string>();
+        for (std::string_view mark : {"\xEE\x80\x80", "\xEE\x80\x81"}) {
+          for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at))
+            text.erase(at, mark.size());
+        }
+        h[key] = text;
+      }
+    }
+  }
+  return answered(Json{{"query", *query}, {"groups", std::move(groups)}});
+}
+
 Result<OwnDataAnswer> read_tool(TenantScopedConn& conn, const Json& args) {
   auto id = string_arg(args, "id");
   if (!id || vx::trim_white_space(*id).empty())
@@ -451,12 +490,29 @@ std::vector<Json> own_data_tool_descriptors() {
                  {{"type", "array"},
                   {"items", {{"type", "string"}, {"enum", {"todo", "in_progress", "waiting", "done", "cancelled"}}}}}},
                 {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 100}}}})}},
+      Json{{"name", "search_all"},
+           {"title", "Chercher partout"},
+           {"description",
+            "Cherche les mots donnés partout dans les données de l'utilisateur de VALTRIX, comme sa boîte de "
+            "recherche : notes, documents, courrier gardé sur l'appareil, événements, tâches, cellules des "
+            "tableurs et fichiers indexés. Renvoie les résultats groupés par type (identifiant, titre, extrait, "
+            "où et quand). Les accents et la casse ne comptent pas. Lecture seule."},
+           {"inputSchema",
+            schema(
+                Json{{"query", {{"type", "string"}, {"description", "Les mots à chercher."}}},
+                     {"kinds",
+                      {{"type", "array"},
+                       {"items",
+                        {{"type", "string"}, {"enum", {"note", "document", "mail", "event", "task", "cell", "file"}}}},
+                       {"description", "Les types cherchés (tous par défaut)."}}},
+                     {"limit", {{"type", "integer"}, {"minimum", 1}, {"maximum", 20}}}},
+                {"query"})}},
   };
 }
 
 bool is_own_data_tool(std::string_view name) {
   return name == "search_notes_documents" || name == "read_note_document" || name == "list_events" ||
-         name == "list_tasks";
+         name == "list_tasks" || name == "search_all";
 }
 
 Result<OwnDataAnswer> call_own_data_tool(TenantScopedConn& conn, std::string_view name, const Json& arguments) {
@@ -464,6 +520,7 @@ Result<OwnDataAnswer> call_own_data_tool(TenantScopedConn& conn, std::string_vie
   if (name == "read_note_document") return read_tool(conn, arguments);
   if (name == "list_events") return events_tool(conn, arguments);
   if (name == "list_tasks") return tasks_tool(conn, arguments);
+  if (name == "search_all") return search_all_tool(conn, arguments);
   return refused(fmt::format("Outil inconnu : {}", name));
 }
 

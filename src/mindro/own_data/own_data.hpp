@@ -3,7 +3,8 @@
 // passages of the notes and documents that match a question (found through their existing
 // searches, no embedding model), sent with the question where the level allows it; and the tools
 // an outside AI client calls over the local MCP server to search and read notes and documents,
-// list events in a range and list tasks. Nothing here writes.
+// list events in a range and list tasks, and to search everything as the search box does. Nothing
+// here writes.
 
 #include <cstddef>
 #include <string>

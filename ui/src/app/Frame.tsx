@@ -1,7 +1,7 @@
 // The frame around every screen once signed in: the sidebar of modules and the current screen.
 
 import type { ComponentChildren, ComponentType } from "preact";
-import { useEffect } from "preact/hooks";
+import { useEffect, useMemo } from "preact/hooks";
 import { invoke } from "../core/client";
 import { t } from "../core/i18n";
 import { Icon } from "./icons";
@@ -12,6 +12,9 @@ import { lazyScreen } from "./lazy";
 import { OpenedFiles } from "./opened/OpenedFiles";
 import { ExternalLinks } from "./links/ExternalLinks";
 import { ROUTES, type Route, type Screen as ScreenName } from "./routes";
+import { SearchBox } from "./search/SearchBox";
+import { createSearchBox, opensBox, type SearchBoxStore } from "./search/store";
+import { st } from "./search/text";
 
 // Each screen's code loads when it is first opened (the editors are large), the frame's own pages
 // and the settings as soon as the frame starts.
@@ -52,10 +55,17 @@ function NavLink({ to, children, id }: { to: Route; children?: ComponentChildren
   );
 }
 
-function Sidebar() {
+function Sidebar({ search }: { search: SearchBoxStore }) {
   return (
     <nav class="sidebar" aria-label="Modules">
       <div class="brand">{t.app.name}</div>
+      <button type="button" class="nav" id="nav-search" title={st.shortcut} onClick={() => search.open()}>
+        <Icon name="search" />
+        <span class="nav-words">
+          <span class="nav-label">{st.open}</span>
+          <span class="nav-name">{st.shortcut}</span>
+        </span>
+      </button>
       <NavLink to={{ screen: "home" }} id="nav-home">
         <Icon name="house" />
         {t.nav.home}
@@ -105,24 +115,29 @@ function Screen() {
 }
 
 export function Frame() {
+  const search = useMemo(() => createSearchBox(), []);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "F1") {
         e.preventDefault();
         openHelp();
+      } else if (!search.shown.value && opensBox(e, document.activeElement)) {
+        e.preventDefault();
+        search.open();
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [search]);
   return (
     <div class="frame">
-      <Sidebar />
+      <Sidebar search={search} />
       <main class="content">
         <Screen />
       </main>
       <OpenedFiles />
       <ExternalLinks />
+      <SearchBox store={search} />
     </div>
   );
 }

@@ -393,6 +393,10 @@ export const fr = {
         "Partout",
         [
           ["F1", "Aide"],
+          [
+            "Ctrl+K, ou / hors d'un champ de texte",
+            "Rechercher partout : notes, documents, courrier, agenda, tâches, tableurs, fichiers",
+          ],
           ["Ctrl+Q", "Quitter VALTRIX"],
           ["Ctrl+Z / Ctrl+Maj+Z", "Annuler / rétablir dans l'éditeur"],
           ["Alt+↓", "Ouvrir le calendrier d'un champ de date"],
@@ -876,6 +880,7 @@ export const fr = {
       read_note_document: "lire une note ou un document",
       list_events: "lister les événements d'une période",
       list_tasks: "lister les tâches",
+      search_all: "chercher partout",
     } as Record<string, string>,
     log: "Appels reçus",
     logEmpty: "Aucun appel pour l'instant.",

@@ -1500,6 +1500,31 @@ export interface ScriboDocument {
   page_properties: string | null;
 }
 
+export interface SearchAllGroup {
+  kind: string;
+  hits: SearchAllHit[];
+  complete: boolean;
+  failed: boolean;
+}
+
+export interface SearchAllHit {
+  id: string;
+  title: string;
+  snippet: string;
+  detail: string;
+  at: number | null;
+  account_id: string | null;
+  folder_id: string | null;
+  sheet_id: string | null;
+  row: number | null;
+  col: number | null;
+  is_folder: boolean;
+}
+
+export interface SearchAllResult {
+  groups: SearchAllGroup[];
+}
+
 export interface SearchItem {
   id: string;
   item_type: EntryKind;

@@ -70,7 +70,13 @@ export const MCP_TOOLS = [
 ] as const;
 
 /** The tools the core answers itself, over the user's data (served beside the window's). */
-export const CORE_TOOLS = ["search_notes_documents", "read_note_document", "list_events", "list_tasks"] as const;
+export const CORE_TOOLS = [
+  "search_notes_documents",
+  "read_note_document",
+  "list_events",
+  "list_tasks",
+  "search_all",
+] as const;
 
 /** A task the outside AI proposes, as the tasks module takes it. */
 export interface TaskProposal {

@@ -7,6 +7,7 @@ import type { JSX } from "preact";
 import { useEffect, useMemo } from "preact/hooks";
 import { taskToOpen } from "../../app/links/tasks";
 import { calendarImports } from "../../app/opened/logic";
+import { eventToOpen } from "../../app/search/targets";
 import { navigate } from "../../app/router";
 import { Busy, ErrorLine } from "../../app/ui";
 import type { EventOccurrence } from "../../core/records";
@@ -51,6 +52,13 @@ export function CalendarScreen(): JSX.Element {
   const setEditing = (x: store.Editing | null) => (store.editing.value = x);
 
   useEffect(() => store.start(), []);
+  // An event the search box asked to open.
+  const asked = eventToOpen.value;
+  useEffect(() => {
+    if (asked === null) return;
+    eventToOpen.value = null;
+    void store.openById(asked);
+  }, [asked]);
   useEffect(() => servers.start(store.refresh), []);
   const reloads = store.reload.value;
   const imports = calendarImports.value;

@@ -68,6 +68,19 @@ export async function load(from: number, to: number): Promise<void> {
   }
 }
 
+/** An event asked for by its id (a hit of the search box): its day shown, the event in the editor. */
+export async function openById(id: string): Promise<void> {
+  try {
+    const event = await invoke("cmd_dayra_get_event", { id });
+    if (!event) return;
+    const day = startOfDay(event.starts_at);
+    anchor.value = day;
+    editing.value = { event, occurrence: null, day };
+  } catch (e) {
+    line.fail(e);
+  }
+}
+
 export function open(o: EventOccurrence) {
   editing.value = { event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) };
 }

@@ -6,6 +6,7 @@
 import { useEffect, useMemo } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
+import { fileToShow } from "../../app/search/targets";
 import { Busy, ErrorLine } from "../../app/ui";
 import { parentOf } from "./logic";
 import { PdfViewer } from "./PdfViewer";
@@ -41,6 +42,15 @@ export function FilesScreen() {
       void invoke("cmd_filra_stop_watch", {}).catch(() => {});
     };
   }, [store, indexed]);
+
+  // A file or folder the search box asked to show.
+  const toShow = fileToShow.value;
+  useEffect(() => {
+    if (!toShow) return;
+    fileToShow.value = null;
+    if (toShow.folder) void store.openFolder(toShow.path);
+    else store.showInFolder(toShow.path);
+  }, [toShow, store]);
 
   // A change on disk in the open folder lists it again.
   useEffect(() => {

@@ -3,6 +3,7 @@
 // The state and the calls to the core live in store.ts (contacts.ts for the address books).
 
 import { useEffect } from "preact/hooks";
+import { mailToOpen } from "../../app/search/targets";
 import { AccountForm } from "./AccountForm";
 import { AddressBooks } from "./AddressBooks";
 import { Compose } from "./Compose";
@@ -13,7 +14,19 @@ import * as contacts from "./contacts";
 import * as mail from "./store";
 
 export function MailScreen() {
-  useEffect(() => void mail.loadAccounts(), []);
+  // A message the search box asked to open comes in place of the first account's inbox.
+  useEffect(() => {
+    const asked = mailToOpen.peek();
+    mailToOpen.value = null;
+    void (asked ? mail.openFound(asked) : mail.loadAccounts());
+  }, []);
+  const asked = mailToOpen.value;
+  useEffect(() => {
+    const later = mailToOpen.peek();
+    if (!later) return;
+    mailToOpen.value = null;
+    void mail.openFound(later);
+  }, [asked]);
   return (
     <div class="mail">
       <MailSide />

@@ -246,7 +246,35 @@ export async function keepOffline(): Promise<void> {
   await showFolder(f).catch(line.fail);
 }
 
-export async function open(m: MailItem): Promise<void> {
+/**
+ * A kept message asked for from outside (a hit of the search box): its account and folder as kept
+ * here, without asking the server, then the message.
+ */
+export async function openFound(asked: { accountId: string; folderId: string; id: number }): Promise<void> {
+  try {
+    const list = accounts.value.length ? accounts.value : await invoke("cmd_postel_list_accounts", {});
+    accounts.value = list;
+    const a = list.find((x) => x.id === asked.accountId) ?? list[0];
+    if (!a) return;
+    if (current.value?.id !== a.id) {
+      batch(() => {
+        current.value = a;
+        opened.value = null;
+        searchHits.value = null;
+        items.value = [];
+      });
+      folders.value = await invoke("cmd_postel_list_folders", { id: a.id, refresh: false });
+    }
+    const f = folders.value.find((x) => x.id === asked.folderId);
+    if (f && folder.value?.id !== f.id) await pickFolder(f, false);
+  } catch (e) {
+    line.fail(e);
+  }
+  const found = items.value.find((m) => m.id === asked.id);
+  await open(found ?? { id: asked.id });
+}
+
+export async function open(m: Pick<MailItem, "id">): Promise<void> {
   const message = await waitFor(t.mail.opening, () => invoke("cmd_postel_open_message", { id: m.id }));
   if (!message) return;
   batch(() => {

@@ -7,11 +7,12 @@ import { NotesHere } from "../../app/links/NotesHere";
 import { TasksHere } from "../../app/links/TasksHere";
 import { tasksMade } from "../../app/links/tasks";
 import { printContent, printTable } from "../../app/print";
+import { cellToShow } from "../../app/search/targets";
 import { Busy, ErrorLine, useLoad } from "../../app/ui";
 import { CELL_TASK, cellRef, cellsWithTasks, tc } from "./cellLinks";
 import { Confirm } from "./Dialogs";
 import { CellMenu, CommentEditor } from "./CellMenu";
-import { address } from "./engine";
+import { address, colName } from "./engine";
 import { FormulaBar } from "./FormulaBar";
 import { Grid } from "./Grid";
 import { ExportDialog, ImportNote } from "./ImportExport";
@@ -39,6 +40,14 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
   const loadedAt = store.loadedAt.value;
   // The extras load again when another sheet is active or the workbook loads again.
   useLoad([active, loadedAt], () => active && store.loadSheetExtras(active));
+  // A cell the search box asked to show, once the spreadsheet is loaded.
+  const toShow = cellToShow.value;
+  useEffect(() => {
+    if (!toShow || toShow.spreadsheetId !== id || !loadedAt) return;
+    cellToShow.value = null;
+    const sheet = store.sheets.peek().find((x) => x.id === toShow.sheetId);
+    if (sheet) store.goTo(`'${sheet.name.replace(/'/g, "''")}'!${colName(toShow.col + 1)}${toShow.row + 1}`);
+  }, [toShow, loadedAt, store, id]);
   useClipboard(store);
   const marked = useTaskMarks(store);
 

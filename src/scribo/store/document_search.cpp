@@ -1,0 +1,76 @@
+#include "scribo/store/document_search.hpp"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "base/try.hpp"
+#include "db/fts_query.hpp"
+#include "db/row_shape.hpp"
+#include "db/sqlite.hpp"
+
+namespace vx::scribo {
+
+namespace {
+
+const auto kHitRow = db::row_shape<DocumentTextHit>(
+    db::col("id", &DocumentTextHit::id), db::col("title", &DocumentTextHit::title),
+    db::col("snip", &DocumentTextHit::snippet), db::col("updated_at", &DocumentTextHit::updated_at),
+    db::col("score", &DocumentTextHit::rank));
+
+// The tail both plans share: the chosen hits' rows and their extracts, best first. The extract is
+// made for those alone: one for every match would cost as much as the texts are long.
+constexpr std::string_view kHits =
+    "SELECT d.id AS id, d.title AS title, "
+    "coalesce(bounded_snippet(scribo_documents_fts, 1, :hs, :he, '\u2026', 16), '') AS snip, "
+    "d.updated_at AS updated_at, best.score AS score "
+    "FROM best CROSS JOIN scribo_documents_fts ON scribo_documents_fts.rowid = best.rid "
+    "CROSS JOIN scribo_documents d ON d.rowid = best.rid "
+    "WHERE scribo_documents_fts MATCH :q AND d.tenant_id = :thex AND d.deleted_at IS NULL "
+    "ORDER BY best.score ASC, d.updated_at DESC";
+
+// The best matches among the tenant's live rows: the engine reads a document row for every match
+// to apply the tenant filter, past its text.
+const std::string kSearchJoined =
+    "WITH best AS ("
+    "  SELECT f.rowid AS rid, bm25(scribo_documents_fts) AS score FROM scribo_documents_fts f "
+    "  JOIN scribo_documents d ON d.rowid = f.rowid "
+    "  WHERE scribo_documents_fts MATCH :q AND d.tenant_id = :thex AND d.deleted_at IS NULL "
+    "  ORDER BY score ASC LIMIT :limit) " +
+    std::string(kHits);
+
+// When every document of the database is the tenant's, the matches are ranked and cut on the index
+// alone (it holds live documents only), and only the hits' rows are read.
+const std::string kSearchIndexOnly =
+    "WITH best AS ("
+    "  SELECT rowid AS rid, bm25(scribo_documents_fts) AS score FROM scribo_documents_fts "
+    "  WHERE scribo_documents_fts MATCH :q ORDER BY score ASC LIMIT :limit) " +
+    std::string(kHits);
+
+// Two probes of the tenant index, never a scan.
+constexpr std::string_view kOtherTenants =
+    "SELECT EXISTS (SELECT 1 FROM scribo_documents WHERE tenant_id < :thex) "
+    "OR EXISTS (SELECT 1 FROM scribo_documents WHERE tenant_id > :thex)";
+
+}  // namespace
+
+Expected<std::vector<DocumentTextHit>, StoreError> search_document_text(TenantScopedConn& conn, std::string_view typed,
+                                                                        std::int64_t limit) {
+  auto query = db::fts_prefix_query(typed);
+  if (!query) return std::vector<DocumentTextHit>{};
+  const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxDocumentTextHits);
+  // The probe and the search read one snapshot, so another tenant's document cannot slip in between.
+  std::optional<db::Transaction> read;
+  if (!conn.connection().in_transaction()) {
+    VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
+    read.emplace(std::move(tx));
+  }
+  VX_TRY(auto others,
+         from_app<StoreError>(conn.query_one(kOtherTenants, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
+  const bool alone = others && !*others;
+  return from_app<StoreError>(conn.query_all(
+      alone ? kSearchIndexOnly : kSearchJoined,
+      {{":q", *query}, {":hs", kDocumentMarkStart}, {":he", kDocumentMarkEnd}, {":limit", clamped}}, kHitRow));
+}
+
+}  // namespace vx::scribo

@@ -1,0 +1,56 @@
+#pragma once
+// What other modules may use of the search across modules: the one search of the search box, on
+// the caller's tenant connection (the MCP tool over the user's data answers with it).
+//
+// Each kind is answered by its module's own search, through the module's public header: the
+// notes' and the mail's words, the documents', tasks' and cells' full-text indexes, the events'
+// search and the file index. Accents and letter case count as each of those searches counts them
+// (not at all). A kind that fails is logged and answers no hit with `failed` set; the others still
+// answer.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/expected.hpp"
+#include "db/errors.hpp"
+#include "db/tenant.hpp"
+#include "search/records.hpp"
+
+namespace vx::search {
+
+// The kinds, in the order they are searched and answered.
+inline constexpr std::array<std::string_view, 7> kSearchKinds{"note", "document", "mail", "event",
+                                                              "task", "cell",     "file"};
+
+inline constexpr std::int64_t kDefaultHitsPerKind = 5;
+inline constexpr std::int64_t kMaxHitsPerKind = 50;
+// The longest one search runs. Past it, the kind being searched stops (its statement is
+// interrupted) and the kinds after it are not searched: they answer `complete` false.
+inline constexpr std::chrono::milliseconds kSearchAllTimeLimit{3000};
+
+struct SearchAllOptions {
+  // Brought into 1..kMaxHitsPerKind.
+  std::int64_t per_kind = kDefaultHitsPerKind;
+  // The kinds to search, among kSearchKinds; empty: all of them.
+  std::vector<std::string> kinds{};
+  // Asked between kinds and while a kind's statement runs; empty: never.
+  std::function<bool()> out_of_time{};
+};
+
+// The bound of a search starting now.
+std::function<bool()> deadline_from_now(std::chrono::milliseconds limit = kSearchAllTimeLimit);
+
+// The hits of every kind asked for. InvalidInput "type de résultat inconnu : <kind>" for a kind
+// not in kSearchKinds. A text without a letter or digit gives every kind empty, complete.
+Expected<SearchAllResult, StoreError> search_all(TenantScopedConn& conn, std::string_view typed,
+                                                 const SearchAllOptions& options);
+
+// "A1" for row 0 and column 0, "AB12" for row 11 and column 27.
+std::string cell_name(std::int64_t row, std::int64_t col);
+
+}  // namespace vx::search

@@ -1,0 +1,389 @@
+// The search across modules: one word written in a note, a document, a kept mail, an event, a task,
+// a cell and a file answers all seven, grouped, accents and case aside, within its tenant; the new
+// indexes of documents, tasks and cells follow every write; limits, kinds and the time bound.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "celva/celva.hpp"
+#include "dayra/dayra.hpp"
+#include "db/fts_query.hpp"
+#include "db/uuid.hpp"
+#include "filra/paths.hpp"
+#include "filra/store/index.hpp"
+#include "filra/store/texts.hpp"
+#include "nuvra/nuvra.hpp"
+#include "plan_action/plan_action.hpp"
+#include "platform/credential_store.hpp"
+#include "postel/accounts/accounts.hpp"
+#include "postel/store/local_copy.hpp"
+#include "scribo/scribo.hpp"
+#include "search/search.hpp"
+#include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
+
+namespace vx::search {
+namespace {
+
+const std::string kMark = "\xEE\x80\x80";  // U+E000
+
+TEST(SearchAllPure, TypedTextBecomesQuotedPrefixWords) {
+  struct Case {
+    std::string typed;
+    std::optional<std::string> query;
+  };
+  for (const Case& c : {
+           Case{"Été 2024", "\"Été\"* \"2024\"*"}, Case{"a\" OR b* NEAR(c)", "\"a\"* \"OR\"* \"b\"* \"NEAR\"* \"c\"*"},
+           Case{"l'été—déjà", "\"l\"* \"été\"* \"déjà\"*"},
+           Case{"e\xCC\x81te", "\"e\xCC\x81te\"*"},  // a decomposed accent stays inside its word
+           Case{"\xCC\x81", std::nullopt},           // a mark alone is no word
+           Case{"  -- () * \"", std::nullopt}, Case{"", std::nullopt},
+           Case{"ab\xFF"
+                "cd",
+                "\"ab\"* \"cd\"*"},  // an invalid byte parts words
+       }) {
+    EXPECT_EQ(db::fts_prefix_query(c.typed), c.query) << c.typed;
+  }
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += "w" + std::to_string(i) + " ";
+  auto q = db::fts_prefix_query(many);
+  ASSERT_TRUE(q);
+  EXPECT_NE(q->find("\"w15\"*"), std::string::npos);
+  EXPECT_EQ(q->find("w16"), std::string::npos);
+}
+
+TEST(SearchAllPure, CellNames) {
+  struct Case {
+    std::int64_t row, col;
+    const char* name;
+  };
+  for (const Case& c : {Case{0, 0, "A1"}, Case{2, 1, "B3"}, Case{0, 25, "Z1"}, Case{11, 26, "AA12"}, Case{0, 27, "AB1"},
+                        Case{99, 701, "ZZ100"}, Case{0, 702, "AAA1"}}) {
+    EXPECT_EQ(cell_name(c.row, c.col), c.name) << c.row << "," << c.col;
+  }
+}
+
+class SearchAllTest : public ::testing::Test, protected vx::test::ModuleCommands {
+ protected:
+  void SetUp() override {
+    platform::set_credential_store_for_tests(std::make_shared<platform::MemoryCredentialStore>());
+    states().manage(db_.holder());
+  }
+  void TearDown() override { platform::set_credential_store_for_tests(nullptr); }
+
+  TenantScopedConn conn() { return db_.conn(); }
+
+  // One of each, in the tenant of `c`, holding `word` somewhere a user would write it. Answers the
+  // ids the search must give back, kind by kind in the order of kSearchKinds.
+  std::vector<std::string> one_of_each(TenantScopedConn c, const std::string& word) {
+    std::vector<std::string> ids;
+    auto note = nuvra::create_note(
+        c, {"Carnet de route", "Nous avons vu le " + word + " au port.", "Nous avons vu le " + word + " au port."});
+    EXPECT_TRUE(note) << note.error().message;
+    ids.push_back(note->id);
+    auto doc = scribo::create_document(c, {"Rapport annuel", "{}", "Le chapitre sur le " + word + " est long."});
+    EXPECT_TRUE(doc) << doc.error().message;
+    ids.push_back(doc->id);
+    ids.push_back(std::to_string(mail(c, "Au sujet du " + word)));
+    EventInput e;
+    e.title = "Visite";
+    e.description = "Voir le " + word + " de près";
+    e.location = "Quai 3";
+    e.starts_at = 1'800'000'000'000;
+    e.ends_at = e.starts_at + 3'600'000;
+    auto event = dayra::create_event(c, e);
+    EXPECT_TRUE(event) << event.error().message;
+    ids.push_back(event->id);
+    ActionInput todo;
+    todo.title = "Réparer le " + word;
+    auto task = plan_action::create_action(c, todo);
+    EXPECT_TRUE(task) << task.error().message;
+    ids.push_back(task->id);
+    auto book = celva::create_spreadsheet(c, {"Inventaire", std::nullopt});
+    EXPECT_TRUE(book) << book.error().message;
+    auto sheets = celva::list_sheets(c, book->id);
+    EXPECT_TRUE(sheets && !sheets->empty());
+    sheet_ = (*sheets)[0].id;
+    EXPECT_TRUE(celva::set_cell(c, sheet_, cell(2, 1, "Un " + word + " bleu")));
+    ids.push_back(book->id);
+    ids.push_back(file(c, "/d/archives/2025/notes.txt", "le " + word + " du port"));
+    return ids;
+  }
+
+  // A kept message of a new account, its body local. Answers its number.
+  std::int64_t mail(TenantScopedConn& c, const std::string& body) {
+    auto account = postel::save_account(
+        c, {"moi@example.org", "Moi", "imap", 993, "smtp", 465, true, "", std::nullopt, std::nullopt}, "p");
+    EXPECT_TRUE(account) << account.error().message;
+    account_ = account->id;
+    auto folders = postel::save_folders(c, account->id,
+                                        Json::array({Json{{"name", "INBOX"},
+                                                          {"delimiter", "/"},
+                                                          {"flags", Json::array()},
+                                                          {"selectable", true},
+                                                          {"messages", 1},
+                                                          {"unseen", 1}}}));
+    EXPECT_TRUE(folders && folders->size() == 1);
+    folder_ = (*folders)[0].id;
+    auto f = postel::folder_state(c, folder_);
+    Json header{{"uid", 1},
+                {"flags", 0},
+                {"date", 1'700'000'000'000LL},
+                {"size", 100},
+                {"subject", "Nouvelles"},
+                {"from", {{"name", "Alice"}, {"email", "alice@example.org"}}},
+                {"to", Json::array({Json{{"name", ""}, {"email", "moi@example.org"}}})},
+                {"cc", Json::array()},
+                {"replyTo", Json::array()},
+                {"messageId", "m1@x"},
+                {"inReplyTo", ""},
+                {"references", Json::array()},
+                {"mixed", false}};
+    Json step{{"uidvalidity", 7},
+              {"reset", false},
+              {"exists", 0},
+              {"modseq", 0},
+              {"low", 0},
+              {"high", 1},
+              {"complete", true},
+              {"headers", Json::array({header})},
+              {"flags", Json::array()},
+              {"present", "1"}};
+    EXPECT_TRUE(postel::apply_sync(c, *f, step));
+    f = postel::folder_state(c, folder_);
+    EXPECT_TRUE(postel::store_bodies(
+        c, *f,
+        Json::array({Json{{"uid", 1}, {"flags", 0}, {"text", body}, {"html", ""}, {"attachments", Json::array()}}})));
+    auto items = postel::list_messages(c, folder_, std::nullopt, 10);
+    EXPECT_TRUE(items && items->size() == 1);
+    return (*items)[0].id;
+  }
+
+  // A file of the index with the words found inside it. Answers its path.
+  std::string file(TenantScopedConn& c, const std::string& path, const std::string& body) {
+    auto disk = filra::upsert_disk(c, "/");
+    EXPECT_TRUE(disk);
+    const auto uuid = new_uuid_v7();
+    const filra::Id id(uuid.begin(), uuid.end());
+    const std::string name = filra::file_name_of_path(path);
+    auto r = c.execute(
+        "INSERT INTO filra_files (id, tenant_id, disk_id, canonical_path, name, ext, size, mtime, state, created_at) "
+        "VALUES (?2, ?1, ?3, ?4, ?5, ?6, 7, 1, 'active', 0)",
+        {{"?1", db::Value(c.tenant_id())},
+         {"?2", db::Value(id)},
+         {"?3", db::Value(*disk)},
+         {"?4", path},
+         {"?5", name},
+         {"?6", filra::extension_of(name)}});
+    EXPECT_TRUE(r) << r.error().message;
+    EXPECT_TRUE(filra::write_file_text(c, id, body));
+    return path;
+  }
+
+  static CellInput cell(std::int64_t row, std::int64_t col, const std::string& value) {
+    CellInput in;
+    in.row = row;
+    in.col = col;
+    in.value = value;
+    return in;
+  }
+  static ActionInput action(const std::string& title, std::optional<std::string> description = std::nullopt) {
+    ActionInput in;
+    in.title = title;
+    in.description = std::move(description);
+    return in;
+  }
+  static SearchAllOptions only(std::vector<std::string> kinds, std::int64_t per_kind = kDefaultHitsPerKind) {
+    SearchAllOptions o;
+    o.kinds = std::move(kinds);
+    o.per_kind = per_kind;
+    return o;
+  }
+  static SearchAllOptions out_of_time(std::function<bool()> f) {
+    SearchAllOptions o;
+    o.out_of_time = std::move(f);
+    return o;
+  }
+
+  SearchAllResult all(const std::string& typed, SearchAllOptions options = {}) {
+    auto c = conn();
+    auto r = search_all(c, typed, options);
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? *r : SearchAllResult{};
+  }
+
+  static std::vector<std::string> ids_of(const SearchAllGroup& g) {
+    std::vector<std::string> out;
+    for (const auto& h : g.hits) out.push_back(h.id);
+    return out;
+  }
+
+  vx::test::DbFixture db_;
+  std::string sheet_, account_, folder_;
+};
+
+TEST_F(SearchAllTest, AWordInEveryModuleAnswersAllSevenGroupedInItsTenantOnly) {
+  // The other tenant writes the same word everywhere first: none of it may answer.
+  (void)one_of_each(db_.other_conn(), "Zéphyrin");
+  const auto ids = one_of_each(conn(), "Zéphyrin");
+
+  // Accents and case aside, and as a prefix while the word is still being typed.
+  for (const std::string typed : {"zephyrin", "ZÉPHYRIN", "zéph"}) {
+    SCOPED_TRACE(typed);
+    const auto result = all(typed);
+    ASSERT_EQ(result.groups.size(), kSearchKinds.size());
+    for (std::size_t i = 0; i < kSearchKinds.size(); ++i) {
+      const auto& g = result.groups[i];
+      SCOPED_TRACE(g.kind);
+      EXPECT_EQ(g.kind, kSearchKinds[i]);
+      EXPECT_TRUE(g.complete);
+      EXPECT_FALSE(g.failed);
+      EXPECT_EQ(ids_of(g), std::vector<std::string>{ids[i]});
+    }
+  }
+
+  // What the window opens each with, and the words around the match.
+  const auto result = all("zephyrin");
+  const auto& g = result.groups;
+  EXPECT_EQ(g[0].hits[0].title, "Carnet de route");
+  EXPECT_NE(g[0].hits[0].snippet.find(kMark + "Zéphyrin"), std::string::npos);
+  EXPECT_EQ(g[1].hits[0].title, "Rapport annuel");
+  EXPECT_NE(g[1].hits[0].snippet.find(kMark + "Zéphyrin"), std::string::npos);
+  EXPECT_EQ(g[2].hits[0].title, "Nouvelles");
+  EXPECT_EQ(g[2].hits[0].detail, "Alice");
+  EXPECT_EQ(g[2].hits[0].account_id, account_);
+  EXPECT_EQ(g[2].hits[0].folder_id, folder_);
+  EXPECT_EQ(g[3].hits[0].title, "Visite");
+  EXPECT_EQ(g[3].hits[0].snippet, "Voir le Zéphyrin de près");
+  EXPECT_EQ(g[3].hits[0].detail, "Quai 3");
+  EXPECT_EQ(g[3].hits[0].at, 1'800'000'000'000);
+  EXPECT_EQ(g[4].hits[0].title, "Réparer le Zéphyrin");
+  EXPECT_EQ(g[5].hits[0].title, "Inventaire");
+  EXPECT_EQ(g[5].hits[0].detail, "Feuille 1!B3");
+  EXPECT_EQ(g[5].hits[0].sheet_id, sheet_);
+  EXPECT_EQ(g[5].hits[0].row, 2);
+  EXPECT_EQ(g[5].hits[0].col, 1);
+  EXPECT_EQ(g[5].hits[0].snippet, "Un " + kMark + "Zéphyrin\xEE\x80\x81 bleu");
+  EXPECT_EQ(g[6].hits[0].title, "notes.txt");
+  EXPECT_EQ(g[6].hits[0].detail, "/d/archives/2025");
+  EXPECT_NE(g[6].hits[0].snippet.find(kMark + "Zéphyrin"), std::string::npos);
+  EXPECT_FALSE(g[6].hits[0].is_folder);
+
+  // The command answers the same, as the window and the MCP tool read it.
+  const Json reply = ok("cmd_search_all", {{"query", "zephyrin"}});
+  EXPECT_EQ(reply, encode_record(result));
+  ASSERT_EQ(reply["groups"].size(), 7u);
+  EXPECT_EQ(reply["groups"][5]["hits"][0]["sheet_id"], sheet_);
+}
+
+TEST_F(SearchAllTest, TheNewIndexesFollowEveryWrite) {
+  auto c = conn();
+  auto doc = scribo::create_document(c, {"Plan", "{}", "la marelle du jardin"});
+  auto task = plan_action::create_action(c, action("Tailler", "la marelle"));
+  auto book = celva::create_spreadsheet(c, {"Jeux", std::nullopt});
+  const std::string sheet = (*celva::list_sheets(c, book->id))[0].id;
+  ASSERT_TRUE(celva::set_cell(c, sheet, cell(0, 0, "marelle")));
+  auto count = [&](std::string_view kind, const std::string& word) {
+    const auto r = all(word, only({std::string(kind)}));
+    return r.groups.empty() ? std::size_t{99} : r.groups[0].hits.size();
+  };
+  ASSERT_EQ(count("document", "marelle"), 1u);
+  ASSERT_EQ(count("task", "marelle"), 1u);
+  ASSERT_EQ(count("cell", "marelle"), 1u);
+
+  // Words replaced: the old ones no longer answer, the new ones do.
+  DocumentPatch text;
+  text.content_text = Patch<std::string>::set("la toupie");
+  ASSERT_TRUE(scribo::update_document(c, doc->id, text));
+  ActionPatch description;
+  description.description = Patch<std::string>::set("la toupie");
+  ASSERT_TRUE(plan_action::update_action(c, task->id, description));
+  ASSERT_TRUE(celva::set_cell(c, sheet, cell(0, 0, "toupie")));
+  for (std::string_view kind : {"document", "task", "cell"}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(count(kind, "marelle"), 0u);
+    EXPECT_EQ(count(kind, "toupie"), 1u);
+  }
+
+  // A cell moved by a row inserted above it is answered at its new place.
+  StructuralChangeInput rows;
+  rows.sheet_id = sheet;
+  rows.axis = StructuralAxis::Row;
+  rows.mode = StructuralMode::Insert;
+  rows.index = 0;
+  rows.count = 2;
+  ASSERT_TRUE(celva::apply_structural_change(c, rows));
+  auto moved = all("toupie", only({"cell"}));
+  ASSERT_EQ(moved.groups[0].hits.size(), 1u);
+  EXPECT_EQ(moved.groups[0].hits[0].detail, "Feuille 1!A3");
+
+  // Deleted: gone from the search; restored: back.
+  ASSERT_TRUE(scribo::delete_document(c, doc->id));
+  ASSERT_TRUE(plan_action::delete_action(c, task->id));
+  ASSERT_TRUE(celva::delete_cell(c, sheet, 2, 0));
+  for (std::string_view kind : {"document", "task", "cell"}) EXPECT_EQ(count(kind, "toupie"), 0u) << kind;
+  ASSERT_TRUE(scribo::restore_document(c, doc->id));
+  EXPECT_EQ(count("document", "toupie"), 1u);
+
+  // A spreadsheet deleted takes its cells out of the index with it.
+  ASSERT_TRUE(celva::set_cell(c, sheet, cell(5, 5, "toupie")));
+  ASSERT_EQ(count("cell", "toupie"), 1u);
+  ASSERT_TRUE(celva::delete_spreadsheet(c, book->id));
+  EXPECT_EQ(count("cell", "toupie"), 0u);
+  auto integrity = c.execute("INSERT INTO celva_cells_fts (celva_cells_fts) VALUES ('integrity-check')", {});
+  EXPECT_TRUE(integrity) << integrity.error().message;
+}
+
+TEST_F(SearchAllTest, LimitsKindsAndTheTimeBound) {
+  auto c = conn();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(nuvra::create_note(c, {"Note " + std::to_string(i), "un galet rond", "un galet rond"}));
+    ASSERT_TRUE(plan_action::create_action(c, action("Ramasser le galet " + std::to_string(i))));
+  }
+  // The hits per kind, and only the kinds asked for, in their own order.
+  auto two = all("galet", only({"task", "note"}, 2));
+  ASSERT_EQ(two.groups.size(), 2u);
+  EXPECT_EQ(two.groups[0].kind, "note");
+  EXPECT_EQ(two.groups[1].kind, "task");
+  EXPECT_EQ(two.groups[0].hits.size(), 2u);
+  EXPECT_EQ(two.groups[1].hits.size(), 2u);
+  EXPECT_EQ(all("galet", only({"note"}, 0)).groups[0].hits.size(), 1u);  // brought up to 1
+
+  // Nothing searchable typed: every kind empty, and answered.
+  for (const std::string typed : {"", "  ?! ", "\"*"}) {
+    auto none = all(typed);
+    ASSERT_EQ(none.groups.size(), kSearchKinds.size()) << typed;
+    for (const auto& g : none.groups) {
+      EXPECT_TRUE(g.hits.empty()) << typed << " " << g.kind;
+      EXPECT_TRUE(g.complete && !g.failed) << typed << " " << g.kind;
+    }
+  }
+
+  // Out of time from the start: no kind is searched, each says so.
+  auto late = all("galet", out_of_time([] { return true; }));
+  ASSERT_EQ(late.groups.size(), kSearchKinds.size());
+  for (const auto& g : late.groups) {
+    EXPECT_FALSE(g.complete) << g.kind;
+    EXPECT_TRUE(g.hits.empty()) << g.kind;
+  }
+  // Out of time after the first kind: that one answers, the rest are not searched.
+  int asked = 0;
+  auto half = all("galet", out_of_time([&] { return ++asked > 1; }));
+  EXPECT_TRUE(half.groups[0].complete);
+  EXPECT_EQ(half.groups[0].hits.size(), 5u);
+  for (std::size_t i = 1; i < half.groups.size(); ++i) EXPECT_FALSE(half.groups[i].complete) << half.groups[i].kind;
+
+  // A kind that does not exist is refused before anything runs.
+  auto bad = search_all(c, "galet", only({"note", "photo"}));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, StoreError::Kind::InvalidInput);
+  EXPECT_EQ(bad.error().message, "type de résultat inconnu : photo");
+  EXPECT_EQ(err("cmd_search_all", {{"query", "galet"}, {"kinds", {"photo"}}}),
+            (Json{{"kind", "InvalidInput"}, {"message", "type de résultat inconnu : photo"}}));
+}
+
+}  // namespace
+}  // namespace vx::search
