@@ -1012,6 +1012,11 @@ export interface MailSettingsCheck {
   smtp: MailCheck;
 }
 
+export interface MailSignature {
+  text: string;
+  html: string;
+}
+
 export interface MailSummary {
   uid: number;
   fromName: string;
@@ -1340,6 +1345,7 @@ export interface OutgoingAttachment {
   data?: string | null;
   message?: number | null;
   index?: number | null;
+  contentId?: string;
 }
 
 export interface OutgoingMail {
@@ -1353,6 +1359,7 @@ export interface OutgoingMail {
   mode?: string;
   attachments?: OutgoingAttachment[];
   draftId?: number | null;
+  html?: string;
 }
 
 export interface OverlaySettings {
