@@ -636,6 +636,9 @@ TEST(PostelWriting, AFormattedReplyWithSignatureAndPictureIsTextAndHtmlAndItsDra
   EXPECT_EQ(again["subject"], "Re: Le plan (brouillon)");
   EXPECT_EQ(again["to"], reply["to"]);
   EXPECT_EQ(again["draftId"], listed[0]["id"]);
+  // Still the answer to the message it replied to.
+  EXPECT_EQ(again["replyOf"], original);
+  EXPECT_EQ(again["mode"], "reply");
   EXPECT_EQ(again["attachments"], Json::array()) << "the picture is in the HTML, not attached";
   const std::string reopened = again["html"].get<std::string>();
   EXPECT_NE(reopened.find("<img src=\"data:image/png;base64," + png64 + "\" alt=\"schéma\">"), std::string::npos)
@@ -646,8 +649,10 @@ TEST(PostelWriting, AFormattedReplyWithSignatureAndPictureIsTextAndHtmlAndItsDra
   again["to"] = Json::array({"alice@example.org"});
   EXPECT_EQ(s.ok("cmd_postel_send_message", {{"id", id}, {"mail", again}})["sentCopy"], true);
   ASSERT_EQ(smtps.messages().size(), 2u);
-  EXPECT_EQ(parsed_full(smtps.messages()[1])["tree"],
+  Json second = parsed_full(smtps.messages()[1]);
+  EXPECT_EQ(second["tree"],
             Json::array({"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/png"}));
+  EXPECT_EQ(second["headers"]["In-Reply-To"], "<plan@example.org>");
   EXPECT_EQ(imaplib(dovecot, {"flags", "Drafts"}).size(), 0u);
 }
 

@@ -194,7 +194,7 @@ std::vector<Step> steps() {
       {"a picture after them", "text('#mail-body-editor p strong') === 'Voici la maquette.'",
        "caretAtEnd('#mail-body-editor p');"},
       {"the picture chosen", "getSelection().isCollapsed",
-       "const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));"
+       "const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAGAAAAAwCAIAAABhdOiYAAAAcklEQVR42u3ZoQ0AIAwEQDZiKyzbYhgGRiimhl7y+pOe+7SdNcL0ucP82tMAAQIECBAgQIAAAQIEKAGo8vEvPYAAAQIECBAgQIAAAQKUAWSsWvOAAAECBAgQIECAAAHyF7PmAQECBAgQIECAAAECVADoAlcAVfAmraMyAAAAAElFTkSuQmCC'), (c) => c.charCodeAt(0));"
        "const dt = new DataTransfer(); dt.items.add(new File([png], 'plan.png', { type: 'image/png' }));"
        "const i = $('#mail-compose-form input[name=picture]'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
       {"attach a file", "$('#mail-body-editor p img[src^=\"data:image/png\"]')",

@@ -74,6 +74,10 @@ describe("mail editor", () => {
     const bold = outgoing(draft(state.doc));
     expect(bold.html).toBe("<p><strong>Bonjour</strong></p>");
     expect(bold.body).toBe("Bonjour");
+    // A picture put after bold words is not bold itself.
+    state = state.apply(state.tr.setSelection(TextSelection.create(state.doc, 8)));
+    ed.insertPicture(PNG, "plan")(state, (tr) => (state = state.apply(tr)));
+    expect(ed.htmlOf(state.doc)).toBe(`<p><strong>Bonjour</strong><img src="${PNG}" alt="plan"></p>`);
     // A link typed without its scheme is a web address; an address with @ a mail one.
     for (const [typed, href] of [
       ["example.org", "https://example.org"],

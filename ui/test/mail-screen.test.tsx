@@ -10,6 +10,9 @@ import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
 import { clearContactsState } from "../src/screens/mail/contacts";
 import { sanitizeMail } from "../src/screens/mail/sanitize";
+import { Compose } from "../src/screens/mail/Compose";
+import { MessageView } from "../src/screens/mail/MessageView";
+import * as mail from "../src/screens/mail/store";
 import { attachFiles, clearMailState } from "../src/screens/mail/store";
 
 const flush = async () => {
@@ -136,6 +139,18 @@ describe("mail screen", () => {
             };
           case "cmd_postel_save_account":
             return account;
+          case "cmd_postel_open_draft":
+            return {
+              to: ["elodie@example.org"],
+              cc: [],
+              subject: "Brouillon",
+              body: "Bonjour",
+              html: '<p><strong>Bonjour</strong></p><p><img src="data:image/png;base64,iVBORw0KGgo=" alt="plan"></p>',
+              attachments: [],
+              replyOf: 9,
+              mode: "reply",
+              draftId: (args as { id: number }).id,
+            };
           case "cmd_postel_get_signature":
             return { text: "Camille, service courrier", html: "" };
           case "cmd_postel_send_message":
@@ -283,6 +298,49 @@ describe("mail screen", () => {
     expect(shown.html).toBe(sent.mail.html);
     await new Promise((r) => setTimeout(r, 20));
     expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("takes a draft up again with its format and sends it in its place", async () => {
+    const drafts = { ...inbox, id: "d1", name: "Drafts", specialUse: "drafts" };
+    mail.current.value = account;
+    mail.folders.value = [inbox, drafts];
+    mail.opened.value = {
+      item: { ...item(50, "Brouillon", "t50", 1), folderId: "d1", flags: 17, bodyLocal: true },
+      cc: [],
+      replyTo: [],
+      messageId: "d@x",
+      inReplyTo: "m@x",
+      references: "",
+      text: "Bonjour",
+      html: "<p><strong>Bonjour</strong></p>",
+      attachments: [],
+    };
+    await act(() =>
+      render(
+        <>
+          <MessageView />
+          <Compose />
+        </>,
+        root,
+      ),
+    );
+    await act(() => (root.querySelector("#mail-resume-draft") as HTMLElement).click());
+    await flush();
+    const editor = root.querySelector("#mail-body-editor")!;
+    expect(editor.querySelector("strong")!.textContent).toBe("Bonjour");
+    expect(editor.querySelector("img[alt=plan]")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+    await act(() => (root.querySelector("#mail-compose-form") as HTMLFormElement).requestSubmit());
+    await flush();
+    const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: Record<string, unknown> };
+    expect(sent.mail).toMatchObject({
+      to: ["elodie@example.org"],
+      subject: "Brouillon",
+      body: "Bonjour\n[plan]",
+      html: '<p><strong>Bonjour</strong></p><p><img src="data:image/png;base64,iVBORw0KGgo=" alt="plan"></p>',
+      draftId: 50,
+      replyOf: 9,
+      mode: "reply",
+    });
   });
 
   it("proposes only the core's plain name when an attachment is saved", async () => {

@@ -542,6 +542,13 @@ Result<OutgoingMail> draft_of(TenantScopedConn& c, std::int64_t id) {
   out.subject = m.item.subject;
   out.body = m.text;
   out.html = m.html;
+  // A reply kept as a draft answers the same message when it is sent.
+  VX_TRY(MessagePlace place, message_place(c, id));
+  VX_TRY(auto answered, message_with_id(c, place.account_id, m.in_reply_to, id));
+  if (answered) {
+    out.reply_of = answered;
+    out.mode = "reply";
+  }
   for (const auto& a : m.attachments) {
     // The pictures of the HTML are in it now.
     if (std::find(pictures.begin(), pictures.end(), a.index) != pictures.end()) continue;

@@ -241,7 +241,8 @@ export function setLink(href: string): Command {
 export function insertPicture(src: string, alt: string): Command {
   return (state, dispatch) => {
     if (!PICTURE.test(src)) return false;
-    if (dispatch) dispatch(state.tr.replaceSelectionWith(S.nodes.image.create({ src, alt })));
+    // Not bold or a link because the words before it are.
+    if (dispatch) dispatch(state.tr.replaceSelectionWith(S.nodes.image.create({ src, alt }), false));
     return true;
   };
 }

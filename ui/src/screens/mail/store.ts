@@ -357,7 +357,7 @@ function signatureText(sig: MailSignature): string {
 /** The document of a message quoted or passed on: its HTML made safe then read by the editor's
  *  schema (nothing of it loads or runs), or its text. */
 export function originalDoc(m: MailMessage): Node {
-  return m.html ? ed.docFromHtml(sanitizeMail(m.html).html) : ed.docFromText(m.text);
+  return m.html ? ed.docFromHtml(sanitizeMail(m.html).html) : ed.docFromText(m.text.replace(/\s+$/, ""));
 }
 
 export async function newDraft(): Promise<void> {
@@ -428,6 +428,8 @@ export async function resumeDraft(): Promise<void> {
     subject: out.subject,
     body: out.body,
     attachments: out.attachments ?? [],
+    replyOf: out.replyOf ?? undefined,
+    mode: out.mode,
     draftId: out.draftId ?? undefined,
     doc: out.html ? ed.docFromHtml(out.html) : ed.docFromText(out.body.replace(/\s+$/, "")),
     edition: ++editions,
