@@ -303,6 +303,8 @@ struct OutgoingAttachment {
   std::optional<std::string> data;
   std::optional<std::int64_t> message;
   std::optional<std::int64_t> index;
+  // A picture of the HTML body, which shows it as "cid:" + contentId.
+  std::string content_id;
   friend bool operator==(const OutgoingAttachment&, const OutgoingAttachment&) = default;
 };
 template <>
@@ -311,12 +313,13 @@ struct RecordSchema<OutgoingAttachment> {
   static constexpr auto fields =
       std::make_tuple(field("name", &OutgoingAttachment::name), opt("contentType", &OutgoingAttachment::content_type),
                       opt("data", &OutgoingAttachment::data), opt("message", &OutgoingAttachment::message),
-                      opt("index", &OutgoingAttachment::index));
+                      opt("index", &OutgoingAttachment::index), opt("contentId", &OutgoingAttachment::content_id));
 };
 
 // A message written. Each recipient is one mailbox ("a@b" or "Name <a@b>"). replyOf: the local
 // message answered ("reply") or passed on ("forward"), whose Message-ID and References the new
-// message's In-Reply-To and References follow. draftId: the draft this message replaces.
+// message's In-Reply-To and References follow. draftId: the draft this message replaces. html:
+// the formatted body (empty for a text alone), body then its text.
 struct OutgoingMail {
   std::vector<std::string> to;
   std::vector<std::string> cc;
@@ -328,16 +331,18 @@ struct OutgoingMail {
   std::string mode;
   std::vector<OutgoingAttachment> attachments;
   std::optional<std::int64_t> draft_id;
+  std::string html;
   friend bool operator==(const OutgoingMail&, const OutgoingMail&) = default;
 };
 template <>
 struct RecordSchema<OutgoingMail> {
   static constexpr std::string_view name = "OutgoingMail";
-  static constexpr auto fields = std::make_tuple(
-      field("to", &OutgoingMail::to), opt("cc", &OutgoingMail::cc), opt("bcc", &OutgoingMail::bcc),
-      opt("replyTo", &OutgoingMail::reply_to), field("subject", &OutgoingMail::subject),
-      field("body", &OutgoingMail::body), opt("replyOf", &OutgoingMail::reply_of), opt("mode", &OutgoingMail::mode),
-      opt("attachments", &OutgoingMail::attachments), opt("draftId", &OutgoingMail::draft_id));
+  static constexpr auto fields =
+      std::make_tuple(field("to", &OutgoingMail::to), opt("cc", &OutgoingMail::cc), opt("bcc", &OutgoingMail::bcc),
+                      opt("replyTo", &OutgoingMail::reply_to), field("subject", &OutgoingMail::subject),
+                      field("body", &OutgoingMail::body), opt("replyOf", &OutgoingMail::reply_of),
+                      opt("mode", &OutgoingMail::mode), opt("attachments", &OutgoingMail::attachments),
+                      opt("draftId", &OutgoingMail::draft_id), opt("html", &OutgoingMail::html));
 };
 
 // After a send: whether the copy went to the Sent folder (the message itself is sent either way;
@@ -400,9 +405,18 @@ struct RecordSchema<MailSearchReach> {
                                                  field("withoutBody", &MailSearchReach::without_body));
 };
 
+// The signature of an account, put under what it writes: formatted (html, empty for none) and as
+// text (for a message without format, and the text part of one with).
+struct MailSignature {
+  std::string text;
+  std::string html;
+  friend bool operator==(const MailSignature&, const MailSignature&) = default;
+};
+VX_RECORD_SCHEMA(MailSignature, text, html);
+
 // The records above, compiled once in records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport) X(OauthProviderInfo) X(OauthStart) X(MailSource) X(MailTransferReport) X(MailSearchReach)
+#define VX_POSTEL_RECORDS(X) X(PostelAccount) X(PostelAccountInput) X(MailSummary) X(MailBody) X(MailFolder) X(MailAddress) X(MailItem) X(MailAttachmentInfo) X(MailMessage) X(MailSyncReport) X(MailCheck) X(MailSettingsCheck) X(OutgoingAttachment) X(OutgoingMail) X(MailSendReport) X(OauthProviderInfo) X(OauthStart) X(MailSource) X(MailTransferReport) X(MailSearchReach) X(MailSignature)
 // clang-format on
 VX_POSTEL_RECORDS(VX_RECORD_EXTERN)
 

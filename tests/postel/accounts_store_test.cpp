@@ -70,6 +70,29 @@ TEST_F(PostelAccountStore, OtherTenantsAccountsAreInvisible) {
   EXPECT_TRUE(load_postel_account(theirs, a->id));
 }
 
+TEST_F(PostelAccountStore, SignaturesAreAnAccountsOwn) {
+  auto mine = db_.conn();
+  auto theirs = db_.other_conn();
+  auto a = save_account(mine, input(), "s");
+  auto b = save_account(mine, input("autre@example.org"), "s");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(load_signature(mine, a->id), (MailSignature{"", ""}));
+  // Formatted only: its text is read from it; a text alone stays one.
+  EXPECT_EQ(save_signature(mine, a->id, {"", "<p><b>Jean</b> &amp; Cie</p><p>01 02</p>"}),
+            (MailSignature{"Jean & Cie\n01 02", "<p><b>Jean</b> &amp; Cie</p><p>01 02</p>"}));
+  EXPECT_EQ(save_signature(mine, b->id, {"-- \nJean", "  "}), (MailSignature{"-- \nJean", ""}));
+  EXPECT_EQ(load_signature(mine, a->id)->text, "Jean & Cie\n01 02");
+  EXPECT_EQ(load_signature(mine, b->id)->text, "-- \nJean");
+  EXPECT_EQ(load_signature(theirs, a->id).error(), PostelError::not_found("compte"));
+  EXPECT_EQ(save_signature(theirs, a->id, {"x", ""}).error(), PostelError::not_found("compte"));
+  EXPECT_EQ(save_signature(mine, a->id, {std::string(kMaxSignatureBytes, 'x'), "<p>"}).error(),
+            PostelError::invalid_input("signature de plus de 1 Mo"));
+  EXPECT_EQ(load_signature(mine, a->id)->text, "Jean & Cie\n01 02");
+  // Settings saved again keep it.
+  ASSERT_TRUE(update_account(mine, a->id, input(), std::nullopt));
+  EXPECT_EQ(load_signature(mine, a->id)->html, "<p><b>Jean</b> &amp; Cie</p><p>01 02</p>");
+}
+
 TEST_F(PostelAccountStore, FailedPasswordRemovalIsLoggedWithoutTheSecret) {
   auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
   spdlog::default_logger()->sinks().push_back(sink);

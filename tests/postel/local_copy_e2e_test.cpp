@@ -535,5 +535,126 @@ TEST(PostelWriting, AReplyWithCopiesAndTwoAttachmentsReadsBackTheSame) {
   EXPECT_NE(std::find(flags.begin(), flags.end(), "\\Seen"), flags.end()) << flags;
 }
 
+// Python's email package (policy.default) on a message: its headers, every part's type and each
+// leaf's content, Content-ID and disposition.
+Json parsed_full(const std::string& raw) {
+  TempDir dir;
+  std::ofstream(dir.path() + "/m.eml", std::ios::binary) << raw;
+  auto parsed = parse_json(
+      shell_out("/usr/bin/python3 " + quoted(peer_script()) + " parse " + quoted(dir.path() + "/m.eml") + " full"));
+  EXPECT_TRUE(parsed) << raw;
+  return parsed ? *parsed : Json(nullptr);
+}
+
+const Json* leaf(const Json& parsed, const std::string& type) {
+  for (const auto& p : parsed["parts"]) {
+    if (p["type"] == type) return &p;
+  }
+  ADD_FAILURE() << "no " << type << " in " << parsed;
+  return nullptr;
+}
+
+TEST(PostelWriting, AFormattedReplyWithSignatureAndPictureIsTextAndHtmlAndItsDraftKeepsTheFormat) {
+  const std::string png64 =
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+  DovecotServer dovecot;
+  dovecot.add_message(
+      "From: Alice <alice@example.org>\r\nTo: postel@example.org\r\nSubject: Le plan\r\n"
+      "Message-ID: <plan@example.org>\r\nDate: Mon, 13 Nov 2023 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+      "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+      "<p>Voici <b>le plan</b> :</p><img src=\"cid:plan-pic@example.org\">\r\n--r\r\nContent-Type: image/png\r\n"
+      "Content-ID: <plan-pic@example.org>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+          png64 + "\r\n--r--\r\n",
+      1'700'000'000);
+  dovecot.start();
+  SmtpServer smtps("PLAIN LOGIN", DovecotServer::kPassword, false);
+  Session s;
+  const std::string id = save(s, dovecot.port(), "tls", smtps.port(), "tls");
+  const std::string inbox = folder_id(s, id, "inbox");
+  s.ok("cmd_postel_sync_folder", {{"folderId", inbox}});
+  const auto original = s.ok("cmd_postel_list_messages", {{"folderId", inbox}})[0]["id"].get<std::int64_t>();
+  // The message's own picture is shown in it, as data that loads nothing from elsewhere.
+  const std::string shown = s.ok("cmd_postel_open_message", {{"id", original}})["html"].get<std::string>();
+  EXPECT_NE(shown.find("<img src=\"data:image/png;base64," + png64 + "\">"), std::string::npos) << shown;
+
+  Json signature =
+      s.ok("cmd_postel_set_signature",
+           {{"id", id}, {"signature", {{"text", ""}, {"html", "<p><strong>Postel</strong> — Équipe</p>"}}}});
+  EXPECT_EQ(signature, (Json{{"text", "Postel — Équipe"}, {"html", "<p><strong>Postel</strong> — Équipe</p>"}}));
+  EXPECT_EQ(s.ok("cmd_postel_get_signature", {{"id", id}}), signature);
+
+  Json reply = s.ok("cmd_postel_answer", {{"id", original}, {"mode", "reply"}});
+  const std::string html =
+      "<p>Merci <strong>Alice</strong>, <em>voici</em> :</p><ul><li>un</li></ul>"
+      "<p><a href=\"https://example.org/\">le lien</a></p><p><img src=\"data:image/png;base64," +
+      png64 + "\" alt=\"schéma\"></p><p>-- </p>" + signature["html"].get<std::string>() +
+      "<blockquote><p>Voici <b>le plan</b> :</p></blockquote>";
+  reply["html"] = html;
+  reply["body"] =
+      "Merci Alice, voici :\n- un\n\nle lien <https://example.org/>\n\n-- \nPostel — Équipe\n\n> Voici le plan :";
+  EXPECT_EQ(s.ok("cmd_postel_send_message", {{"id", id}, {"mail", reply}})["sentCopy"], true);
+
+  ASSERT_EQ(smtps.messages().size(), 1u);
+  {
+    Json sent = parsed_full(smtps.messages()[0]);
+    EXPECT_EQ(sent["tree"],
+              Json::array({"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/png"}))
+        << sent;
+    EXPECT_EQ(sent["headers"]["In-Reply-To"], "<plan@example.org>");
+    const Json* text = leaf(sent, "text/plain");
+    const Json* page = leaf(sent, "text/html");
+    const Json* picture = leaf(sent, "image/png");
+    ASSERT_TRUE(text && page && picture);
+    EXPECT_EQ((*text)["text"], reply["body"]);
+    const std::string sent_html = (*page)["text"].get<std::string>();
+    EXPECT_NE(sent_html.find("<strong>Alice</strong>"), std::string::npos) << sent_html;
+    EXPECT_NE(sent_html.find("<strong>Postel</strong> — Équipe"), std::string::npos) << sent_html;
+    EXPECT_EQ(sent_html.find("data:"), std::string::npos) << sent_html;
+    const std::string cid = (*picture)["cid"].get<std::string>();
+    ASSERT_TRUE(cid.size() > 2 && cid.front() == '<' && cid.back() == '>') << cid;
+    EXPECT_NE(sent_html.find("<img src=\"cid:" + cid.substr(1, cid.size() - 2) + "\" alt=\"schéma\">"),
+              std::string::npos)
+        << sent_html;
+    EXPECT_EQ((*picture)["data"], png64);
+    EXPECT_EQ((*picture)["disposition"], "inline");
+  }
+
+  // Kept as a draft: the server's copy is the same MIME, and it opens again with its format.
+  reply["subject"] = "Re: Le plan (brouillon)";
+  ASSERT_TRUE(s.ok("cmd_postel_save_draft", {{"id", id}, {"mail", reply}}).contains("uid"));
+  Json drafts = imaplib(dovecot, {"flags", "Drafts"});
+  ASSERT_EQ(drafts.size(), 1u) << drafts;
+  Json copy = imaplib(dovecot, {"message", "Drafts", drafts.begin().key()});
+  ASSERT_TRUE(copy.contains("raw"));
+  EXPECT_EQ(parsed_full(copy["raw"].get<std::string>())["tree"],
+            Json::array({"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/png"}));
+  const std::string drafts_folder = folder_id(s, id, "drafts");
+  s.ok("cmd_postel_sync_folder", {{"folderId", drafts_folder}});
+  Json listed = s.ok("cmd_postel_list_messages", {{"folderId", drafts_folder}});
+  ASSERT_EQ(listed.size(), 1u);
+  Json again = s.ok("cmd_postel_open_draft", {{"id", listed[0]["id"]}});
+  EXPECT_EQ(again["subject"], "Re: Le plan (brouillon)");
+  EXPECT_EQ(again["to"], reply["to"]);
+  EXPECT_EQ(again["draftId"], listed[0]["id"]);
+  // Still the answer to the message it replied to.
+  EXPECT_EQ(again["replyOf"], original);
+  EXPECT_EQ(again["mode"], "reply");
+  EXPECT_EQ(again["attachments"], Json::array()) << "the picture is in the HTML, not attached";
+  const std::string reopened = again["html"].get<std::string>();
+  EXPECT_NE(reopened.find("<img src=\"data:image/png;base64," + png64 + "\" alt=\"schéma\">"), std::string::npos)
+      << reopened;
+  EXPECT_NE(reopened.find("<ul><li>un</li></ul>"), std::string::npos) << reopened;
+  EXPECT_EQ(reopened.find("cid:"), std::string::npos);
+  // Sent from there, it replaces the draft.
+  again["to"] = Json::array({"alice@example.org"});
+  EXPECT_EQ(s.ok("cmd_postel_send_message", {{"id", id}, {"mail", again}})["sentCopy"], true);
+  ASSERT_EQ(smtps.messages().size(), 2u);
+  Json second = parsed_full(smtps.messages()[1]);
+  EXPECT_EQ(second["tree"],
+            Json::array({"multipart/related", "multipart/alternative", "text/plain", "text/html", "image/png"}));
+  EXPECT_EQ(second["headers"]["In-Reply-To"], "<plan@example.org>");
+  EXPECT_EQ(imaplib(dovecot, {"flags", "Drafts"}).size(), 0u);
+}
+
 }  // namespace
 }  // namespace vx::test

@@ -9,7 +9,8 @@
 #   mail_peer.py imap PORT CA USER PASSWORD search FOLDER WORD      -> {"uids": [...]}
 #   mail_peer.py imap PORT CA USER PASSWORD message FOLDER MSGID    -> {"raw": "..."} or {}
 #   mail_peer.py imap PORT CA USER PASSWORD login                   -> {} (login and logout only)
-#   mail_peer.py parse FILE                                         -> headers and parts
+#   mail_peer.py parse FILE [full]                                  -> headers and parts (full: with
+#     each leaf's Content-ID, disposition and decoded text, and the tree of every part's type)
 import base64
 import email
 import email.policy
@@ -50,17 +51,29 @@ def main():
         for name in ("From", "To", "Cc", "Bcc", "Reply-To", "Subject", "In-Reply-To", "References", "Message-ID"):
             if msg[name] is not None:
                 headers[name] = str(msg[name])
+        full = len(sys.argv) > 3 and sys.argv[3] == "full"
         parts = []
+        tree = []
         for part in msg.walk():
+            tree.append(part.get_content_type())
             if part.is_multipart():
                 continue
-            parts.append({
+            leaf = {
                 "type": part.get_content_type(),
                 "name": part.get_filename() or "",
                 "attachment": part.get_content_disposition() == "attachment",
                 "data": base64.b64encode(part.get_payload(decode=True) or b"").decode(),
-            })
-        print(json.dumps({"headers": headers, "type": msg.get_content_type(), "parts": parts}))
+            }
+            if full:
+                leaf["cid"] = str(part["Content-ID"] or "")
+                leaf["disposition"] = part.get_content_disposition() or ""
+                if part.get_content_maintype() == "text":
+                    leaf["text"] = part.get_content()
+            parts.append(leaf)
+        out = {"headers": headers, "type": msg.get_content_type(), "parts": parts}
+        if full:
+            out["tree"] = tree
+        print(json.dumps(out))
         return
     port, ca, user, password, op = sys.argv[2:7]
     args = sys.argv[7:]

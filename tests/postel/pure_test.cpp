@@ -619,5 +619,112 @@ TEST(PostelMime, BuiltMessageHeadersCannotBeSplit) {
   }
 }
 
+// The content types of a built message's parts, depth first ("multipart/mixed(text/plain,...)").
+std::string shape(const std::string& message) {
+  std::string out;
+  std::vector<std::string> open;
+  for (std::size_t at = message.find("Content-Type: "); at != std::string::npos;
+       at = message.find("Content-Type: ", at + 1)) {
+    const std::size_t end = message.find_first_of(";\r", at + 14);
+    out += (out.empty() ? "" : " ") + message.substr(at + 14, end - at - 14);
+  }
+  return out;
+}
+
+TEST(PostelMime, FormattedBodiesAreTextAndHtmlWithTheirPicturesBeside) {
+  ComposeSpec base;
+  base.from = {"Postel", "postel@example.org"};
+  base.to = {"alice@example.org"};
+  base.subject = "Mise en forme";
+  const ComposeSpec::File picture{"logo.png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8), "logo@example.org"};
+  const ComposeSpec::File pdf{"a.pdf", "application/pdf", "%PDF-1.4", ""};
+  struct Case {
+    const char* what;
+    std::string html;
+    std::string body;
+    std::vector<ComposeSpec::File> files;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"text alone", "", "Bonjour", {}, "text/plain"},
+      {"html", "<p>Bonjour <b>Alice</b></p>", "", {}, "multipart/alternative text/plain text/html"},
+      {"html and a picture",
+       "<p><img src=\"cid:logo@example.org\"></p>",
+       "",
+       {picture},
+       "multipart/related multipart/alternative text/plain text/html image/png"},
+      {"html, a picture and a file",
+       "<p><img src=\"cid:logo@example.org\"></p>",
+       "x",
+       {picture, pdf},
+       "multipart/mixed multipart/related multipart/alternative text/plain text/html image/png application/pdf"},
+      // A picture of no HTML is a file like any other.
+      {"a picture without html", "", "x", {picture}, "multipart/mixed text/plain image/png"},
+  };
+  for (const auto& c : cases) {
+    ComposeSpec spec = base;
+    spec.html = c.html;
+    spec.body = c.body;
+    spec.files = c.files;
+    auto built = compose_message(spec);
+    ASSERT_TRUE(built) << c.what;
+    EXPECT_EQ(shape(built->message), c.shape) << c.what << "\n" << built->message;
+    const MessageContent read = parse_message_content(built->message);
+    if (!c.html.empty()) {
+      EXPECT_NE(read.html.find(c.html), std::string::npos) << c.what << read.html;
+      EXPECT_NE(read.html.find("<meta charset=\"utf-8\">"), std::string::npos) << c.what;
+      // The text part is the one given, or read from the HTML.
+      EXPECT_EQ(read.text, c.body.empty() ? html_to_text(c.html) : c.body) << c.what;
+    }
+    for (const auto& a : read.attachments) {
+      if (a.content_type != "image/png") continue;
+      EXPECT_EQ(a.data, picture.data) << c.what;
+      EXPECT_EQ(a.inline_part, !c.html.empty()) << c.what;
+      EXPECT_EQ(a.content_id, c.html.empty() ? "" : "logo@example.org") << c.what;
+    }
+  }
+}
+
+TEST(PostelText, PicturesByContentIdBecomeDataAddressesAndBack) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8);
+  const std::string data = "data:image/png;base64," + to_base64(png);
+  const std::vector<InlinePicture> pictures{
+      {"<a@x>", "image/png", png}, {"b c@x", "image/PNG", png}, {"s@x", "image/svg+xml", "<svg onload=alert(1)>"}};
+  struct Case {
+    const char* html;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"<img src=\"cid:a@x\">", "<img src=\"" + data + "\">"},
+      {"<img src='CID:a@x'><img src=cid:a@x>", "<img src='" + data + "'><img src=" + data + ">"},
+      {"<img src=\"cid:b%20c@x\">", "<img src=\"" + data + "\">"},
+      // Another message's picture, and a type no view should load, stay as they are.
+      {"<img src=\"cid:z@x\"><img src=\"cid:s@x\">", "<img src=\"cid:z@x\"><img src=\"cid:s@x\">"},
+      {"cid:", "cid:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_inline_pictures(c.html, pictures, 1 << 20), c.shown) << c.html;
+  // Beyond the budget, the picture is not put in.
+  EXPECT_EQ(with_inline_pictures("<img src=\"cid:a@x\">", pictures, 4), "<img src=\"cid:a@x\">");
+
+  const TakenPictures taken = take_inline_pictures(
+      "<p><img src=\"" + data + "\"> et <img src=\"DATA:image/jpeg;base64," + to_base64("jpg") +
+          "\"></p><img src=\"data:image/svg+xml;base64,PHN2Zz4=\"><img src=\"data:image/png;base64,"
+          "!!\">data:image/png;base64,",
+      "postel@example.org");
+  ASSERT_EQ(taken.pictures.size(), 2u) << taken.html;
+  EXPECT_EQ(taken.pictures[0].content_type, "image/png");
+  EXPECT_EQ(taken.pictures[0].data, png);
+  EXPECT_EQ(taken.pictures[1].content_type, "image/jpeg");
+  EXPECT_EQ(taken.pictures[1].data, "jpg");
+  EXPECT_TRUE(taken.pictures[0].content_id.ends_with("@example.org")) << taken.pictures[0].content_id;
+  EXPECT_NE(taken.pictures[0].content_id, taken.pictures[1].content_id);
+  EXPECT_EQ(taken.html, "<p><img src=\"cid:" + taken.pictures[0].content_id +
+                            "\"> et <img src=\"cid:" + taken.pictures[1].content_id +
+                            "\"></p><img src=\"data:image/svg+xml;base64,PHN2Zz4=\"><img src=\"data:image/png;base64,"
+                            "!!\">data:image/png;base64,");
+  // And back: the same pictures shown where they were.
+  EXPECT_EQ(with_inline_pictures(taken.html, taken.pictures, 1 << 20).find("cid:"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vx::postel

@@ -1,11 +1,13 @@
 // Drives the real interface in the real application under a display, a second walk after the
 // main one: mail against a Dovecot IMAP server and an aiosmtpd SMTP server of our own on loopback
 // ports (its folders, a conversation, an HTML mail with its pictures blocked, a message too large
-// to fetch whole, a reply with an attachment, a message with accents read, a recipient completed
-// from the addresses written to and from a .vcf imported, one sent and checked on the server's
-// side, the inbox exported to an .mbox file and imported into a new folder, a second account signed in with OAuth2
-// through the browser at a stand-in provider), saved PDF signatures drawn, placed on a page and deleted, and drawings
-// over the slides of a document with its overlay master. Saves a PNG of each screen on the way.
+// to fetch whole, a signature set in the account's settings, a formatted reply with a picture and
+// an attachment, a message with accents read, a recipient completed from the addresses written to
+// and from a .vcf imported, one sent and checked on the server's side, the inbox exported to an
+// .mbox file and imported into a new folder, a second account signed in with OAuth2 through the
+// browser at a stand-in provider), saved PDF signatures drawn, placed on a page and deleted, and
+// drawings over the slides of a document with its overlay master. Saves a PNG of each screen on
+// the way.
 //
 //   shell_ui_walkthrough_mail <out-folder>
 //
@@ -15,6 +17,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +29,7 @@
 
 #include "app/startup.hpp"
 #include "filra/pdf_fixture.hpp"
+#include "postel/mail/mime.hpp"
 #include "postel/mail_servers.hpp"
 #include "shell/runner.hpp"
 #include "walk.hpp"
@@ -160,13 +164,41 @@ std::vector<Step> steps() {
        "text('#mail-attachments').includes('trop volumineuse pour cette application') && "
        "$$('#mail-attachments button').length === 0",
        "", [](GuiShell& s) { return shot(s, "screenshot-mail-too-large.png"); }},
-      // A reply to the conversation with a file attached.
-      {"reply", "true", "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Re: Affiches')).click();"},
+      // The account's signature, its name in bold, set in its settings.
+      {"the account's settings", "true", "click('#mail-edit');"},
+      {"its signature", "$('#mail-signature-editor') && !$('.busy')",
+       "$('#mail-signature-editor').focus(); caretAtEnd('#mail-signature-editor p');"},
+      {"typed", "document.activeElement === $('#mail-signature-editor')",
+       "document.execCommand('insertText', false, 'Camille Martin, Festival de Quimper');"},
+      {"the name chosen", "text('#mail-signature-editor') === 'Camille Martin, Festival de Quimper'",
+       "selectIn('#mail-signature-editor p');"},
+      {"made bold", "getSelection().toString() === 'Camille Martin, Festival de Quimper'",
+       "$('#mail-account-form button[name=bold]').click();"},
+      {"the signature set", "text('#mail-signature-editor strong') === 'Camille Martin, Festival de Quimper'", "",
+       [](GuiShell& s) { return shot(s, "screenshot-mail-signature.png"); }},
+      {"save the settings", "true", "$('#mail-account-form').requestSubmit();"},
+      // A formatted reply to the conversation, under the signature, with a picture and a file.
+      {"reply", "!$('#mail-account-form') && !$('.busy') && text('#mail-messages').includes('Re: Affiches')",
+       "$$('#mail-messages .mail-item').find((b) => b.textContent.includes('Re: Affiches')).click();"},
       {"the answer written", "text('#mail-message').includes(\"Je m'en charge\") && !$('.busy')",
        "click('#mail-reply');"},
-      {"attach a file",
-       "$('#mail-compose-form') && $('#mail-compose-form input[name=subject]').value === 'Re: Affiches du festival'",
-       "input('#mail-compose-form textarea[name=body]', 'Voici la maquette.\\n' + $('#mail-compose-form textarea').value);"
+      {"the quote under the signature",
+       "$('#mail-compose-form') && $('#mail-compose-form input[name=subject]').value === 'Re: Affiches du festival' && "
+       "$('#mail-body-editor blockquote') && text('#mail-body-editor strong') === 'Camille Martin, Festival de Quimper'",
+       "$('#mail-body-editor').focus(); const r = document.createRange(); r.setStart($('#mail-body-editor p'), 0);"
+       "r.collapse(true); getSelection().removeAllRanges(); getSelection().addRange(r);"},
+      {"write above", "document.activeElement === $('#mail-body-editor')",
+       "document.execCommand('insertText', false, 'Voici la maquette.');"},
+      {"choose the words", "text('#mail-body-editor p') === 'Voici la maquette.'", "selectIn('#mail-body-editor p');"},
+      {"in bold", "getSelection().toString() === 'Voici la maquette.'",
+       "$('#mail-compose-form button[name=bold]').click();"},
+      {"a picture after them", "text('#mail-body-editor p strong') === 'Voici la maquette.'",
+       "caretAtEnd('#mail-body-editor p');"},
+      {"the picture chosen", "getSelection().isCollapsed",
+       "const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAGAAAAAwCAIAAABhdOiYAAAAcklEQVR42u3ZoQ0AIAwEQDZiKyzbYhgGRiimhl7y+pOe+7SdNcL0ucP82tMAAQIECBAgQIAAAQIEKAGo8vEvPYAAAQIECBAgQIAAAQKUAWSsWvOAAAECBAgQIECAAAHyF7PmAQECBAgQIECAAAECVADoAlcAVfAmraMyAAAAAElFTkSuQmCC'), (c) => c.charCodeAt(0));"
+       "const dt = new DataTransfer(); dt.items.add(new File([png], 'plan.png', { type: 'image/png' }));"
+       "const i = $('#mail-compose-form input[name=picture]'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
+      {"attach a file", "$('#mail-body-editor p img[src^=\"data:image/png\"]')",
        "input('#mail-compose-form input[name=cc]', 'Yann <yann@example.org>');"
        "const dt = new DataTransfer(); dt.items.add(new File([tinyPdf('Affiche')], 'affiche été.pdf', { type: 'application/pdf' }));"
        "const i = $('#mail-attach'); i.files = dt.files; i.dispatchEvent(new Event('change', { bubbles: true }));"},
@@ -176,9 +208,27 @@ std::vector<Step> steps() {
       {"the reply sent", "text('.mail-list').includes('Message envoyé.') && !$('#mail-compose-form')", "",
        [](GuiShell&) {
          const auto got = g_smtp->messages();
-         const bool ok = got.size() == 1 && got[0].find("In-Reply-To: <affiches-2@example.org>") != std::string::npos &&
-                         got[0].find("application/pdf") != std::string::npos &&
-                         got[0].find("yann@example.org") != std::string::npos;
+         bool ok = got.size() == 1 && got[0].find("In-Reply-To: <affiches-2@example.org>") != std::string::npos &&
+                   got[0].find("application/pdf") != std::string::npos &&
+                   got[0].find("yann@example.org") != std::string::npos &&
+                   got[0].find("multipart/alternative") != std::string::npos &&
+                   got[0].find("multipart/related") != std::string::npos;
+         if (ok) {
+           // Text and HTML, both under the signature; the picture beside the HTML by its cid.
+           const auto m = vx::postel::parse_message_content(got[0]);
+           const bool picture = std::any_of(m.attachments.begin(), m.attachments.end(), [&](const auto& a) {
+             return a.content_type == "image/png" && a.inline_part &&
+                    m.html.find("cid:" + a.content_id) != std::string::npos;
+           });
+           ok = picture && m.html.find("<strong>Voici la maquette.</strong>") != std::string::npos &&
+                m.html.find("<strong>Camille Martin, Festival de Quimper</strong>") != std::string::npos &&
+                m.html.find("<blockquote>") != std::string::npos && m.html.find("data:") == std::string::npos &&
+                m.text.find("Voici la maquette.") == 0 && m.text.find("-- ") != std::string::npos &&
+                m.text.find("Camille Martin, Festival de Quimper") != std::string::npos &&
+                m.text.find("> ") != std::string::npos;
+           if (!ok)
+             std::fprintf(stderr, "walkthrough: the formatted reply: %s\n--\n%s\n", m.text.c_str(), m.html.c_str());
+         }
          if (!ok) std::fprintf(stderr, "walkthrough: the reply did not arrive whole (%zu)\n", got.size());
          return ok;
        }},
@@ -196,8 +246,12 @@ std::vector<Step> steps() {
        [](GuiShell& s) { return shot(s, "screenshot-mail-complete.png"); }},
       {"the address taken", "true",
        "$('#mail-compose-form input[name=to]').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));"},
-      {"write a message",
-       "$('#mail-compose-form input[name=to]').value === 'Yann <yann@example.org>, ' && !$('#mail-suggest-to')",
+      // The addresses are not words to check; this one is written as a text alone.
+      {"a text alone",
+       "$('#mail-compose-form input[name=to]').value === 'Yann <yann@example.org>, ' && !$('#mail-suggest-to') && "
+       "['to', 'cc', 'bcc'].every((n) => $('#mail-compose-form input[name=' + n + ']').spellcheck === false)",
+       "click('#mail-format-mode');"},
+      {"write a message", "$('#mail-compose-form textarea[name=body]')",
        "input('#mail-compose-form input[name=to]', 'Élodie Le Gall <elodie@example.org>');"
        "input('#mail-compose-form input[name=subject]', 'Re: Réunion d\\'été');"
        "input('#mail-compose-form textarea[name=body]', 'Bonjour Élodie,\\nJe serai à Quimper à 10 h.\\nCamille');"},

@@ -9,6 +9,10 @@ import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
 import { clearContactsState } from "../src/screens/mail/contacts";
+import { sanitizeMail } from "../src/screens/mail/sanitize";
+import { Compose } from "../src/screens/mail/Compose";
+import { MessageView } from "../src/screens/mail/MessageView";
+import * as mail from "../src/screens/mail/store";
 import { attachFiles, clearMailState } from "../src/screens/mail/store";
 
 const flush = async () => {
@@ -135,6 +139,20 @@ describe("mail screen", () => {
             };
           case "cmd_postel_save_account":
             return account;
+          case "cmd_postel_open_draft":
+            return {
+              to: ["elodie@example.org"],
+              cc: [],
+              subject: "Brouillon",
+              body: "Bonjour",
+              html: '<p><strong>Bonjour</strong></p><p><img src="data:image/png;base64,iVBORw0KGgo=" alt="plan"></p>',
+              attachments: [],
+              replyOf: 9,
+              mode: "reply",
+              draftId: (args as { id: number }).id,
+            };
+          case "cmd_postel_get_signature":
+            return { text: "Camille, service courrier", html: "" };
           case "cmd_postel_send_message":
             if (sendFailure) throw sendFailure;
             return { sentCopy: true, sentCopyError: "" };
@@ -236,12 +254,17 @@ describe("mail screen", () => {
     await flush();
     const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
     expect((f.elements.namedItem("to") as HTMLInputElement).value).toBe('"Élodie" <elodie@example.org>');
-    expect((f.elements.namedItem("body") as HTMLTextAreaElement).value).toContain("> Bonjour");
+    // Quoted in a quote block of the formatted text, under the signature.
+    const editor = root.querySelector("#mail-body-editor")!;
+    expect(editor.querySelector("blockquote")!.textContent).toBe("Bonjour");
+    expect(editor.textContent).toContain("-- Camille, service courrier");
     await act(() => attachFiles([new File(["été"], "notes été.txt", { type: "text/plain" })]));
     expect(root.querySelector("#mail-compose-attachments")!.textContent).toContain("notes été.txt");
     await act(() => f.requestSubmit());
     await flush();
     const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: Record<string, unknown> };
+    expect(sent.mail.html).toContain("<blockquote>");
+    expect(sent.mail.body).toContain("-- \nCamille, service courrier\n\nÉlodie a écrit :\n> ");
     expect(sent.mail).toMatchObject({
       to: ['"Élodie" <elodie@example.org>'],
       subject: "Re: Budget",
@@ -250,6 +273,74 @@ describe("mail screen", () => {
       attachments: [{ name: "notes été.txt", contentType: "text/plain", data: btoa("\xc3\xa9t\xc3\xa9") }],
     });
     expect(root.textContent).toContain(t.mail.sent);
+  });
+
+  it("quotes a hostile HTML mail inert, and what it sends stays inert in its own view", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    await act(() => (root.querySelector("#mail-reply") as HTMLElement).click());
+    await flush();
+    const quote = root.querySelector("#mail-body-editor blockquote")!;
+    expect(quote.innerHTML).toBe("<p>Rendez-vous à <strong>Quimper</strong>.</p><p>ici</p>");
+    const editor = root.querySelector("#mail-body-editor")!;
+    expect(editor.querySelectorAll("script, img, form, input, [onerror], a").length).toBe(0);
+    await act(() => (root.querySelector("#mail-compose-form") as HTMLFormElement).requestSubmit());
+    await flush();
+    const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: { html: string } };
+    for (const bad of ["script", "evil.example", "onerror", "javascript:", "<form", "<img", "__pwned"]) {
+      expect(sent.mail.html).not.toContain(bad);
+    }
+    // Shown again (its copy in Sent), it has nothing left to block and runs nothing.
+    const shown = sanitizeMail(sent.mail.html);
+    expect(shown.blockedImages).toBe(0);
+    expect(shown.html).toBe(sent.mail.html);
+    await new Promise((r) => setTimeout(r, 20));
+    expect((window as { __pwned?: number }).__pwned).toBeUndefined();
+  });
+
+  it("takes a draft up again with its format and sends it in its place", async () => {
+    const drafts = { ...inbox, id: "d1", name: "Drafts", specialUse: "drafts" };
+    mail.current.value = account;
+    mail.folders.value = [inbox, drafts];
+    mail.opened.value = {
+      item: { ...item(50, "Brouillon", "t50", 1), folderId: "d1", flags: 17, bodyLocal: true },
+      cc: [],
+      replyTo: [],
+      messageId: "d@x",
+      inReplyTo: "m@x",
+      references: "",
+      text: "Bonjour",
+      html: "<p><strong>Bonjour</strong></p>",
+      attachments: [],
+    };
+    await act(() =>
+      render(
+        <>
+          <MessageView />
+          <Compose />
+        </>,
+        root,
+      ),
+    );
+    await act(() => (root.querySelector("#mail-resume-draft") as HTMLElement).click());
+    await flush();
+    const editor = root.querySelector("#mail-body-editor")!;
+    expect(editor.querySelector("strong")!.textContent).toBe("Bonjour");
+    expect(editor.querySelector("img[alt=plan]")!.getAttribute("src")).toBe("data:image/png;base64,iVBORw0KGgo=");
+    await act(() => (root.querySelector("#mail-compose-form") as HTMLFormElement).requestSubmit());
+    await flush();
+    const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: Record<string, unknown> };
+    expect(sent.mail).toMatchObject({
+      to: ["elodie@example.org"],
+      subject: "Brouillon",
+      body: "Bonjour\n[plan]",
+      html: '<p><strong>Bonjour</strong></p><p><img src="data:image/png;base64,iVBORw0KGgo=" alt="plan"></p>',
+      draftId: 50,
+      replyOf: 9,
+      mode: "reply",
+    });
   });
 
   it("proposes only the core's plain name when an attachment is saved", async () => {
@@ -270,6 +361,7 @@ describe("mail screen", () => {
     await act(() => render(<MailScreen />, root));
     await flush();
     await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    await flush();
     const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
     const type = async (name: string, value: string) => {
       const i = f.elements.namedItem(name) as HTMLInputElement;
@@ -354,6 +446,9 @@ describe("mail screen", () => {
     expect(root.querySelector("#mail-messages")!.textContent).toContain("Réunion d'été");
     const compose = async (to: string) => {
       await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+      await flush();
+      // A text alone, typed in its box.
+      await act(() => (root.querySelector("#mail-format-mode") as HTMLElement).click());
       const f = root.querySelector("#mail-compose-form") as HTMLFormElement;
       for (const [n, v] of [
         ["to", to],
@@ -427,6 +522,8 @@ describe("mail screen", () => {
       smtpHost: "smtp.example.org",
     });
     await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    await flush();
+    await act(() => (root.querySelector("#mail-format-mode") as HTMLElement).click());
     const m = root.querySelector("#mail-compose-form") as HTMLFormElement;
     await act(() =>
       c(m, [

@@ -103,9 +103,13 @@ VX_FORWARD(gmime, const char*, g_mime_object_get_header, (GMimeObject * object, 
 VX_FORWARD(gmime, void, g_mime_object_set_header,
            (GMimeObject * object, const char* header, const char* value, const char* charset),
            (object, header, value, charset))
+VX_FORWARD(gmime, void, g_mime_object_set_disposition, (GMimeObject * object, const char* disposition),
+           (object, disposition))
 VX_FORWARD(gmime, const char*, g_mime_part_get_content_id, (GMimePart * mime_part), (mime_part))
 VX_FORWARD(gmime, const char*, g_mime_part_get_filename, (GMimePart * mime_part), (mime_part))
 VX_FORWARD(gmime, GMimePart*, g_mime_part_new_with_type, (const char* type, const char* subtype), (type, subtype))
+VX_FORWARD(gmime, void, g_mime_part_set_content_id, (GMimePart * mime_part, const char* content_id),
+           (mime_part, content_id))
 VX_FORWARD(gmime, void, g_mime_part_set_filename, (GMimePart * mime_part, const char* filename), (mime_part, filename))
 VX_FORWARD(gmime, void, g_mime_references_free, (GMimeReferences * refs), (refs))
 VX_FORWARD(gmime, const char*, g_mime_references_get_message_id, (GMimeReferences * refs, int index), (refs, index))

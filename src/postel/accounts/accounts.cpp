@@ -12,6 +12,7 @@
 #include "db/uuid.hpp"
 #include "platform/credential_store.hpp"
 #include "postel/errors.hpp"
+#include "postel/mail/text.hpp"
 
 namespace vx::postel {
 namespace {
@@ -54,6 +55,10 @@ const std::string kList =
     fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex ORDER BY created_at", kAccountRow.list());
 const std::string kGet =
     fmt::format("SELECT {} FROM postel_accounts WHERE tenant_id = :thex AND id = :id", kAccountRow.list());
+constexpr std::string_view kGetSignature =
+    "SELECT signature_text, signature_html FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
+constexpr std::string_view kSetSignature =
+    "UPDATE postel_accounts SET signature_text = :text, signature_html = :html WHERE tenant_id = :thex AND id = :id";
 constexpr std::string_view kDelete = "DELETE FROM postel_accounts WHERE tenant_id = :thex AND id = :id";
 // The local copy goes with the account (its messages and their parts with its folders).
 constexpr std::string_view kDeleteFolders = "DELETE FROM postel_folders WHERE tenant_id = :thex AND account_id = :id";
@@ -209,6 +214,26 @@ Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
     spdlog::warn("postel : mot de passe du compte supprimé non retiré ({})", removed.error().message);
   }
   return {};
+}
+
+Result<MailSignature> load_signature(TenantScopedConn& conn, std::string_view id) {
+  auto row = conn.query_one(kGetSignature, {{":id", std::string(id)}},
+                            [](const db::Row& r) { return MailSignature{r.text(0), r.text(1)}; });
+  if (!row) return std::unexpected(db_error(row.error()));
+  if (!*row) return std::unexpected(PostelError::not_found("compte"));
+  return std::move(**row);
+}
+
+Result<MailSignature> save_signature(TenantScopedConn& conn, std::string_view id, MailSignature signature) {
+  if (signature.text.size() + signature.html.size() > kMaxSignatureBytes)
+    return std::unexpected(PostelError::invalid_input("signature de plus de 1 Mo"));
+  if (vx::trimmed(signature.html).empty()) signature.html.clear();
+  if (!signature.html.empty() && vx::trimmed(signature.text).empty()) signature.text = html_to_text(signature.html);
+  auto changed =
+      conn.execute(kSetSignature, {{":id", std::string(id)}, {":text", signature.text}, {":html", signature.html}});
+  if (!changed) return std::unexpected(db_error(changed.error()));
+  if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
+  return signature;
 }
 
 Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_view id) {

@@ -40,6 +40,13 @@ Result<oauth::Client> load_oauth_client(TenantScopedConn& conn, std::string_view
 Result<void> store_oauth_tokens(std::string_view id, const oauth::Tokens& tokens);
 Result<oauth::Tokens> read_oauth_tokens(std::string_view id);
 
+// The account's signature; NotFound "compte" for an id the tenant has not.
+Result<MailSignature> load_signature(TenantScopedConn& conn, std::string_view id);
+// The signature replaced: its text read from its HTML when only that is given. InvalidInput
+// beyond kMaxSignatureBytes.
+inline constexpr std::size_t kMaxSignatureBytes = 1u << 20;
+Result<MailSignature> save_signature(TenantScopedConn& conn, std::string_view id, MailSignature signature);
+
 // The security chosen, or the one the port expects (STARTTLS on 143, 587 and 25).
 MailSecurity security_for(std::optional<MailSecurity> chosen, std::uint16_t port);
 

@@ -377,6 +377,7 @@ Result<Composed> composed_of(const Json& c, PostelError::Kind kind) {
   spec.reply_to = text(c, "replyTo");
   spec.subject = text(c, "subject");
   spec.body = text(c, "body");
+  spec.html = text(c, "html");
   spec.in_reply_to = text(c, "inReplyTo");
   spec.references = list("references");
   spec.message_id = text(c, "messageId");
@@ -388,7 +389,8 @@ Result<Composed> composed_of(const Json& c, PostelError::Kind kind) {
       if (!data) return fail("attachment: not base64");
       total += data->size();
       if (total > kMaxAttachmentBytes) return fail("attachments larger than 25 MiB");
-      spec.files.push_back({f.value("name", ""), f.value("contentType", ""), std::move(*data)});
+      spec.files.push_back(
+          {f.value("name", ""), f.value("contentType", ""), std::move(*data), f.value("contentId", "")});
     }
   }
   auto built = compose_message(spec);

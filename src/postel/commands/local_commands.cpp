@@ -151,7 +151,31 @@ Task<Result<std::int64_t>> keep_bodies(Holder h, Str folder_id, std::optional<st
   co_return fetched;
 }
 
-Task<Result<MailMessage>> open_message(Holder h, std::int64_t id) {
+// The pictures a message's HTML shows by their Content-ID, at most this many bytes in all.
+constexpr std::size_t kMaxInlinePictureBytes = 10u << 20;
+
+// A message as a view shows it: its HTML with its own pictures in it. `shown`: the indexes of the
+// parts put in.
+Result<MailMessage> shown_message(TenantScopedConn& c, std::int64_t id, std::vector<std::int64_t>* shown = nullptr) {
+  VX_TRY(MailMessage m, load_message(c, id));
+  if (m.html.empty()) return m;
+  std::vector<InlinePicture> pictures;
+  std::size_t total = 0;
+  for (const auto& a : m.attachments) {
+    if (a.content_id.empty() || a.too_large || !a.content_type.starts_with("image/")) continue;
+    if (m.html.find("cid:" + a.content_id) == std::string::npos) continue;
+    if (total + static_cast<std::size_t>(a.size) > kMaxInlinePictureBytes) continue;
+    VX_TRY(StoredPart part, attachment_data(c, id, a.index));
+    total += part.data.size();
+    pictures.push_back({a.content_id, part.content_type, std::move(part.data)});
+    if (shown != nullptr) shown->push_back(a.index);
+  }
+  if (!pictures.empty()) m.html = with_inline_pictures(m.html, pictures, kMaxInlinePictureBytes);
+  return m;
+}
+
+// Where the message is, its body fetched first when it is not here yet.
+Task<Result<MessagePlace>> with_body(Holder h, std::int64_t id) {
   auto place = on_store(h, [&](TenantScopedConn& c) { return message_place(c, id); });
   if (!place) co_return std::unexpected(std::move(place.error()));
   auto message = on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); });
@@ -161,6 +185,12 @@ Task<Result<MailMessage>> open_message(Holder h, std::int64_t id) {
     auto fetched = co_await fetch_bodies(h, place->folder, std::move(one));
     if (!fetched) co_return std::unexpected(std::move(fetched.error()));
   }
+  co_return std::move(*place);
+}
+
+Task<Result<MailMessage>> open_message(Holder h, std::int64_t id) {
+  auto place = co_await with_body(h, id);
+  if (!place) co_return std::unexpected(std::move(place.error()));
   // Read: seen, here at once and on the server when it can be told.
   if ((place->flags & kFlagSeen) == 0) {
     auto changed = on_store(h, [&](TenantScopedConn& c) { return change_flags(c, {id}, kFlagSeen, 0); });
@@ -168,7 +198,7 @@ Task<Result<MailMessage>> open_message(Holder h, std::int64_t id) {
     if (auto told = co_await tell_flags(h, place->folder); !told)
       spdlog::info("drapeau lu gardé pour la prochaine synchronisation : {}", told.error().message);
   }
-  co_return on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); });
+  co_return on_store(h, [&](TenantScopedConn& c) { return shown_message(c, id); });
 }
 
 // The messages of `ids` grouped by folder.
@@ -287,10 +317,12 @@ std::string mailbox_text(const MailAddress& a) {
 // The message to build in the child, from what the user wrote: the account's address as sender,
 // the answered message's ids for a reply or a forward, attachments from the local copy read here.
 Result<Json> compose_json(TenantScopedConn& c, const PostelAccount& account, const OutgoingMail& mail) {
+  if (mail.html.size() > kMaxRenderedHtml)
+    return std::unexpected(PostelError::invalid_input("texte mis en forme de plus de 4 Mo"));
   Json files = Json::array();
   std::size_t total = 0;
   for (const auto& a : mail.attachments) {
-    Json f{{"name", a.name}, {"contentType", a.content_type}};
+    Json f{{"name", a.name}, {"contentType", a.content_type}, {"contentId", a.content_id}};
     if (a.data) {
       f["data"] = *a.data;
       total += a.data->size() / 4 * 3;
@@ -307,6 +339,19 @@ Result<Json> compose_json(TenantScopedConn& c, const PostelAccount& account, con
       return std::unexpected(PostelError::invalid_input("pièces jointes de plus de 25 Mo"));
     files.push_back(std::move(f));
   }
+  // The pictures the editor wrote into the HTML go beside it, each named by its Content-ID.
+  TakenPictures taken = take_inline_pictures(mail.html, account.email);
+  for (std::size_t i = 0; i < taken.pictures.size(); ++i) {
+    auto& picture = taken.pictures[i];
+    total += picture.data.size();
+    if (total > kMaxAttachmentBytes)
+      return std::unexpected(PostelError::invalid_input("pièces jointes de plus de 25 Mo"));
+    const std::string subtype = picture.content_type.substr(picture.content_type.find('/') + 1);
+    files.push_back({{"name", fmt::format("image{}.{}", i + 1, subtype == "jpeg" ? "jpg" : subtype)},
+                     {"contentType", picture.content_type},
+                     {"contentId", picture.content_id},
+                     {"data", to_base64(picture.data)}});
+  }
   Json out{{"from", Json{{"name", account.display_name}, {"email", account.email}}},
            {"to", mail.to},
            {"cc", mail.cc},
@@ -314,6 +359,7 @@ Result<Json> compose_json(TenantScopedConn& c, const PostelAccount& account, con
            {"replyTo", mail.reply_to},
            {"subject", mail.subject},
            {"body", mail.body},
+           {"html", std::move(taken.html)},
            {"messageId", new_message_id(account.email)},
            {"now", now_epoch_ms()},
            {"files", std::move(files)}};
@@ -448,7 +494,7 @@ Result<OutgoingMail> answer_of(TenantScopedConn& c, std::int64_t id, const Str& 
                            mailbox_text({m.item.from_name, m.item.from_email}), m.item.subject, text);
     for (const auto& a : m.attachments) {
       if (a.inline_part) continue;
-      out.attachments.push_back({a.name, a.content_type, std::nullopt, id, a.index});
+      out.attachments.push_back({a.name, a.content_type, std::nullopt, id, a.index, ""});
     }
     return out;
   }
@@ -482,6 +528,34 @@ Result<OutgoingMail> answer_of(TenantScopedConn& c, std::int64_t id, const Str& 
         if (!mine(a) && !listed(a)) out.cc.push_back(mailbox_text(a));
       }
     }
+  }
+  return out;
+}
+
+// A draft of the local copy opened again to be written on: its recipients, subject, text and
+// HTML (its pictures in it), its attachments; sending or saving it replaces it.
+Result<OutgoingMail> draft_of(TenantScopedConn& c, std::int64_t id) {
+  std::vector<std::int64_t> pictures;
+  VX_TRY(MailMessage m, shown_message(c, id, &pictures));
+  OutgoingMail out;
+  out.draft_id = id;
+  for (const auto& a : m.item.to) out.to.push_back(mailbox_text(a));
+  for (const auto& a : m.cc) out.cc.push_back(mailbox_text(a));
+  if (!m.reply_to.empty()) out.reply_to = mailbox_text(m.reply_to.front());
+  out.subject = m.item.subject;
+  out.body = m.text;
+  out.html = m.html;
+  // A reply kept as a draft answers the same message when it is sent.
+  VX_TRY(MessagePlace place, message_place(c, id));
+  VX_TRY(auto answered, message_with_id(c, place.account_id, m.in_reply_to, id));
+  if (answered) {
+    out.reply_of = answered;
+    out.mode = "reply";
+  }
+  for (const auto& a : m.attachments) {
+    // The pictures of the HTML are in it now.
+    if (std::find(pictures.begin(), pictures.end(), a.index) != pictures.end()) continue;
+    out.attachments.push_back({a.name, a.content_type, std::nullopt, id, a.index, ""});
   }
   return out;
 }
@@ -630,11 +704,30 @@ VX_COMMANDS(postel_local) {
       Arg<Str>{"folderId"}, Arg<Str>{"text"}, tenant);
 
   table.task<PostelError>(
+      "cmd_postel_get_signature",
+      [](Str id, Holder h) { return on_store(h, [&](TenantScopedConn& c) { return load_signature(c, id); }); },
+      Arg<Str>{"id"}, tenant);
+  table.task<PostelError>(
+      "cmd_postel_set_signature",
+      [](Str id, MailSignature signature, Holder h) {
+        return on_store(h, [&](TenantScopedConn& c) { return save_signature(c, id, std::move(signature)); });
+      },
+      Arg<Str>{"id"}, Arg<MailSignature>{"signature"}, tenant);
+
+  table.task<PostelError>(
       "cmd_postel_answer",
       [](std::int64_t id, Str mode, Holder h) {
         return on_store(h, [&](TenantScopedConn& c) { return answer_of(c, id, mode); });
       },
       Arg<std::int64_t>{"id"}, Arg<Str>{"mode"}, tenant);
+  table.task<PostelError>(
+      "cmd_postel_open_draft",
+      [](std::int64_t id, Holder h) -> Task<Result<OutgoingMail>> {
+        auto place = co_await with_body(h, id);
+        if (!place) co_return std::unexpected(std::move(place.error()));
+        co_return on_store(h, [&](TenantScopedConn& c) { return draft_of(c, id); });
+      },
+      Arg<std::int64_t>{"id"}, tenant);
   table.task<PostelError>(
       "cmd_postel_send_message",
       [](Str id, OutgoingMail mail, Holder h) { return send_message(std::move(h), std::move(id), std::move(mail)); },

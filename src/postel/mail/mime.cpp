@@ -1,6 +1,7 @@
 #include "postel/mail/mime.hpp"
 
 #include <gmime/gmime.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <memory>
@@ -250,13 +251,13 @@ void add_mailbox(GMimeMessage* msg, GMimeAddressType type, const Mailbox& m) {
   g_mime_message_add_mailbox(msg, type, name.c_str(), m.address.c_str());
 }
 
-GPtr<GMimeObject> text_part(std::string_view body) {
+GPtr<GMimeObject> text_part(std::string_view body, const char* subtype = "plain") {
   // GMime writes the part with LF line ends; the whole message becomes CRLF afterwards.
   std::string text;
   for (char c : crlf_lines(body)) {
     if (c != '\r') text.push_back(c);
   }
-  GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
+  GPtr<GMimeTextPart> part(g_mime_text_part_new_with_subtype(subtype));
   g_mime_text_part_set_charset(part.get(), "utf-8");
   GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
   GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
@@ -268,7 +269,7 @@ GPtr<GMimeObject> text_part(std::string_view body) {
   return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
-GPtr<GMimeObject> file_part(const ComposeSpec::File& f) {
+GPtr<GMimeObject> file_part(const ComposeSpec::File& f, bool picture = false) {
   std::string type = f.content_type.empty() ? std::string("application/octet-stream") : f.content_type;
   const auto slash = type.find('/');
   std::string major = slash == std::string::npos ? std::string("application") : type.substr(0, slash);
@@ -283,12 +284,46 @@ GPtr<GMimeObject> file_part(const ComposeSpec::File& f) {
   if (!token(major) || !token(minor)) major = "application", minor = "octet-stream";
   GPtr<GMimePart> part(g_mime_part_new_with_type(major.c_str(), minor.c_str()));
   const std::string name = without_controls(f.name);
-  g_mime_part_set_filename(part.get(), name.c_str());
+  if (!name.empty() || !picture) g_mime_part_set_filename(part.get(), name.c_str());
+  if (picture) {
+    g_mime_part_set_content_id(part.get(), without_controls(f.content_id).c_str());
+    g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
+  }
   GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(f.data.data(), f.data.size()));
   GPtr<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part.get(), wrapper.get());
   g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
   return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+// The HTML as a document of its own (a fragment gets the head that names its charset).
+std::string html_document(std::string_view html) {
+  std::size_t i = 0;
+  while (i < html.size() && std::isspace(static_cast<unsigned char>(html[i]))) ++i;
+  const std::string_view start = html.substr(i, 14);
+  auto starts = [&](std::string_view with) {
+    return start.size() >= with.size() && strncasecmp(start.data(), with.data(), with.size()) == 0;
+  };
+  if (starts("<!doctype") || starts("<html")) return std::string(html);
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n" + std::string(html) +
+         "\n</body></html>\n";
+}
+
+// The body: the text alone, or text and HTML side by side, the HTML's pictures beside it.
+GPtr<GMimeObject> body_part(const ComposeSpec& spec) {
+  if (spec.html.empty()) return text_part(spec.body);
+  GPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+  g_mime_multipart_add(alternative.get(), text_part(spec.body.empty() ? html_to_text(spec.html) : spec.body).get());
+  g_mime_multipart_add(alternative.get(), text_part(html_document(spec.html), "html").get());
+  const bool pictures = std::any_of(spec.files.begin(), spec.files.end(),
+                                    [](const ComposeSpec::File& f) { return !f.content_id.empty(); });
+  if (!pictures) return GPtr<GMimeObject>(GMIME_OBJECT(alternative.release()));
+  GPtr<GMimeMultipart> related(g_mime_multipart_new_with_subtype("related"));
+  g_mime_multipart_add(related.get(), GMIME_OBJECT(alternative.get()));
+  for (const auto& f : spec.files) {
+    if (!f.content_id.empty()) g_mime_multipart_add(related.get(), file_part(f, true).get());
+  }
+  return GPtr<GMimeObject>(GMIME_OBJECT(related.release()));
 }
 
 std::string angle(const std::string& id) { return "<" + without_controls(id) + ">"; }
@@ -402,13 +437,17 @@ Expected<Composed, std::string> compose_message(const ComposeSpec& spec) {
       for (const auto& r : spec.references) refs += (refs.empty() ? "" : " ") + angle(r);
       g_mime_object_set_header(GMIME_OBJECT(msg.get()), "References", refs.c_str(), nullptr);
     }
-    GPtr<GMimeObject> body = text_part(spec.body);
-    if (spec.files.empty()) {
+    GPtr<GMimeObject> body = body_part(spec);
+    // The pictures of an HTML body are in it already; any other file is attached.
+    auto attached = [&](const ComposeSpec::File& f) { return spec.html.empty() || f.content_id.empty(); };
+    if (std::none_of(spec.files.begin(), spec.files.end(), attached)) {
       g_mime_message_set_mime_part(msg.get(), body.get());
     } else {
       GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
       g_mime_multipart_add(mixed.get(), body.get());
-      for (const auto& f : spec.files) g_mime_multipart_add(mixed.get(), file_part(f).get());
+      for (const auto& f : spec.files) {
+        if (attached(f)) g_mime_multipart_add(mixed.get(), file_part(f).get());
+      }
       g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(mixed.get()));
     }
     return message_text(msg.get());

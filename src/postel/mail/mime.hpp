@@ -75,12 +75,18 @@ struct ComposeSpec {
   std::string reply_to;
   std::string subject;
   std::string body;
+  // The formatted body: with it, the message is multipart/alternative of `body` (or, when that is
+  // empty, the text read from the HTML) and this HTML.
+  std::string html;
   std::string in_reply_to;              // a message id, without angle brackets
   std::vector<std::string> references;  // oldest first
   struct File {
     std::string name;
     std::string content_type;  // "type/subtype"; empty: application/octet-stream
     std::string data;
+    // A picture of the HTML ("cid:" + content_id in it): shown inline, kept beside the HTML in
+    // multipart/related. Without an HTML body it is an attachment like any other.
+    std::string content_id;
   };
   std::vector<File> files;
   std::string message_id;  // without angle brackets
@@ -91,9 +97,10 @@ struct Composed {
   std::string copy;                   // the sender's copy (Sent, Drafts): with its Bcc header
   std::vector<std::string> envelope;  // every recipient's address (To, Cc, Bcc), each once
 };
-// The message built (multipart/mixed with the files, each base64 under its type and its name,
-// RFC 2231 for a name beyond ASCII); "to: …", "cc: …", "bcc: …" or "reply-to: …" with the reason
-// for a recipient that is not one mailbox.
+// The message built: its text, or text and HTML as multipart/alternative (inside
+// multipart/related with the inline pictures), inside multipart/mixed with the files, each base64
+// under its type and its name (RFC 2231 for a name beyond ASCII); "to: …", "cc: …", "bcc: …" or
+// "reply-to: …" with the reason for a recipient that is not one mailbox.
 Expected<Composed, std::string> compose_message(const ComposeSpec& spec);
 
 }  // namespace vx::postel

@@ -8,6 +8,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <map>
+
+#include "base/text.hpp"
 
 namespace vx::postel {
 namespace {
@@ -403,6 +406,104 @@ std::string new_message_id(std::string_view address) {
     id.push_back(kHex[b & 15]);
   }
   return id + "@" + domain;
+}
+
+namespace {
+
+bool ends_cid_address(char c) {
+  return c == '"' || c == '\'' || c == '>' || c == '<' || c == ')' || c == '(' ||
+         std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string percent_decoded(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string bare_content_id(std::string_view id) {
+  id = vx::trim_white_space(id);
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+  return std::string(id);
+}
+
+}  // namespace
+
+std::string with_inline_pictures(std::string_view html, const std::vector<InlinePicture>& pictures,
+                                 std::size_t budget) {
+  std::map<std::string, std::string> address;
+  std::size_t spent = 0;
+  for (const auto& p : pictures) {
+    const std::string type = lower(p.content_type);
+    if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp") continue;
+    const std::string id = bare_content_id(p.content_id);
+    if (id.empty() || address.contains(id) || spent + p.data.size() > budget) continue;
+    spent += p.data.size();
+    address.emplace(id, "data:" + type + ";base64," + to_base64(p.data));
+  }
+  if (address.empty()) return std::string(html);
+  std::string out;
+  out.reserve(html.size() + spent * 4 / 3);
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t at = find_ascii_ci(html, "cid:", i);
+    if (at == std::string_view::npos) break;
+    std::size_t end = at + 4;
+    while (end < html.size() && !ends_cid_address(html[end])) ++end;
+    out.append(html.substr(i, at - i));
+    auto found = address.find(percent_decoded(html.substr(at + 4, end - at - 4)));
+    if (found != address.end()) out += found->second;
+    else out.append(html.substr(at, end - at));
+    i = end;
+  }
+  out.append(html.substr(i));
+  return out;
+}
+
+TakenPictures take_inline_pictures(std::string_view html, std::string_view address) {
+  TakenPictures out;
+  out.html.reserve(html.size());
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t at = find_ascii_ci(html, "data:image/", i);
+    if (at == std::string_view::npos) break;
+    std::size_t sub = at + 11;
+    while (sub < html.size() && std::isalpha(static_cast<unsigned char>(html[sub]))) ++sub;
+    const std::string type = "image/" + lower(html.substr(at + 11, sub - at - 11));
+    const bool known = type == "image/png" || type == "image/jpeg" || type == "image/gif" || type == "image/webp";
+    if (!known || find_ascii_ci(html.substr(sub, 8), ";base64,", 0) != 0) {
+      out.html.append(html.substr(i, sub - i));
+      i = sub;
+      continue;
+    }
+    std::size_t end = sub + 8;
+    while (end < html.size() && (std::isalnum(static_cast<unsigned char>(html[end])) || html[end] == '+' ||
+                                 html[end] == '/' || html[end] == '=')) {
+      ++end;
+    }
+    auto bytes = from_base64(html.substr(sub + 8, end - sub - 8));
+    if (!bytes || bytes->empty()) {
+      out.html.append(html.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    out.html.append(html.substr(i, at - i));
+    const std::string id = new_message_id(address);
+    out.html += "cid:" + id;
+    out.pictures.push_back({id, type, std::move(*bytes)});
+    i = end;
+  }
+  out.html.append(html.substr(i));
+  return out;
 }
 
 }  // namespace vx::postel

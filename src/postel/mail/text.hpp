@@ -59,6 +59,28 @@ std::string decode_mailbox_name(std::string_view name);
 std::string reply_subject(std::string_view subject);
 std::string forward_subject(std::string_view subject);
 
+// A picture a message's HTML shows by its Content-ID ("cid:" + content_id, angle brackets left out).
+struct InlinePicture {
+  std::string content_id;
+  std::string content_type;
+  std::string data;
+};
+// `html` with each "cid:" address of one of `pictures` (RFC 2392, its %XX undone) made a data:
+// address of its bytes, for a view that loads nothing from elsewhere. Pictures of a type other
+// than PNG, JPEG, GIF or WebP, and those beyond `budget` bytes in all, stay as they are. Linear in
+// the length of `html`.
+std::string with_inline_pictures(std::string_view html, const std::vector<InlinePicture>& pictures, std::size_t budget);
+
+// The reverse, for a message written: each picture of `html` written in it as a data: address
+// (PNG, JPEG, GIF or WebP in base64) taken out as a part of its own, its address in the HTML
+// "cid:" + a new Content-ID at the domain of `address`. A data: address of another kind, or not
+// base64, stays as it is.
+struct TakenPictures {
+  std::string html;
+  std::vector<InlinePicture> pictures;
+};
+TakenPictures take_inline_pictures(std::string_view html, std::string_view address);
+
 // A Message-ID for a message sent from `address`: random, at the address's domain.
 std::string new_message_id(std::string_view address);
 

@@ -588,6 +588,16 @@ Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id) {
   return std::move(*row);
 }
 
+Result<std::optional<std::int64_t>> message_with_id(TenantScopedConn& conn, std::string_view account_id,
+                                                    std::string_view message_id, std::int64_t besides) {
+  if (message_id.empty()) return std::optional<std::int64_t>();
+  return db(
+      conn.query_one("SELECT id FROM postel_messages WHERE tenant_id = :thex AND account_id = :account AND "
+                     "message_id = :mid AND id <> :besides ORDER BY id LIMIT 1",
+                     {{":account", std::string(account_id)}, {":mid", std::string(message_id)}, {":besides", besides}},
+                     [](const db::Row& r) { return r.int64(0); }));
+}
+
 Result<MailMessage> load_message(TenantScopedConn& conn, std::int64_t id) {
   VX_TRY(auto found,
          db(conn.query_one(fmt::format("SELECT {}, {} FROM postel_messages m WHERE m.tenant_id = :thex AND m.id = :id",

@@ -86,6 +86,10 @@ struct MessagePlace {
   std::int64_t flags = 0;
 };
 Result<MessagePlace> message_place(TenantScopedConn& conn, std::int64_t id);
+// The local message of the account with that Message-ID (without angle brackets), outside
+// `besides`; none when there is none here.
+Result<std::optional<std::int64_t>> message_with_id(TenantScopedConn& conn, std::string_view account_id,
+                                                    std::string_view message_id, std::int64_t besides);
 // The child's "bodies" answer for messages of `folder` kept: text, HTML, parts, flags.
 Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, const Json& bodies);
 // The UIDs of a folder's messages whose body is not here yet, newest first, at most `limit`.

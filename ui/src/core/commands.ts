@@ -100,6 +100,7 @@ import type {
   MailSearchReach,
   MailSendReport,
   MailSettingsCheck,
+  MailSignature,
   MailSource,
   MailSummary,
   MailSyncReport,
@@ -500,6 +501,7 @@ export interface Commands {
     args: { id: number; index: number };
     result: OpaqueResults["cmd_postel_get_attachment"];
   };
+  cmd_postel_get_signature: { args: { id: string }; result: MailSignature };
   cmd_postel_import_mbox: {
     args: { path: string; folderId?: string; accountId?: string; newFolder?: string };
     result: MailTransferReport;
@@ -521,6 +523,7 @@ export interface Commands {
     args: { provider: string; email: string; issuer?: string; clientId?: string; scope?: string; accountId?: string };
     result: OauthStart;
   };
+  cmd_postel_open_draft: { args: { id: number }; result: OutgoingMail };
   cmd_postel_open_message: { args: { id: number }; result: MailMessage };
   cmd_postel_save_account: { args: { input: PostelAccountInput; password: string }; result: PostelAccount };
   cmd_postel_save_draft: { args: { id: string; mail: OutgoingMail }; result: OpaqueResults["cmd_postel_save_draft"] };
@@ -530,6 +533,7 @@ export interface Commands {
   cmd_postel_send: { args: { id: string; to: string; subject: string; body: string }; result: null };
   cmd_postel_send_message: { args: { id: string; mail: OutgoingMail }; result: MailSendReport };
   cmd_postel_set_flags: { args: { ids: number[]; add: number; remove: number }; result: boolean };
+  cmd_postel_set_signature: { args: { id: string; signature: MailSignature }; result: MailSignature };
   cmd_postel_sync_folder: { args: { folderId: string }; result: MailSyncReport };
   cmd_postel_test: { args: { id: string }; result: null };
   cmd_postel_update_account: {

@@ -897,29 +897,6 @@ export interface IcalImportReport {
   count_tasks_updated: number;
 }
 
-export interface IndexExclusions {
-  patterns: string[];
-  folders: string[];
-  hidden: boolean;
-}
-
-export interface IndexRoot {
-  id: string;
-  path: string;
-  cross_mounts: boolean;
-  paused: boolean;
-  added_at: number;
-  walked_at: number | null;
-  folders: number;
-  files: number;
-  state: string;
-  folders_done: number;
-  files_seen: number;
-  files_read: number;
-  watch_limited: boolean;
-  message: string | null;
-}
-
 export interface IndexStatus {
   busy: boolean;
   folder: string | null;
@@ -1500,31 +1477,6 @@ export interface ScriboDocument {
   page_properties: string | null;
 }
 
-export interface SearchAllGroup {
-  kind: string;
-  hits: SearchAllHit[];
-  complete: boolean;
-  failed: boolean;
-}
-
-export interface SearchAllHit {
-  id: string;
-  title: string;
-  snippet: string;
-  detail: string;
-  at: number | null;
-  account_id: string | null;
-  folder_id: string | null;
-  sheet_id: string | null;
-  row: number | null;
-  col: number | null;
-  is_folder: boolean;
-}
-
-export interface SearchAllResult {
-  groups: SearchAllGroup[];
-}
-
 export interface SearchItem {
   id: string;
   item_type: EntryKind;
@@ -1730,12 +1682,6 @@ export interface SubscriptionInput {
   color_hex?: string | null;
   refresh_minutes?: number | null;
   reminders?: boolean | null;
-}
-
-export interface SuggestedRoot {
-  path: string;
-  label: string;
-  indexed: boolean;
 }
 
 export interface SyncConflict {

@@ -1,10 +1,12 @@
 // Adding or editing an account: its address and name, the login name when it is not the
 // address, each server with its port and its security (TLS from the first byte, or STARTTLS),
 // and the password (kept as it is when left empty on an edit), or a sign-in in the browser with
-// a provider (OAuth2): confirmed before the browser opens, then waited for.
+// a provider (OAuth2): confirmed before the browser opens, then waited for; and the account's
+// signature, formatted or a text alone.
 
 import { t } from "../../core/i18n";
 import type { MailSecurity } from "../../core/records";
+import { MailEditor } from "./MailEditor";
 import * as mail from "./store";
 
 type TextKey =
@@ -139,6 +141,20 @@ export function AccountForm() {
         {field("smtpPort", t.mail.smtpPort, "number")}
         {security("smtpSecurity", "smtpPort")}
       </fieldset>
+      {f.signature && (
+        <div class="field mail-signature">
+          <span>{t.mail.signature}</span>
+          <MailEditor
+            key={f.id ?? "new"}
+            initial={f.signature}
+            id="mail-signature-editor"
+            label={t.mail.signature}
+            onChange={mail.setSignature}
+            onRefused={mail.refuse}
+          />
+          <p class="muted small">{t.mail.signatureHint}</p>
+        </div>
+      )}
       {!oauth && field("password", t.mail.password, "password")}
       <p class="muted small">{oauth ? t.mail.oauthHint : f.id ? t.mail.passwordKeep : t.mail.passwordHint}</p>
       <button type="submit" disabled={mail.busy.value !== null || s !== null}>

@@ -1,9 +1,10 @@
 // Writing a message: To, Cc and Bcc (several addresses each, completed from the address books),
-// Reply-To, the subject and text, attachments (files chosen, or those of a forwarded message),
-// sent with a copy in "Envoyés" or kept as a draft.
+// Reply-To, the subject and the text (formatted, or a text alone), attachments (files chosen, or
+// those of a forwarded message), sent with a copy in "Envoyés" or kept as a draft.
 
 import { t } from "../../core/i18n";
 import * as contacts from "./contacts";
+import { MailEditor } from "./MailEditor";
 import * as mail from "./store";
 
 type Key = "to" | "cc" | "bcc" | "replyTo" | "subject";
@@ -108,15 +109,32 @@ export function Compose() {
       {field("bcc", t.mail.bcc)}
       {field("replyTo", t.mail.replyToLabel)}
       {field("subject", t.mail.subject)}
-      <label class="field">
-        {t.mail.body}
-        <textarea
-          name="body"
-          rows={12}
-          value={d.body}
-          onInput={(e) => set({ body: (e.currentTarget as HTMLTextAreaElement).value })}
-        />
-      </label>
+      <div class="field mail-body">
+        <div class="row">
+          <span>{t.mail.body}</span>
+          <button type="button" class="linkish small" id="mail-format-mode" onClick={() => mail.setFormatted(!d.doc)}>
+            {d.doc ? t.mail.plainText : t.mail.formatted}
+          </button>
+        </div>
+        {d.doc ? (
+          <MailEditor
+            key={d.edition}
+            initial={d.doc}
+            id="mail-body-editor"
+            label={t.mail.body}
+            onChange={mail.setDoc}
+            onRefused={mail.refuse}
+          />
+        ) : (
+          <textarea
+            name="body"
+            rows={12}
+            aria-label={t.mail.body}
+            value={d.body}
+            onInput={(e) => set({ body: (e.currentTarget as HTMLTextAreaElement).value })}
+          />
+        )}
+      </div>
       <div class="mail-attachments" id="mail-compose-attachments">
         <ul>
           {d.attachments.map((f, i) => (

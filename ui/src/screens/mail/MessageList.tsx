@@ -61,7 +61,7 @@ export function MessageList() {
               {t.mail.keepOffline}
             </button>
             <FolderFileActions />
-            <button type="button" id="mail-compose" onClick={mail.newDraft}>
+            <button type="button" id="mail-compose" onClick={() => void mail.newDraft()}>
               {t.mail.compose}
             </button>
           </>

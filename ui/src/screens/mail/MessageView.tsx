@@ -1,7 +1,8 @@
-// A message open: who wrote it to whom, its actions (reply, reply to all, forward, flag, move,
-// delete), its text, or its HTML made inert by DOMPurify with the pictures from elsewhere blocked
-// (the window's content policy loads none and runs no frame), and its attachments, each saved
-// where the user chooses (one too large for the application is said so, and stays on the server).
+// A message open: who wrote it to whom, its actions (a draft taken up again, reply, reply to all,
+// forward, flag, move, delete), its text, or its HTML made inert by DOMPurify with the pictures
+// from elsewhere blocked (the window's content policy loads none and runs no frame; its own
+// pictures come in it from the core), and its attachments, each saved where the user chooses
+// (one too large for the application is said so, and stays on the server).
 
 import { t } from "../../core/i18n";
 import type { MailAddress } from "../../core/records";
@@ -25,9 +26,15 @@ export function MessageView() {
   const safe = m.html ? sanitizeMail(m.html) : null;
   const others = mail.folders.value.filter((f) => f.id !== it.folderId);
   const files = m.attachments.filter((a) => !a.inline || !m.html);
+  const draft = mail.folders.value.some((f) => f.id === it.folderId && f.specialUse === "drafts");
   return (
     <article class="mail-message" id="mail-message">
       <div class="row mail-actions">
+        {draft && (
+          <button type="button" id="mail-resume-draft" onClick={() => void mail.resumeDraft()}>
+            {t.mail.resumeDraft}
+          </button>
+        )}
         <button type="button" id="mail-reply" onClick={() => void mail.answer("reply")}>
           {t.mail.reply}
         </button>

@@ -17,12 +17,16 @@ import type {
   MailSecurity,
   OauthProviderInfo,
   OutgoingAttachment,
+  MailSignature,
   OutgoingMail,
   PostelAccount,
 } from "../../core/records";
-import { failureWords, mailError } from "./words";
+import type { Node } from "prosemirror-model";
+import { decodeHeader, failureWords, mailError } from "./words";
 import { LastError } from "../../app/lastError";
 import { onSessionEnd } from "../../app/session";
+import * as ed from "./mailEditor";
+import { sanitizeMail } from "./sanitize";
 
 export const FLAG_SEEN = 1;
 export const FLAG_ANSWERED = 2;
@@ -46,6 +50,9 @@ export interface AccountForm {
   provider: string;
   issuer: string;
   clientId: string;
+  /** The account's signature as edited (null until read), and whether it changed. */
+  signature: Node | null;
+  signatureChanged: boolean;
 }
 
 /** A sign-in in the browser under way: confirmed by the user before the browser opens, then waited for. */
@@ -67,6 +74,11 @@ export interface Draft {
   mode?: string;
   attachments: OutgoingAttachment[];
   draftId?: number;
+  /** The formatted text as edited; without it the message is a text alone, `body`. */
+  doc?: Node;
+  /** Changes when the text is replaced from outside (a new draft, a mode changed): the editor
+   *  starts again from `doc`. */
+  edition: number;
 }
 
 /** A conversation of the list: its messages newest first. */
@@ -91,6 +103,9 @@ export const draft = signal<Draft | null>(null);
 export const busy = signal<string | null>(null);
 export const providers = signal<OauthProviderInfo[]>([]);
 export const signIn = signal<SignIn | null>(null);
+/** The signatures of the accounts as read, by account id. */
+const signatures = new Map<string, MailSignature>();
+let editions = 0;
 /** The last failure of the mail screen's actions, until one succeeds. */
 const line = new LastError(mailError);
 export const error = line.text;
@@ -113,6 +128,7 @@ export function clearMailState(): void {
     draft.value = null;
     busy.value = null;
     signIn.value = null;
+    signatures.clear();
     error.value = null;
     info.value = null;
   });
@@ -378,39 +394,142 @@ export async function saveAttachment(index: number): Promise<void> {
 
 // ---- writing ----
 
-export function newDraft(): void {
+/** The signature of account `id`, read once; none when it cannot be read (the mail is written
+ *  without it). */
+async function signatureOf(id: string): Promise<MailSignature> {
+  const known = signatures.get(id);
+  if (known) return known;
+  let sig: MailSignature = { text: "", html: "" };
+  try {
+    sig = (await invoke("cmd_postel_get_signature", { id })) ?? sig;
+  } catch {
+    // Written without it: the signature is a convenience, never a reason not to write.
+  }
+  signatures.set(id, sig);
+  return sig;
+}
+
+/** The blocks of a signature under its separator line; none for an empty signature. */
+export function signatureBlocks(sig: MailSignature): Node[] {
+  const doc = sig.html ? ed.docFromHtml(sig.html) : sig.text.trim() ? ed.docFromText(sig.text) : null;
+  return doc ? [ed.paragraph("-- "), ...doc.content.content] : [];
+}
+
+function signatureText(sig: MailSignature): string {
+  return sig.text.trim() ? `\n\n-- \n${sig.text}` : "";
+}
+
+/** The document of a message quoted or passed on: its HTML made safe then read by the editor's
+ *  schema (nothing of it loads or runs), or its text. */
+export function originalDoc(m: MailMessage): Node {
+  return m.html ? ed.docFromHtml(sanitizeMail(m.html).html) : ed.docFromText(m.text.replace(/\s+$/, ""));
+}
+
+export async function newDraft(): Promise<void> {
+  const a = current.value;
+  const sig = a ? await signatureOf(a.id) : { text: "", html: "" };
   batch(() => {
-    draft.value = { to: "", cc: "", bcc: "", replyTo: "", subject: "", body: "", attachments: [] };
+    draft.value = {
+      to: "",
+      cc: "",
+      bcc: "",
+      replyTo: "",
+      subject: "",
+      body: signatureText(sig),
+      attachments: [],
+      doc: ed.docOf([ed.paragraph(), ...signatureBlocks(sig)]),
+      edition: ++editions,
+    };
     form.value = null;
   });
 }
 
 export async function answer(mode: "reply" | "replyAll" | "forward"): Promise<void> {
   const m = opened.value;
+  const a = current.value;
   if (!m) return;
   const out = await waitFor(t.mail.opening, () => invoke("cmd_postel_answer", { id: m.item.id, mode }));
   if (!out) return;
+  const sig = a ? await signatureOf(a.id) : { text: "", html: "" };
+  const original = originalDoc(m);
+  const who = decodeHeader(m.item.fromName) || m.item.fromEmail;
+  const from = m.item.fromName ? `${decodeHeader(m.item.fromName)} <${m.item.fromEmail}>` : m.item.fromEmail;
+  const quoted =
+    mode === "forward"
+      ? [
+          ed.paragraph(t.mail.forwarded),
+          ed.paragraph(t.mail.forwardedFrom(from)),
+          ed.paragraph(t.mail.forwardedSubject(decodeHeader(m.item.subject))),
+          ed.paragraph(),
+          ...original.content.content,
+        ]
+      : [ed.paragraph(t.mail.wrote(who)), ed.quote(original)];
   draft.value = {
     to: out.to.join(", "),
     cc: (out.cc ?? []).join(", "),
     bcc: "",
     replyTo: "",
     subject: out.subject,
-    body: out.body,
+    body: signatureText(sig) + out.body,
     replyOf: out.replyOf ?? undefined,
     mode: out.mode,
     attachments: out.attachments ?? [],
+    doc: ed.docOf([ed.paragraph(), ...signatureBlocks(sig), ed.paragraph(), ...quoted]),
+    edition: ++editions,
   };
 }
 
-function outgoing(d: Draft): OutgoingMail {
+/** The draft open written on again, with its format. */
+export async function resumeDraft(): Promise<void> {
+  const m = opened.value;
+  if (!m) return;
+  const out = await waitFor(t.mail.opening, () => invoke("cmd_postel_open_draft", { id: m.item.id }));
+  if (!out) return;
+  draft.value = {
+    to: out.to.join(", "),
+    cc: (out.cc ?? []).join(", "),
+    bcc: (out.bcc ?? []).join(", "),
+    replyTo: out.replyTo ?? "",
+    subject: out.subject,
+    body: out.body,
+    attachments: out.attachments ?? [],
+    replyOf: out.replyOf ?? undefined,
+    mode: out.mode,
+    draftId: out.draftId ?? undefined,
+    doc: out.html ? ed.docFromHtml(out.html) : ed.docFromText(out.body.replace(/\s+$/, "")),
+    edition: ++editions,
+  };
+}
+
+/** The text written edited formatted, or as a text alone (its format then dropped). */
+export function setFormatted(on: boolean): void {
+  const d = draft.value;
+  if (!d || on === !!d.doc) return;
+  draft.value = on
+    ? { ...d, doc: ed.docFromText(d.body), edition: ++editions }
+    : { ...d, body: d.doc ? ed.textOf(d.doc) : d.body, doc: undefined, edition: ++editions };
+}
+
+/** A refusal of the editor's (a picture it cannot carry) said on the screen's line. */
+export function refuse(text: string): void {
+  line.say(text);
+}
+
+export function setDoc(doc: Node): void {
+  if (draft.value) draft.value = { ...draft.value, doc };
+}
+
+/** What is sent: a formatted text as HTML with its text, or a text alone when it holds no format. */
+export function outgoing(d: Draft): OutgoingMail {
+  const formatted = !!d.doc && ed.isFormatted(d.doc);
   return {
     to: addressesOf(d.to),
     cc: addressesOf(d.cc),
     bcc: addressesOf(d.bcc),
     replyTo: d.replyTo.trim(),
     subject: d.subject,
-    body: d.body,
+    body: d.doc ? ed.textOf(d.doc) : d.body,
+    ...(formatted && d.doc ? { html: ed.htmlOf(d.doc) } : {}),
     replyOf: d.replyOf,
     mode: d.mode ?? "",
     attachments: d.attachments,
@@ -482,11 +601,13 @@ const EMPTY_FORM: AccountForm = {
   provider: "other",
   issuer: "",
   clientId: "",
+  signature: null,
+  signatureChanged: false,
 };
 
 export function newAccount(): void {
   batch(() => {
-    form.value = { ...EMPTY_FORM };
+    form.value = { ...EMPTY_FORM, signature: ed.docOf([ed.paragraph()]) };
     draft.value = null;
   });
 }
@@ -509,9 +630,31 @@ export function editAccount(a: PostelAccount): void {
       provider: "other",
       issuer: "",
       clientId: "",
+      signature: null,
+      signatureChanged: false,
     };
     draft.value = null;
   });
+  void (async () => {
+    signatures.delete(a.id);
+    const sig = await signatureOf(a.id);
+    const f = form.value;
+    if (f?.id === a.id && f.signature === null) {
+      form.value = { ...f, signature: sig.html ? ed.docFromHtml(sig.html) : ed.docFromText(sig.text) };
+    }
+  })();
+}
+
+export function setSignature(doc: Node): void {
+  if (form.value) form.value = { ...form.value, signature: doc, signatureChanged: true };
+}
+
+/** The signature edited kept for account `id`: formatted when it holds a format, else its text. */
+async function keepSignature(id: string, doc: Node): Promise<void> {
+  const text = ed.textOf(doc);
+  const sig: MailSignature = { text, html: ed.isFormatted(doc) ? ed.htmlOf(doc) : "" };
+  const kept = await waitFor(t.mail.saving, () => invoke("cmd_postel_set_signature", { id, signature: sig }));
+  if (kept) signatures.set(id, kept);
 }
 
 function inputOf(f: AccountForm) {
@@ -556,6 +699,7 @@ export async function saveAccount(): Promise<void> {
       : invoke("cmd_postel_save_account", { input, password }),
   );
   if (!saved) return;
+  if (f.signatureChanged && f.signature) await keepSignature(saved.id, f.signature);
   form.value = null;
   await showSaved(saved.id);
 }
