@@ -992,6 +992,7 @@ export const fr = {
     pickMessage: "Choisissez un message.",
     blocked: (n: number) => `${count(n, "image distante bloquée")}.`,
     compose: "Nouveau message",
+    composeTitle: { reply: "Réponse", forward: "Transfert" } as Record<string, string>,
     to: "À",
     subject: "Objet",
     body: "Message",

@@ -99,7 +99,7 @@ export function Compose() {
         void mail.sendDraft();
       }}
     >
-      <h2>{t.mail.compose}</h2>
+      <h2>{(d.mode && t.mail.composeTitle[d.mode]) || t.mail.compose}</h2>
       <p class="muted">
         {t.mail.fromLabel} : {t.mail.from(a.displayName, a.email)}
       </p>
@@ -132,7 +132,7 @@ export function Compose() {
             </li>
           ))}
         </ul>
-        <label class="ghost file-pick">
+        <label class="file-button">
           {t.mail.attach}
           <input
             type="file"

@@ -57,7 +57,7 @@ export function MessageView() {
             </option>
           ))}
         </select>
-        <button type="button" class="danger" id="mail-delete" onClick={() => void mail.remove(it)}>
+        <button type="button" class="ghost danger-text" id="mail-delete" onClick={() => void mail.remove(it)}>
           {t.mail.delete}
         </button>
       </div>
