@@ -248,7 +248,7 @@ std::vector<Step> steps() {
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
        "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
       {"the finding",
-       "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
+       "text('#bible-findings').includes('Marie\\u00a0: «\\u00a0yeux\\u00a0» vaut «\\u00a0bleus\\u00a0» (Chapitre 1) puis «\\u00a0verts\\u00a0» (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
       {"to the mention", "true",
        "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
@@ -484,7 +484,7 @@ std::vector<Step> steps() {
        }},
       {"a backup through the save dialog", "true", "click('#backup-create-pick');"},
       {"written where the dialog said",
-       "text('#backup-info').startsWith('Sauvegarde créée : ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
+       "text('#backup-info').startsWith('Sauvegarde créée\\u00a0: ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
        "click('#backup-inspect-pick');",
        [](GuiShell&) {
          const std::string path = g_home + "/dialogue.vxbak";

@@ -171,7 +171,7 @@ std::vector<Step> steps() {
        "click('#doc-import');"},
       {"it opens as a new document named after the file",
        "$('#doc-title') && $('#doc-title').value === 'rapport' && $$('.doc-editor table tr').length === 3 &&"
-       " text('#doc-import-notice').startsWith('Document importé : rapport')",
+       " text('#doc-import-notice').startsWith('Document importé\\u00a0: rapport')",
        "paint();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"its picture", "window.__painted === 1", "", shot("screenshot-documents-import.png")},
       // A row after the last one, and its first cell typed in.

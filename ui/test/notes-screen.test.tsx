@@ -108,7 +108,7 @@ describe("a folder brought in", () => {
         payload: { phase: "write", done: 250, total: 9000 },
       }),
     );
-    expect($("#transfer-progress").textContent).toContain("Écriture des notes : 250 sur 9000");
+    expect($("#transfer-progress").textContent).toContain("Écriture des notes\u00a0: 250 sur 9000");
     await act(() =>
       finish({
         folder: "/home/camille/jardin",
@@ -130,11 +130,11 @@ describe("a folder brought in", () => {
     await flush();
     expect($("#import-summary").textContent).toBe("8 notes créées, 0 mise à jour, 0 inchangée.");
     const panel = $("#notes-transfer").textContent ?? "";
-    expect(panel).toContain("12 liens, dont 11 vers une note du carnet ; 2 fichiers joints.");
+    expect(panel).toContain("12 liens, dont 11 vers une note du carnet\u202f; 2 fichiers joints.");
     expect(panel).toContain("Note absente");
-    expect(panel).toContain("Secret.md : lien symbolique, non suivi");
-    expect(panel).toContain("Gros.md : trop grand (5 Mo au plus)");
-    expect(panel).toContain("Ancien.md : texte qui n'est pas en UTF-8, non importé (octet 1)");
+    expect(panel).toContain("Secret.md\u00a0: lien symbolique, non suivi");
+    expect(panel).toContain("Gros.md\u00a0: trop grand (5 Mo au plus)");
+    expect(panel).toContain("Ancien.md\u00a0: texte qui n'est pas en UTF-8, non importé (octet 1)");
     expect(panel).not.toContain("symlink");
     expect(listeners.has("nuvra:transfer:progress")).toBe(false);
     expect(sent("cmd_nuvra_list_note_heads").length).toBeGreaterThan(1);
@@ -199,7 +199,7 @@ describe("a rename", () => {
     await typeTitle("Plan du jardin");
     expect(sent("cmd_nuvra_update_note")).toEqual([]);
     expect($("#rename-offer").textContent).toContain(
-      "3 liens dans 2 notes nomment « Plan ». Les réécrire avec « Plan du jardin » ?",
+      "3 liens dans 2 notes nomment «\u00a0Plan\u00a0». Les réécrire avec «\u00a0Plan du jardin\u00a0»\u202f?",
     );
     await click("#rename-rewrite");
     expect(sent("cmd_nuvra_rename_note")).toEqual([{ id: "n1", title: "Plan du jardin", rewriteLinks: true }]);
@@ -344,7 +344,7 @@ describe("the neighbourhood", () => {
     handlers.cmd_nuvra_list_neighbors = () => neighbours;
     await show({ noteId: "n1" });
     const rows = [...root.querySelectorAll("#neighbours li")].map((li) => li.textContent);
-    expect(rows).toEqual(["→ Journal", "↝ Semis par « Journal »"]);
+    expect(rows).toEqual(["→ Journal", "↝ Semis par «\u00a0Journal\u00a0»"]);
   });
 
   it("draws a two-hop neighbour hanging from the note it was reached through", () => {

@@ -29,7 +29,7 @@ const words = {
     next: "Mois suivant",
     today: "Aujourd'hui",
     clear: "Effacer",
-    wrong: "Date non reconnue : écrivez-la jj/mm/aaaa.",
+    wrong: "Date non reconnue\u00a0: écrivez-la jj/mm/aaaa.",
   },
   en: {
     open: "Choose a date",

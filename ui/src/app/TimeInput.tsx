@@ -5,7 +5,7 @@ import { useState } from "preact/hooks";
 import { keepKeys } from "./focus";
 import { readTypedTime } from "./dates";
 
-const wrongText = "Heure non reconnue : écrivez-la hh:mm (14:00, 14h, 1400).";
+const wrongText = "Heure non reconnue\u00a0: écrivez-la hh:mm (14:00, 14h, 1400).";
 
 export function TimeInput(props: {
   /** "HH:MM", or "" for none. */

@@ -60,7 +60,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
             ))}
             {r.errors.map((e, i) => (
               <li key={i} class="error">
-                {e.summary ? `${e.summary} : ` : ""}
+                {e.summary ? `${e.summary}\u00a0: ` : ""}
                 {e.message}
               </li>
             ))}

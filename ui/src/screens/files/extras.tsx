@@ -17,7 +17,7 @@ export const tf = {
   home: "Dossier personnel",
   welcomeTitle: "Bienvenue dans les fichiers",
   welcome:
-    "Les dossiers que vous ouvrez ici sont lus et indexés sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument). L'index reste chiffré avec vos autres données ; rien ne quitte votre ordinateur.",
+    "Les dossiers que vous ouvrez ici sont lus et indexés sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument). L'index reste chiffré avec vos autres données\u202f; rien ne quitte votre ordinateur.",
   start: "Commencer",
   columns: "Colonnes",
   columnNames: { modified: "Modifié", size: "Taille", type: "Type", extension: "Extension" } as Record<string, string>,

@@ -101,7 +101,7 @@ export function Compose() {
     >
       <h2>{(d.mode && t.mail.composeTitle[d.mode]) || t.mail.compose}</h2>
       <p class="muted">
-        {t.mail.fromLabel} : {t.mail.from(a.displayName, a.email)}
+        {t.mail.fromLabel}&nbsp;: {t.mail.from(a.displayName, a.email)}
       </p>
       {field("to", t.mail.to, t.mail.toMany)}
       {field("cc", t.mail.cc)}

@@ -63,17 +63,17 @@ export function MessageView() {
       </div>
       <h2>{decodeHeader(it.subject) || t.mail.noSubject}</h2>
       <p class="muted">
-        {t.mail.fromLabel} : {t.mail.from(decodeHeader(it.fromName), it.fromEmail)}
+        {t.mail.fromLabel}&nbsp;: {t.mail.from(decodeHeader(it.fromName), it.fromEmail)}
         {it.date ? ` — ${new Date(it.date).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" })}` : ""}
       </p>
       {it.to.length > 0 && (
         <p class="muted small">
-          {t.mail.to} : {people(it.to)}
+          {t.mail.to}&nbsp;: {people(it.to)}
         </p>
       )}
       {m.cc.length > 0 && (
         <p class="muted small">
-          {t.mail.cc} : {people(m.cc)}
+          {t.mail.cc}&nbsp;: {people(m.cc)}
         </p>
       )}
       {safe ? (

@@ -77,7 +77,7 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
             aria-label="Importer un fichier .csv"
             onClick={(e) => e.stopPropagation()}
           >
-            <h2>Importer « {bookName(csv)} »</h2>
+            <h2>Importer «&nbsp;{bookName(csv)}&nbsp;»</h2>
             <label class="row">
               <input
                 type="checkbox"
@@ -88,8 +88,8 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
               Évaluer les formules
             </label>
             <p class="muted small">
-              Sans cette case, une valeur qui commence par « = » est gardée comme un texte : un fichier reçu ne calcule
-              rien de lui-même.
+              Sans cette case, une valeur qui commence par «&nbsp;=&nbsp;» est gardée comme un texte&nbsp;: un fichier
+              reçu ne calcule rien de lui-même.
             </p>
             <div class="row">
               <button
@@ -127,7 +127,7 @@ export function ImportNote({ id }: { id: string }) {
         <p>Le fichier a été importé en entier.</p>
       ) : (
         <>
-          <p>Le fichier a été importé ; ce tableur n'a pas pu garder :</p>
+          <p>Le fichier a été importé&#x202F;; ce tableur n'a pas pu garder&nbsp;:</p>
           <ul>
             {items.map((x) => (
               <li key={x}>{x}</li>
@@ -202,10 +202,10 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         id="export-dialog"
         onClick={(e) => e.stopPropagation()}
       >
-        <h2>Exporter « {name} »</h2>
+        <h2>Exporter «&nbsp;{name}&nbsp;»</h2>
         {radio("xlsx", "Classeur Excel (.xlsx), toutes les feuilles")}
         {radio("ods", "Classeur OpenDocument (.ods), toutes les feuilles")}
-        {radio("csv", `Valeurs séparées (.csv), la feuille « ${store.sheetName.value} »`)}
+        {radio("csv", `Valeurs séparées (.csv), la feuille «\u00a0${store.sheetName.value}\u00a0»`)}
         {format === "csv" && (
           <>
             <label class="row">
@@ -223,7 +223,7 @@ export function ExportDialog({ store }: { store: SheetStore }) {
                 value={asShown ? "shown" : "raw"}
                 onChange={(e) => setAsShown(e.currentTarget.value === "shown")}
               >
-                <option value="shown">telles qu'affichées (« 5,5 % », « 01/01/2026 »)</option>
+                <option value="shown">telles qu'affichées («&nbsp;5,5 %&nbsp;», «&nbsp;01/01/2026&nbsp;»)</option>
                 <option value="raw">brutes (les nombres sans leur format)</option>
               </select>
             </label>
@@ -231,8 +231,10 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         )}
         {done && (
           <div id="export-done" role="status">
-            <p>Enregistré : {done.path}</p>
-            {done.notKept.length > 0 && <p class="muted small">Le fichier ne garde pas : {done.notKept.join(", ")}.</p>}
+            <p>Enregistré&nbsp;: {done.path}</p>
+            {done.notKept.length > 0 && (
+              <p class="muted small">Le fichier ne garde pas&nbsp;: {done.notKept.join(", ")}.</p>
+            )}
           </div>
         )}
         <ErrorLine error={error} />
