@@ -259,8 +259,49 @@ describe("the open note", () => {
     expect(link.getAttribute("data-heading")).toBe("Étapes");
     await act(() => link.click());
     await flush();
-    expect(sent("cmd_nuvra_resolve_link")).toEqual([{ sourceId: "n2", target: "Plan" }]);
+    // Asked once when drawn (to show whether the note exists), once when followed.
+    expect(sent("cmd_nuvra_resolve_link")).toEqual([
+      { sourceId: "n2", target: "Plan" },
+      { sourceId: "n2", target: "Plan" },
+    ]);
     expect(route.value).toEqual({ screen: "notes", noteId: "n1", heading: "Étapes" });
+  });
+
+  it("lists a note linking here twice once, its excerpt as the note reads", async () => {
+    const link = (id: string, context: string) => ({
+      link_id: id,
+      source_note_id: "n2",
+      source_title: "Journal",
+      target_title: "Plan",
+      context,
+      created_at: 1,
+    });
+    handlers.cmd_nuvra_list_backlinks = () => [
+      link("l1", "## Semis - [ ] revoir le **grand** [[Plan|plan du jardin]] avec `Marie` et [la carte](carte.md)"),
+      link("l2", "encore [[Plan]]"),
+    ];
+    await show({ noteId: "n1" });
+    const items = [...root.querySelectorAll("#backlinks li")];
+    expect(items.length).toBe(1);
+    expect(items[0]!.querySelector("a")!.textContent).toBe("Journal");
+    expect(items[0]!.textContent).toContain("2 liens");
+    expect(items[0]!.querySelector(".context")!.textContent).toBe(
+      "Semis revoir le grand plan du jardin avec Marie et la carte",
+    );
+  });
+
+  it("goes on in the text when Enter ends a new note's title", async () => {
+    handlers.cmd_nuvra_get_note = () => note("n3", "Sans titre");
+    handlers.cmd_nuvra_update_note = (a) => note("n3", String((a.patch as { title?: string }).title ?? ""));
+    await show({ noteId: "n3" });
+    const title = $("#note-title") as HTMLInputElement;
+    expect(document.activeElement).toBe(title);
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    await act(() => {
+      title.dispatchEvent(enter);
+    });
+    expect(enter.defaultPrevented).toBe(true);
+    expect(root.querySelector(".cm-editor")!.contains(document.activeElement)).toBe(true);
   });
 
   it("draws every note and link in the graph", async () => {
@@ -395,7 +436,7 @@ describe("the note of a day", () => {
     expect(link.getAttribute("data-heading")).toBe("Étapes");
     await act(() => link.click());
     await flush();
-    expect(sent("cmd_nuvra_resolve_link")).toEqual([{ sourceId: "d3", target: "Projets/Plan A.md" }]);
+    expect(sent("cmd_nuvra_resolve_link").at(-1)).toEqual({ sourceId: "d3", target: "Projets/Plan A.md" });
     expect(route.value).toEqual({ screen: "notes", noteId: "n1", heading: "Étapes" });
   });
 

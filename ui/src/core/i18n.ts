@@ -98,6 +98,8 @@ export const fr = {
     trashEmpty: "La corbeille est vide.",
     backlinks: "Rétroliens",
     noBacklinks: "Aucune note ne renvoie ici.",
+    linksFrom: (n: number) => count(n, "lien"),
+    missingLink: "Cette note n'existe pas encore\u00a0: un clic propose de la créer.",
     tags: "Étiquettes",
     addTag: "Ajouter une étiquette",
     aliases: "Alias",
