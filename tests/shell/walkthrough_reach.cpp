@@ -368,7 +368,7 @@ std::vector<Step> steps() {
        "text('#sheet-links #tasks-here ul').includes('Relancer la banque') && text('#tasks-here-count') === '1 tâche'",
        "$('[data-cell=B2]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));"},
       {"the cell B2's own",
-       "text('#cell-links-title') === 'Cellule B2 de «\\u00a0Feuille 1\\u00a0»' && text('#cell-tasks-here-count') === 'Aucune tâche'",
+       "text('#cell-links-title') === 'Cellule B2 de «\\u00a0Feuille 1\\u00a0»' && !$('#cell-tasks-here-count') && text('#cell-tasks-here').includes('Aucune tâche ne part d\\'ici.')",
        "submitForm('#cell-tasks-here form', { title: 'Vérifier le total' });"},
       {"a task from the cell, marked in the grid",
        "text('#cell-tasks-here ul').includes('Vérifier le total') && text('#cell-tasks-here-count') === '1 tâche' && "

@@ -79,7 +79,7 @@ export const cx = {
   searchEmpty: "Aucun événement trouvé.",
   importExport: "Importer ou exporter (.ics)",
   path: "Chemin du fichier .ics",
-  chooseFile: "Choisir un fichier…",
+  chooseFile: "Importer un fichier…",
   chooseTarget: "Exporter vers…",
   import: "Importer",
   export: "Exporter",
