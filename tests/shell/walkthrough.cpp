@@ -559,7 +559,7 @@ std::vector<Step> steps() {
       {"find a word",
        "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
        "input('#pdf-find', 'phare');"},
-      {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer span.pdf-hit')", "",
+      {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer mark.pdf-hit')", "",
        [](GuiShell& s) { return shot(s, "screenshot-pdf.png"); }},
       {"close the viewer", "true", "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
       {"dashboards", "!$('.pdf-overlay')", "click('#nav-analyse');"},

@@ -12,7 +12,7 @@ import { PdfViewer } from "./PdfViewer";
 import { FirstLaunch } from "./extras";
 import { createFilesStore } from "./store";
 import { FilesSide } from "./FilesSide";
-import { FilesBars, InfoWithUndo, TransferBar } from "./FilesBars";
+import { ClipBar, FilesBars, InfoWithUndo, TransferBar } from "./FilesBars";
 import { FlatList, FolderList } from "./FolderList";
 import { SearchHits } from "./SearchHits";
 import { TrashList } from "./TrashList";
@@ -54,8 +54,6 @@ export function FilesScreen() {
         <FirstLaunch />
         <FilesBars store={store} />
         <ErrorLine error={store.error.value} />
-        <InfoWithUndo store={store} />
-        <TransferBar store={store} />
         {store.busy.value && <Busy>{t.files.scanning}</Busy>}
         {indexing && (
           <p class="muted small" id="files-indexing">
@@ -67,6 +65,12 @@ export function FilesScreen() {
         {view.kind === "flat" && <FlatList store={store} category={view.category} />}
         {view.kind === "search" && <SearchHits store={store} />}
         {view.kind === "trash" && <TrashList store={store} />}
+        {/* What waits and what was done float over the list's foot: the list does not move. */}
+        <div class="files-float">
+          <ClipBar store={store} />
+          <InfoWithUndo store={store} />
+          <TransferBar store={store} />
+        </div>
       </section>
       <Detail store={store} />
       <ConflictDialog store={store} />
