@@ -218,9 +218,14 @@ std::vector<Step> steps() {
       {"saved", "$('#page-number-position').value === 'header-left' && text('#doc-save-state') === 'Enregistré'", "",
        [](GuiShell&) { return answer_dialogs_with(g_home + "/export.docx"); }},
       // Out to Word.
-      {"export menu", "true", "click('#doc-export-open');"},
+      {"export menu", "true",
+       "window.__editorTop = $('.ProseMirror').getBoundingClientRect().top; click('#doc-export-open');"},
       {"as Word", "$('#doc-export-docx')", "click('#doc-export-docx');"},
-      {"written", "text('#doc-export-done').includes('export.docx')", "", docx_is_right},
+      // Said over the page: the text has not moved down.
+      {"written",
+       "text('#doc-export-done').includes('export.docx') && "
+       "$('.ProseMirror').getBoundingClientRect().top === window.__editorTop",
+       "", docx_is_right},
       // Out to PDF.
       {"as PDF", "true", "click('#doc-export-pdf');",
        [](GuiShell&) { return answer_dialogs_with(g_home + "/export.pdf"); }},

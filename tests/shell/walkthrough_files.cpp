@@ -99,8 +99,13 @@ std::vector<Step> steps() {
        ""},
       // A folder copied into another, with its progress.
       {"pick the archives", row("Archives"), row("Archives") + ".click();"},
-      {"copy it", "text('.files-detail h2') === 'Archives' && $('#files-copy')", "click('#files-copy');"},
-      {"open where it goes", "$('#files-clipboard')", open_folder(copies)},
+      {"copy it", "text('.files-detail h2') === 'Archives' && $('#files-copy')",
+       "window.__listTop = $('.files-main .vlist').getBoundingClientRect().top; "
+       "click('#files-copy');"},
+      // What waits is said over the list's foot: the list has not moved.
+      {"open where it goes",
+       "$('#files-clipboard') && $('.files-main .vlist').getBoundingClientRect().top === window.__listTop",
+       open_folder(copies)},
       {"paste", "text('.crumbs').includes('Copies') && $('#files-paste') && !$('.busy')", "click('#files-paste');"},
       {"under way",
        "$('#files-transfer progress') && $('#files-transfer progress').value > 0 && !$('.frow[data-path*=\"/.valtrix-\"]')",
