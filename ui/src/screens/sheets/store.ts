@@ -19,6 +19,7 @@ import type {
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
 import { keyStep, type EditMode, type MoveKey } from "./cellKeys";
+import { inheritedFormats } from "./insertFormats";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, knownFunction, knownFunctions, Workbook } from "./engine";
 import { History, inverseChange, settingsBefore, type EditLists } from "./history";
@@ -635,6 +636,7 @@ export class SheetStore {
         index: at - 1,
         count,
         cell_writes: plan.cells,
+        metadata_writes: mode === "insert" ? inheritedFormats(sheet.id, this.formats.peek(), axis, at, count) : [],
         setting_writes: plan.settings,
         named_range_writes: plan.names,
       };
