@@ -1,5 +1,6 @@
 // Rows and columns inserted and deleted in the screen, against the stand-in core: the totals stay
-// right when the edge row of a summed range goes, and what the core keeps reads back the same.
+// right when the edge row of a summed range goes, what the core keeps reads back the same, and a
+// row inserted takes its neighbour's format; the export says what its format cannot keep.
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
@@ -119,5 +120,43 @@ describe("a row or column inserted inside a formatted table", () => {
       { number_format: '#,##0.00 "€"', font_weight: "bold" },
       undefined,
     ]);
+  });
+});
+
+describe("the export of a workbook", () => {
+  it("says what the format chosen cannot keep before the file is saved", async () => {
+    const core = fakeSheetsCore(["Feuille1"]);
+    core.put("s1", 0, 0, "Mois");
+    core.put("s1", 0, 1, "Ventes");
+    core.put("s1", 1, 0, "Janvier");
+    core.put("s1", 1, 1, "12");
+    const chart = {
+      id: "c1",
+      config: {
+        type: "bar",
+        source: { sheetId: "s1", range: "A1:B2", hasHeaderRow: true },
+        xAxisColumn: "A",
+        series: [{ column: "B", label: "Ventes", color: "#4f86c6" }],
+      },
+    };
+    core.settings.set("s1", new Map([["charts", JSON.stringify([chart])]]));
+    const root = document.createElement("div");
+    document.body.appendChild(root);
+    setBridgeForTests(core.bridge);
+    try {
+      await act(() => render(<SheetsScreen sheetId="b" />, root));
+      await settle();
+      await act(() => (root.querySelector("#sheet-export") as HTMLElement).click());
+      await settle(20);
+      expect(root.querySelector("#export-not-kept")?.textContent).toBe(
+        "Le fichier ne garde pas\u00a0: les graphiques.",
+      );
+      // Nothing was saved to say it.
+      expect(core.calls.some((c) => c.cmd.startsWith("plugin:dialog"))).toBe(false);
+    } finally {
+      render(null, root);
+      root.remove();
+      setBridgeForTests(undefined);
+    }
   });
 });

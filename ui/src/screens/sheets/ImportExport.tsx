@@ -4,7 +4,7 @@
 // .csv with the separator chosen and its values as shown or raw), and the note that says what a
 // file held that could not be kept.
 
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { userMessage } from "../../core/errors";
 import { pickFile, readFile } from "../../core/shell";
@@ -155,23 +155,52 @@ export function ExportDialog({ store }: { store: SheetStore }) {
   const [sep, setSep] = useState<";" | "," | "\t">(store.lang === "fr" ? ";" : ",");
   const [asShown, setAsShown] = useState(true);
   const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState<{ path: string; notKept: string[] } | null>(null);
+  const [done, setDone] = useState<{ path: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const close = () => (store.exporting.value = false);
   const name = store.book.peek()?.name ?? "Classeur";
+  const source = () => ({
+    sheets: store.sheets.peek(),
+    wb: store.wb.peek(),
+    names: store.names.peek(),
+    typeOf: store.typeAt,
+  });
+  // A workbook's file is made as soon as its format is chosen, so that what it cannot keep is said
+  // before the user saves it, not after; saving writes the file made.
+  const [made, setMade] = useState<{ format: ExportFormat; bytes: Uint8Array; notKept: string[] } | null>(null);
+  useEffect(() => {
+    if (format === "csv") return;
+    let live = true;
+    void (async () => {
+      try {
+        await store.whenAllIn();
+        const out = format === "xlsx" ? await exportXlsx(source(), store.lang) : await exportOds(source(), store.lang);
+        if (live) setMade({ format, ...out });
+      } catch (e) {
+        if (live) setError(said(e));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the dialog is modal: the workbook does not change while it is open
+  }, [format]);
+  const notKept = made?.format === format ? made.notKept : [];
   const run = async () => {
     setBusy(true);
     setError(null);
     try {
       await store.whenAllIn();
-      const src = { sheets: store.sheets.peek(), wb: store.wb.peek(), names: store.names.peek(), typeOf: store.typeAt };
       let bytes: Uint8Array;
-      let notKept: string[] = [];
-      if (format === "xlsx") ({ bytes, notKept } = await exportXlsx(src, store.lang));
-      else if (format === "ods") ({ bytes, notKept } = await exportOds(src, store.lang));
-      else
+      if (format === "xlsx" || format === "ods") {
+        bytes =
+          made?.format === format
+            ? made.bytes
+            : (format === "xlsx" ? await exportXlsx(source(), store.lang) : await exportOds(source(), store.lang))
+                .bytes;
+      } else
         bytes = exportCsv(
-          src,
+          source(),
           store.sheetName.peek(),
           store.formats.peek(),
           sep,
@@ -180,7 +209,7 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         );
       const file = format === "csv" ? `${name} - ${store.sheetName.peek()}.csv` : `${name}.${format}`;
       const path = await saveExport(bytes, file, [FILTERS[format]]);
-      if (path) setDone({ path, notKept });
+      if (path) setDone({ path });
     } catch (e) {
       setError(said(e));
     } finally {
@@ -229,12 +258,14 @@ export function ExportDialog({ store }: { store: SheetStore }) {
             </label>
           </>
         )}
+        {notKept.length > 0 && (
+          <p class="muted small" id="export-not-kept">
+            Le fichier ne garde pas&nbsp;: {notKept.join(", ")}.
+          </p>
+        )}
         {done && (
           <div id="export-done" role="status">
             <p>Enregistré&nbsp;: {done.path}</p>
-            {done.notKept.length > 0 && (
-              <p class="muted small">Le fichier ne garde pas&nbsp;: {done.notKept.join(", ")}.</p>
-            )}
           </div>
         )}
         <ErrorLine error={error} />
