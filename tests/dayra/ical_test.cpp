@@ -485,10 +485,11 @@ TEST_F(IcalExport, AMovedOccurrenceCountsWithItsSeries) {
   ASSERT_TRUE(both);
   EXPECT_NE(both->text.find("RECURRENCE-ID"), std::string::npos);
   EXPECT_EQ(both->events, 1u);
-  // Alone in the file (its series outside the range exported), it is the one event there.
+  // Without its series it has nothing to move: nothing is written, nothing counted.
   auto alone = build_ical_export({moved}, ms(2024, 6, 1));
   ASSERT_TRUE(alone);
-  EXPECT_EQ(alone->events, 1u);
+  EXPECT_EQ(alone->text.find("BEGIN:VEVENT"), std::string::npos);
+  EXPECT_EQ(alone->events, 0u);
 }
 
 TEST_F(IcalExport, RangeSelectionAndFailuresLeaveTheOldFile) {

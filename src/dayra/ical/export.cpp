@@ -288,19 +288,13 @@ Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int6
     }
   }
   write_zones(w, plan);
-  // A moved occurrence is one VEVENT more but the same meeting: it counts only when its series is
-  // not written (an export of a range holding the occurrence and not the series' start).
+  // A moved occurrence is one VEVENT more but the same meeting: it is written only with its series,
+  // and counted with it.
   std::uint64_t written = 0;
-  std::set<std::string> written_ids;
-  std::vector<const Event*> moved;
   for (const Event& e : events) {
     VX_TRY(bool kept, write_event(w, e, plan, stamp));
-    if (!kept) continue;
-    written_ids.insert(e.id);
-    if (e.series_id) moved.push_back(&e);
-    else ++written;
+    written += kept && !e.series_id ? 1 : 0;
   }
-  for (const Event* e : moved) written += written_ids.contains(*e->series_id) ? 0 : 1;
   for (const auto& t : todos) {
     VX_CHECK(write_todo(w, t, plan.written_zones, stamp));
     ++written;
