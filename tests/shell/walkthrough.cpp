@@ -353,9 +353,12 @@ std::vector<Step> steps() {
        "const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
        "const f = $('#cal-freq'); f.value = 'weekly'; f.dispatchEvent(new Event('change', { bubbles: true }));"},
-      {"on Monday", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
-      {"and Wednesday", "$('#cal-weekdays input[data-day=MO]').checked", "click('#cal-weekdays input[data-day=WE]');"},
-      {"save it", "$('#cal-weekdays input[data-day=WE]').checked", "click('#cal-save');"},
+      // The start's Monday is ticked as soon as the series is weekly.
+      {"on Monday", "$('#cal-weekdays') && $('#cal-weekdays input[data-day=MO]').checked",
+       "click('#cal-weekdays input[data-day=WE]');"},
+      {"and Wednesday",
+       "$('#cal-weekdays input[data-day=MO]').checked && $('#cal-weekdays input[data-day=WE]').checked",
+       "click('#cal-save');"},
       {"in the month view",
        "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
        "window.__danse = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length;",
@@ -375,8 +378,13 @@ std::vector<Step> steps() {
        "const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
        "choose('#cal-freq', 'weekly');"},
-      {"on Mondays", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
-      {"four times", "$('#cal-weekdays input[data-day=MO]').checked", "$$('#cal-editor input[name=end]')[2].click();"},
+      // "Toutes les semaines" shows the start's day ticked: Monday added, the Saturday taken off.
+      {"on Mondays", "$('#cal-weekdays') && $('#cal-weekdays input[data-day=SA]').checked",
+       "click('#cal-weekdays input[data-day=MO]');"},
+      {"not on Saturdays", "$('#cal-weekdays input[data-day=MO]').checked",
+       "click('#cal-weekdays input[data-day=SA]');"},
+      {"four times", "$('#cal-weekdays input[data-day=MO]').checked && !$('#cal-weekdays input[data-day=SA]').checked",
+       "$$('#cal-editor input[name=end]')[2].click();"},
       {"the count", "$('#cal-count')", "input('#cal-count', '4');"},
       {"its start moves to the Monday", "$('#cal-count').value === '4' && text('#cal-start-moves').includes('lundi')",
        "click('#cal-save');"},
