@@ -77,7 +77,7 @@ std::vector<Step> steps() {
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-graph.png")},
       // A note with its backlinks, from the graph.
       {"open the potager", "true",
-       "$$('#notes-graph g.node').find((g) => g.textContent === 'Le potager').dispatchEvent(new MouseEvent('click', "
+       "$$('#notes-graph g.node').find((g) => g.querySelector('title').textContent === 'Le potager').dispatchEvent(new MouseEvent('click', "
        "{ bubbles: true }));"},
       {"its backlinks",
        "$('#note-title') && $('#note-title').value === 'Le potager' && " + backlinks + " === 'Accueil,Semis'",
