@@ -38,5 +38,6 @@ describe("French spacing", () => {
       ),
     );
     expect(loose).toEqual([]);
-  });
+    // Every source of the interface is parsed: seconds on a loaded machine.
+  }, 60_000);
 });
