@@ -147,7 +147,10 @@ describe("the export of a workbook", () => {
       await act(() => render(<SheetsScreen sheetId="b" />, root));
       await settle();
       await act(() => (root.querySelector("#sheet-export") as HTMLElement).click());
-      await settle(20);
+      // The file is made in the background: waited for, within a bound.
+      for (let i = 0; i < 400 && !root.querySelector("#export-not-kept"); i++) {
+        await act(() => new Promise((r) => setTimeout(r, 25)));
+      }
       expect(root.querySelector("#export-not-kept")?.textContent).toBe(
         "Le fichier ne garde pas\u00a0: les graphiques.",
       );
