@@ -24,6 +24,19 @@ std::string cut_context(std::string_view text, std::size_t match_begin, std::siz
   while (begin > 0 && is_continuation_byte(text[begin])) --begin;
   std::size_t end = std::min(text.size(), match_end + kWikilinkContextBytes);
   while (end < text.size() && is_continuation_byte(text[end])) ++end;
+  // A window cut inside the text starts and ends on whole words where it holds a blank to cut at:
+  // a reader sees "le phare", not "hare".
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  if (begin > 0 && !blank(text[begin - 1])) {
+    std::size_t at = begin;
+    while (at < match_begin && !blank(text[at])) ++at;
+    if (at < match_begin) begin = at + 1;
+  }
+  if (end < text.size() && !blank(text[end])) {
+    std::size_t at = end;
+    while (at > match_end && !blank(text[at - 1])) --at;
+    if (at > match_end) end = at - 1;
+  }
   std::string cut(text.substr(begin, end - begin));
   for (char& c : cut) {
     if (c == '\r' || c == '\n') c = ' ';

@@ -475,6 +475,23 @@ TEST_F(IcalExport, ExactBytesOfTheFile) {
   EXPECT_NE(d->text.find("TRIGGER;RELATED=START:P0D\r\n"), std::string::npos);
 }
 
+TEST_F(IcalExport, AMovedOccurrenceCountsWithItsSeries) {
+  Event series = make(input("Réunion", ms(2024, 1, 8, 9), ms(2024, 1, 8, 10)));
+  series.recurrence_rule = "FREQ=WEEKLY";
+  Event moved = make(input("Réunion", ms(2024, 1, 16, 14), ms(2024, 1, 16, 15)));
+  moved.series_id = series.id;
+  moved.original_starts_at = ms(2024, 1, 15, 9);
+  auto both = build_ical_export({series, moved}, ms(2024, 6, 1));
+  ASSERT_TRUE(both);
+  EXPECT_NE(both->text.find("RECURRENCE-ID"), std::string::npos);
+  EXPECT_EQ(both->events, 1u);
+  // Without its series it has nothing to move: nothing is written, nothing counted.
+  auto alone = build_ical_export({moved}, ms(2024, 6, 1));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->text.find("BEGIN:VEVENT"), std::string::npos);
+  EXPECT_EQ(alone->events, 0u);
+}
+
 TEST_F(IcalExport, RangeSelectionAndFailuresLeaveTheOldFile) {
   make("Hebdo", ms(2023, 12, 4, 9), ms(2023, 12, 4, 10), "FREQ=WEEKLY");
   make("Réveillon", ms(2023, 12, 31, 23), ms(2024, 1, 1, 1));

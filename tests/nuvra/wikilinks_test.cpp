@@ -136,6 +136,14 @@ TEST(WikilinkContext, WindowAndCleanUp) {
       {"trailing line feed trimmed", "[[t]]\n", "[[t]]"},
       {"line break inside the link", "[[a\nb]]", "[[a b]]"},
       {"surrounding blanks trimmed", "   [[t]]   ", "[[t]]"},
+      // Cut inside the text, the window drops the broken words at its two ends.
+      {"whole words at both ends",
+       "Hier et ce matin, en longeant le chemin du phare, nous avons vu que [[Le phare]] avait besoin d'un coup de "
+       "peinture avant la saison des visites.",
+       "ce matin, en longeant le chemin du phare, nous avons vu que [[Le phare]] avait besoin d'un coup de peinture "
+       "avant la saison des"},
+      {"a cut already between words kept", "un mot " + std::string(59, 'x') + " [[t]]",
+       std::string(59, 'x') + " [[t]]"},
   };
   for (const auto& c : cases) {
     auto refs = extract_wikilinks(c.markdown);

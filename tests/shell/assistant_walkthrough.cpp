@@ -332,7 +332,7 @@ std::vector<Step> steps() {
        }},
       {"the note read", "text('#mcp-activity').includes('Carnet de bord')", "",
        [](GuiShell&, const std::string&) {
-         return client_answered(*note_read, "Note « Carnet de bord »\n\nRelevé du vent", false);
+         return client_answered(*note_read, "Note «\u00a0Carnet de bord\u00a0»\n\nRelevé du vent", false);
        },
        [] { return note_read && note_read->done.load(); }},
       {"the client proposes on the note", "true", "",

@@ -248,7 +248,7 @@ std::vector<Step> steps() {
        "submitForm('#fact-form', { entity: pick('#fact-form', 'entity', 'Marie'), key: 'yeux', value: 'verts',"
        "  time: pick('#fact-form', 'time', 'Chapitre 2') });"},
       {"the finding",
-       "text('#bible-findings').includes('Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2)')",
+       "text('#bible-findings').includes('Marie\\u00a0: «\\u00a0yeux\\u00a0» vaut «\\u00a0bleus\\u00a0» (Chapitre 1) puis «\\u00a0verts\\u00a0» (Chapitre 2)')",
        "", [](GuiShell& s) { return shot(s, "screenshot-bible.png"); }},
       {"to the mention", "true",
        "$$('#bible-findings button').find((b) => b.textContent === 'Voir dans le texte').click();"},
@@ -353,9 +353,12 @@ std::vector<Step> steps() {
        "const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
        "const f = $('#cal-freq'); f.value = 'weekly'; f.dispatchEvent(new Event('change', { bubbles: true }));"},
-      {"on Monday", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
-      {"and Wednesday", "$('#cal-weekdays input[data-day=MO]').checked", "click('#cal-weekdays input[data-day=WE]');"},
-      {"save it", "$('#cal-weekdays input[data-day=WE]').checked", "click('#cal-save');"},
+      // The start's Monday is ticked as soon as the series is weekly.
+      {"on Monday", "$('#cal-weekdays') && $('#cal-weekdays input[data-day=MO]').checked",
+       "click('#cal-weekdays input[data-day=WE]');"},
+      {"and Wednesday",
+       "$('#cal-weekdays input[data-day=MO]').checked && $('#cal-weekdays input[data-day=WE]').checked",
+       "click('#cal-save');"},
       {"in the month view",
        "!$('#cal-editor') && $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length >= 7",
        "window.__danse = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Cours de danse')).length;",
@@ -375,8 +378,13 @@ std::vector<Step> steps() {
        "const p = (n) => String(n).padStart(2, '0');"
        "input('#cal-start-date', `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`);"
        "choose('#cal-freq', 'weekly');"},
-      {"on Mondays", "$('#cal-weekdays')", "click('#cal-weekdays input[data-day=MO]');"},
-      {"four times", "$('#cal-weekdays input[data-day=MO]').checked", "$$('#cal-editor input[name=end]')[2].click();"},
+      // "Toutes les semaines" shows the start's day ticked: Monday added, the Saturday taken off.
+      {"on Mondays", "$('#cal-weekdays') && $('#cal-weekdays input[data-day=SA]').checked",
+       "click('#cal-weekdays input[data-day=MO]');"},
+      {"not on Saturdays", "$('#cal-weekdays input[data-day=MO]').checked",
+       "click('#cal-weekdays input[data-day=SA]');"},
+      {"four times", "$('#cal-weekdays input[data-day=MO]').checked && !$('#cal-weekdays input[data-day=SA]').checked",
+       "$$('#cal-editor input[name=end]')[2].click();"},
       {"the count", "$('#cal-count')", "input('#cal-count', '4');"},
       {"its start moves to the Monday", "$('#cal-count').value === '4' && text('#cal-start-moves').includes('lundi')",
        "click('#cal-save');"},
@@ -484,7 +492,7 @@ std::vector<Step> steps() {
        }},
       {"a backup through the save dialog", "true", "click('#backup-create-pick');"},
       {"written where the dialog said",
-       "text('#backup-info').startsWith('Sauvegarde créée : ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
+       "text('#backup-info').startsWith('Sauvegarde créée\\u00a0: ' + " + js_string(g_home + "/dialogue.vxbak") + ")",
        "click('#backup-inspect-pick');",
        [](GuiShell&) {
          const std::string path = g_home + "/dialogue.vxbak";
@@ -559,7 +567,7 @@ std::vector<Step> steps() {
       {"find a word",
        "$('.pdf-page canvas') && text('.pdf-bar').includes('Page 1 sur 1') && $$('.textLayer span').length > 0",
        "input('#pdf-find', 'phare');"},
-      {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer span.pdf-hit')", "",
+      {"found in the PDF", "text('#pdf-hits').startsWith('1 occurrence') && $('.textLayer mark.pdf-hit')", "",
        [](GuiShell& s) { return shot(s, "screenshot-pdf.png"); }},
       {"close the viewer", "true", "$$('.pdf-bar button').find((b) => b.textContent === 'Fermer').click();"},
       {"dashboards", "!$('.pdf-overlay')", "click('#nav-analyse');"},

@@ -83,7 +83,7 @@ std::vector<Step> steps() {
       {"chosen and synchronised", "true", "click('#cal-choose-ok');"},
       {"beside the local one, with the due task",
        "$$('#cal-calendars li').length === 3 && " + chips + ".includes('Revue') && " + chips +
-           ".includes('Tâche : Rendre le rapport') && " + chips + ".includes('Marché de Noël')",
+           ".includes('Tâche\\u00a0: Rendre le rapport') && " + chips + ".includes('Marché de Noël')",
        "paint();"},
       {"their picture", "window.__painted === 1", "", shot("screenshot-calendar-servers.png")},
       {"the invitation", "true", "$$('.cal-event').find((b) => b.textContent.includes('Revue')).click();"},

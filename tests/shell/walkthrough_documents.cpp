@@ -171,7 +171,7 @@ std::vector<Step> steps() {
        "click('#doc-import');"},
       {"it opens as a new document named after the file",
        "$('#doc-title') && $('#doc-title').value === 'rapport' && $$('.doc-editor table tr').length === 3 &&"
-       " text('#doc-import-notice').startsWith('Document importé : rapport')",
+       " text('#doc-import-notice').startsWith('Document importé\\u00a0: rapport')",
        "paint();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"its picture", "window.__painted === 1", "", shot("screenshot-documents-import.png")},
       // A row after the last one, and its first cell typed in.
@@ -218,9 +218,14 @@ std::vector<Step> steps() {
       {"saved", "$('#page-number-position').value === 'header-left' && text('#doc-save-state') === 'Enregistré'", "",
        [](GuiShell&) { return answer_dialogs_with(g_home + "/export.docx"); }},
       // Out to Word.
-      {"export menu", "true", "click('#doc-export-open');"},
+      {"export menu", "true",
+       "window.__editorTop = $('.ProseMirror').getBoundingClientRect().top; click('#doc-export-open');"},
       {"as Word", "$('#doc-export-docx')", "click('#doc-export-docx');"},
-      {"written", "text('#doc-export-done').includes('export.docx')", "", docx_is_right},
+      // Said over the page: the text has not moved down.
+      {"written",
+       "text('#doc-export-done').includes('export.docx') && "
+       "$('.ProseMirror').getBoundingClientRect().top === window.__editorTop",
+       "", docx_is_right},
       // Out to PDF.
       {"as PDF", "true", "click('#doc-export-pdf');",
        [](GuiShell&) { return answer_dialogs_with(g_home + "/export.pdf"); }},

@@ -101,14 +101,20 @@ std::vector<Step> steps() {
        ""},
       // A folder copied into another, with its progress.
       {"pick the archives", row("Archives"), row("Archives") + ".click();"},
-      {"copy it", "text('.files-detail h2') === 'Archives' && $('#files-copy')", "click('#files-copy');"},
-      {"open where it goes", "$('#files-clipboard')", open_folder(copies)},
+      {"copy it", "text('.files-detail h2') === 'Archives' && $('#files-copy')",
+       "window.__listTop = $('.files-main .vlist').getBoundingClientRect().top; "
+       "click('#files-copy');"},
+      // What waits is said over the list's foot: the list has not moved.
+      {"open where it goes",
+       "$('#files-clipboard') && $('.files-main .vlist').getBoundingClientRect().top === window.__listTop",
+       open_folder(copies)},
       {"paste", "text('.crumbs').includes('Copies') && $('#files-paste') && !$('.busy')", "click('#files-paste');"},
       {"under way",
        "$('#files-transfer progress') && $('#files-transfer progress').value > 0 && !$('.frow[data-path*=\"/.valtrix-\"]')",
        "", shot("screenshot-files-copy.png")},
       {"copied",
-       "!$('#files-transfer') && " + info + ".includes('« Archives » a été copié dans Copies') && " + row("Archives"),
+       "!$('#files-transfer') && " + info + ".includes('«\\u00a0Archives\\u00a0» a été copié dans Copies') && " +
+           row("Archives"),
        "",
        [copies](GuiShell&) {
          std::error_code ec;
@@ -125,11 +131,13 @@ std::vector<Step> steps() {
       {"to the trash", "text('.files-detail h2') === 'notes.txt'", "click('#files-trash');"},
       {"confirm", "$('#files-confirm')", "click('#files-confirm');"},
       {"undo offered",
-       info + ".includes('« notes.txt » a été mis à la corbeille') && $('#files-undo') && !" + row("notes.txt"),
+       info + ".includes('«\\u00a0notes.txt\\u00a0» a été mis à la corbeille') && $('#files-undo') && !" +
+           row("notes.txt"),
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-files-trash-undo.png")},
       {"undo", "true", "click('#files-undo');"},
-      {"back in its place", info + ".includes('« notes.txt » est revenu à sa place') && " + row("notes.txt"), "",
+      {"back in its place",
+       info + ".includes('«\\u00a0notes.txt\\u00a0» est revenu à sa place') && " + row("notes.txt"), "",
        [](GuiShell&) {
          const bool back =
              fs::exists(g_home + "/Classeur/notes.txt") && !fs::exists(g_home + "/XDG_DATA_HOME/Trash/files/notes.txt");
@@ -140,20 +148,22 @@ std::vector<Step> steps() {
       {"pick the letter", row("lettre.txt"), row("lettre.txt") + ".click();"},
       {"to the trash too", "text('.files-detail h2') === 'lettre.txt'", "click('#files-trash');"},
       {"confirmed", "$('#files-confirm')", "click('#files-confirm');"},
-      {"the trash view", info + ".includes('« lettre.txt » a été mis à la corbeille')", "click('#files-trash-view');"},
+      {"the trash view", info + ".includes('«\\u00a0lettre.txt\\u00a0» a été mis à la corbeille')",
+       "click('#files-trash-view');"},
       {"it is listed", "$('.trash-row[data-path$=\"/lettre.txt\"]') && text('.trash-row').includes('Venait de')",
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-files-trash.png")},
       {"restore", "true", "$('.trash-row[data-path$=\"/lettre.txt\"] button').click();"},
       {"restored",
-       info + ".includes('« lettre.txt » a été remis à sa place') && !$('.trash-row[data-path$=\"/lettre.txt\"]')",
+       info +
+           ".includes('«\\u00a0lettre.txt\\u00a0» a été remis à sa place') && !$('.trash-row[data-path$=\"/lettre.txt\"]')",
        "click('#files-trash-back');", [](GuiShell&) { return fs::exists(g_home + "/Classeur/lettre.txt"); }},
       // A deletion for good: apart, in danger's colour, confirmed by the item's name.
       {"the folder again", row("lettre.txt") + " && !$('.busy')", row("brouillon.txt") + ".click();"},
       {"delete for good", "text('.files-detail h2') === 'brouillon.txt' && $('#files-delete.danger')",
        "click('#files-delete');"},
       {"the confirmation names it",
-       "text('#files-confirm-box').includes('Supprimer définitivement « brouillon.txt » ?') && "
+       "text('#files-confirm-box').includes('Supprimer définitivement «\\u00a0brouillon.txt\\u00a0»\\u202f?') && "
        "$('#files-confirm.danger')",
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-files-delete.png")},

@@ -124,8 +124,11 @@ std::vector<Step> steps() {
       {"the times read",
        "$('#cal-title').value === 'Atelier vitrail' && $('#cal-start-time').value === '14:00' && "
        "$('#cal-end-time').value === '15:30'",
-       "$('.modal-back').click();"},
-      {"asked before dropping it", "$('#cal-discard') && $('#cal-editor')", "paint();"},
+       "window.__titleTop = $('#cal-title').getBoundingClientRect().top; $('.modal-back').click();"},
+      // Asked over the dialog's top: its fields stay where they were.
+      {"asked before dropping it",
+       "$('#cal-discard') && $('#cal-editor') && $('#cal-title').getBoundingClientRect().top === window.__titleTop",
+       "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-calendar-discard.png")},
       {"kept", "true", "click('#cal-discard-no');"},
       {"still there", "!$('#cal-discard') && $('#cal-title').value === 'Atelier vitrail'", "click('#cal-save');"},

@@ -77,7 +77,7 @@ std::vector<Step> steps() {
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-graph.png")},
       // A note with its backlinks, from the graph.
       {"open the potager", "true",
-       "$$('#notes-graph g.node').find((g) => g.textContent === 'Le potager').dispatchEvent(new MouseEvent('click', "
+       "$$('#notes-graph g.node').find((g) => g.querySelector('title').textContent === 'Le potager').dispatchEvent(new MouseEvent('click', "
        "{ bubbles: true }));"},
       {"its backlinks",
        "$('#note-title') && $('#note-title').value === 'Le potager' && " + backlinks + " === 'Accueil,Semis'",
@@ -100,7 +100,8 @@ std::vector<Step> steps() {
       {"a new title",
        "$('#note-title') && $('#note-title').value === 'Le potager' && " + backlinks + " === 'Accueil,Semis'",
        "input('#note-title', 'Potager familial'); $('#note-title').dispatchEvent(new Event('blur'));"},
-      {"the offer", "$('#rename-offer') && text('#rename-offer').includes('1 lien dans 1 note nomme « Le potager »')",
+      {"the offer",
+       "$('#rename-offer') && text('#rename-offer').includes('1 lien dans 1 note nomme «\\u00a0Le potager\\u00a0»')",
        "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-rename.png")},
       {"rewrite", "true", "click('#rename-rewrite');"},
@@ -135,7 +136,7 @@ std::vector<Step> steps() {
       {"the home note again", "!$('#search-results') && $$('.note-list .item').length === 8", open_note("Accueil")},
       {"its neighbourhood",
        "$('#note-title') && $('#note-title').value === 'Accueil' && " + neighbours +
-           ".includes('↝ Compte rendu par « Réunion »') && !" + neighbours +
+           ".includes('↝ Compte rendu par «\\u00a0Réunion\\u00a0»') && !" + neighbours +
            ".some((t) => t.includes('← Compte rendu'))",
        "click('#mode-preview');"},
       // A note made from a missing link is linked at once, the linking note left as it was.
@@ -170,7 +171,8 @@ std::vector<Step> steps() {
        "$('#note-title') && $('#note-title').value === 'Plan Alpha' && "
        "decodeURIComponent(location.hash).endsWith('/Étapes')",
        "input('#note-title', 'Plan Bêta'); $('#note-title').dispatchEvent(new Event('blur'));"},
-      {"the offer", "$('#rename-offer') && text('#rename-offer').includes('nomment « Plan Alpha »')", "paint();"},
+      {"the offer", "$('#rename-offer') && text('#rename-offer').includes('nomment «\\u00a0Plan Alpha\\u00a0»')",
+       "paint();"},
       {"its picture", "window.__painted === 1", "", shot("screenshot-notes-md-rename.png")},
       {"rewrite", "true", "click('#rename-rewrite');"},
       {"renamed", "!$('#rename-offer') && $$('#backlinks li a').some((a) => a.textContent === '2026-12-19')",

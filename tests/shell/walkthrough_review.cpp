@@ -132,7 +132,7 @@ std::vector<Step> steps() {
       {"import a deck", "$('#deck-import')", "click('#deck-import');"},
       {"the deck opens",
        "text('.decks-list').includes('bilan') && $$('#deck-slides li').length === 2 &&"
-       " text('.decks-main .info').includes('Présentation importée : bilan')",
+       " text('.decks-main .info').includes('Présentation importée\\u00a0: bilan')",
        "paint();", [](GuiShell&) { return answer_dialogs_with(std::nullopt); }},
       {"the imported deck's picture", "window.__painted === 1", "", shot("screenshot-decks-imported.png")},
       {"presented", "true", "click('#deck-slides li:nth-child(1)'); setTimeout(() => click('#deck-present'), 50);"},

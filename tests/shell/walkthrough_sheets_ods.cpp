@@ -81,10 +81,13 @@ std::vector<Step> steps() {
        " && $('[data-cell=B2]').classList.contains('has-note') && $('[data-cell=B2]').title === 'Loyer de janvier'"
        " && " +
            idle,
-       "click('#import-note button'); $('[data-cell=B2]').dispatchEvent(new MouseEvent('mouseenter')); paint();"},
-      // The comment shown beside its cell while the pointer is over it.
-      {"its picture", "window.__painted === 1 && !$('#import-note') && text('.note-pop') === 'Loyer de janvier'", "",
-       shot("screenshot-sheets-ods.png")},
+       "window.__gridTop = $('[data-cell=B2]').getBoundingClientRect().top; click('#import-note button'); "
+       "$('[data-cell=B2]').dispatchEvent(new MouseEvent('mouseenter')); paint();"},
+      // The comment shown beside its cell while the pointer is over it; the note closed, the grid has not moved.
+      {"its picture",
+       "window.__painted === 1 && !$('#import-note') && text('.note-pop') === 'Loyer de janvier' && "
+       "$('[data-cell=B2]').getBoundingClientRect().top === window.__gridTop",
+       "", shot("screenshot-sheets-ods.png")},
       // The comment, from the cell's menu.
       {"the cell's menu", "true",
        "$('[data-cell=B2]').dispatchEvent(new MouseEvent('mouseleave')); "

@@ -204,7 +204,7 @@ describe.skipIf(!EXE)("what a spreadsheet file holds, kept", () => {
       expect(value(0, 2)).toBe("Gras et normal");
       expect([value(0, 0), value(1, 0), value(2, 0)]).toEqual(["10", "20", "=SUM(A1:A2)"]);
       expect(book.names).toEqual([{ name: "total", sheet: 0, ref: "A1:A2" }]);
-      expect(book.notKept).toContain("le masquage de la feuille « Caché » (elle est montrée)");
+      expect(book.notKept).toContain("le masquage de la feuille «\u00a0Caché\u00a0» (elle est montrée)");
       // Kept by the core as the sheet's own.
       const { store } = await opened(book, name);
       await store.loadSheetExtras(store.sheets.peek()[0]!.id);

@@ -46,8 +46,8 @@ const REVIEW_FODT = `<?xml version="1.0" encoding="UTF-8"?>
  <text:changed-region text:id="ct1"><text:insertion><office:change-info><dc:creator>Claire Martin</dc:creator><dc:date>2026-11-02T09:30:00</dc:date></office:change-info></text:insertion></text:changed-region>
  <text:changed-region text:id="ct2"><text:deletion><office:change-info><dc:creator>Paul Durand</dc:creator><dc:date>2026-11-02T09:31:00</dc:date></office:change-info><text:p>environ </text:p></text:deletion></text:changed-region>
 </text:tracked-changes>
-<text:p>Le budget de <office:annotation office:name="a1"><dc:creator>Paul Durand</dc:creator><dc:date>2026-11-01T08:00:00</dc:date><text:p>Montant exact ?</text:p></office:annotation>douze mille euros<office:annotation-end office:name="a1"/> est voté <text:change-start text:change-id="ct1"/>à l'unanimité <text:change-end text:change-id="ct1"/>par le <text:change text:change-id="ct2"/>conseil.</text:p>
-<text:p>La <office:annotation office:name="a2"><dc:creator>Claire Martin</dc:creator><dc:date>2026-11-01T09:00:00</dc:date><text:p>Quelle date ?</text:p></office:annotation>séance<office:annotation-end office:name="a2"/> est levée.</text:p>
+<text:p>Le budget de <office:annotation office:name="a1"><dc:creator>Paul Durand</dc:creator><dc:date>2026-11-01T08:00:00</dc:date><text:p>Montant exact\u202f?</text:p></office:annotation>douze mille euros<office:annotation-end office:name="a1"/> est voté <text:change-start text:change-id="ct1"/>à l'unanimité <text:change-end text:change-id="ct1"/>par le <text:change text:change-id="ct2"/>conseil.</text:p>
+<text:p>La <office:annotation office:name="a2"><dc:creator>Claire Martin</dc:creator><dc:date>2026-11-01T09:00:00</dc:date><text:p>Quelle date\u202f?</text:p></office:annotation>séance<office:annotation-end office:name="a2"/> est levée.</text:p>
 </office:text></office:body></office:document>
 `;
 
@@ -81,7 +81,7 @@ const longDoc = () =>
       content: [
         {
           type: "text",
-          text: `Paragraphe ${i + 1} : le conseil examine le budget de la commune, ligne par ligne, avant le vote de la séance.`,
+          text: `Paragraphe ${i + 1}\u00a0: le conseil examine le budget de la commune, ligne par ligne, avant le vote de la séance.`,
         },
       ],
     })),
@@ -168,7 +168,7 @@ describe("our .odt", () => {
       "Preformatted Text|0|let x = 1;",
       "Preformatted Text|0|let y = 2;",
       "Heading 2|2|Le tableau",
-      "Text body|0|Une image : ",
+      "Text body|0|Une image\u00a0: ",
       "Text body|0|Fin du rapport.",
     ]);
     const table = (d.blocks as { type: string; rows: { text: string; span: number }[][] }[]).find(
@@ -311,8 +311,8 @@ describe("a .docx made by LibreOffice with two comments and tracked changes", ()
   it("comes in with both comments and both changes kept", async () => {
     const back = await load();
     expect(commentsOf(back.doc).map((c) => `${c.author}: ${c.text}`)).toEqual([
-      "Paul Durand: Montant exact ?",
-      "Claire Martin: Quelle date ?",
+      "Paul Durand: Montant exact\u202f?",
+      "Claire Martin: Quelle date\u202f?",
     ]);
     expect(richOutline(back.doc)).toEqual([
       "paragraph: Le budget de douze mille euros[comment] est voté à l'unanimité [insertion:Claire Martin]par le environ [deletion:Paul Durand]conseil.",
@@ -327,7 +327,7 @@ describe("a .docx made by LibreOffice with two comments and tracked changes", ()
     // pandoc trims the spaces that end a change.
     expect(r.insertions).toEqual(["Claire Martin: à l'unanimité"]);
     expect(r.deletions).toEqual(["Paul Durand: environ"]);
-    expect(r.comments).toEqual(["Paul Durand: Montant exact ?", "Claire Martin: Quelle date ?"]);
+    expect(r.comments).toEqual(["Paul Durand: Montant exact\u202f?", "Claire Martin: Quelle date\u202f?"]);
   });
 
   it.each([

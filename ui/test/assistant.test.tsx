@@ -286,7 +286,7 @@ describe("assistant screen", () => {
     expect(root.querySelector("#ai-streaming")!.textContent).toContain("Il est ");
     const link = root.querySelector("#ai-streaming a.ai-source") as HTMLAnchorElement;
     expect(link.getAttribute("href")).toBe("#/notes/n%2F1");
-    expect(link.textContent).toBe("[1] Note « Le Zorblax »");
+    expect(link.textContent).toBe("[1] Note «\u00a0Le Zorblax\u00a0»");
     expect(root.querySelector("#ai-streaming .ai-sent")!.textContent).toContain("Le Zorblax est vert d'eau.");
     expect(root.querySelector("#ai-send")).toBeNull();
     // Escape stops it as the button does; the button waits for the end meanwhile.

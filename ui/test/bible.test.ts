@@ -102,19 +102,19 @@ describe("findings", () => {
         { attribute_key: "yeux", value_text: "bleus" },
         { attribute_key: "yeux", value_text: "verts" },
       ),
-      "Marie : « yeux » vaut « bleus » (Chapitre 1) puis « verts » (Chapitre 2) sans transition.",
+      "Marie\u00a0: «\u00a0yeux\u00a0» vaut «\u00a0bleus\u00a0» (Chapitre 1) puis «\u00a0verts\u00a0» (Chapitre 2) sans transition.",
     ],
     [
       finding("presence", { value_ref_id: "a" }, { value_ref_id: "b" }),
-      "Marie se trouve à deux endroits au même moment (Chapitre 1) : « le phare » et « le port ».",
+      "Marie se trouve à deux endroits au même moment (Chapitre 1)\u00a0: «\u00a0le phare\u00a0» et «\u00a0le port\u00a0».",
     ],
     [
       finding("possession", { value_ref_id: "a" }, { value_ref_id: "zz" }),
-      "Marie : possesseur « le phare » (Chapitre 1) puis « ? » (Chapitre 2) sans transition.",
+      "Marie\u00a0: possesseur «\u00a0le phare\u00a0» (Chapitre 1) puis «\u00a0?\u00a0» (Chapitre 2) sans transition.",
     ],
     [
       finding("order", {}, { is_transition: true }),
-      "Marie : un fait daté Chapitre 1 précède le moment où l'événement a lieu (Chapitre 2).",
+      "Marie\u00a0: un fait daté Chapitre 1 précède le moment où l'événement a lieu (Chapitre 2).",
     ],
   ])("%#", (f, text) => {
     expect(findingText(f, entities)).toBe(text);

@@ -77,7 +77,7 @@ describe("every construct, out and back in", () => {
     const html = "<p>E = mc<sup>2</sup></p><video src='x.mp4'></video><p><img src='data:image/bmp;base64,Qk0='></p>";
     const back = await importDocument("page.html", enc(html), { worker: false });
     expect(back.leftOut).toBe(
-      "Non repris à l'import : exposants et indices, sons et vidéos, images d'un format non pris en charge.",
+      "Non repris à l'import\u00a0: exposants et indices, sons et vidéos, images d'un format non pris en charge.",
     );
     expect(plainText(back.doc).trim()).toBe("E = mc2");
   });
@@ -88,7 +88,7 @@ describe("every construct, out and back in", () => {
     ["page.html", "<p>Un point <img src='https://example.org/pixel.png'></p>"],
   ])("names a picture whose file could not be read as such, not as a format (%s)", async (name, text) => {
     const back = await importDocument(name, enc(text), { worker: false });
-    expect(back.leftOut).toBe("Non repris à l'import : images dont le fichier n'a pas pu être lu.");
+    expect(back.leftOut).toBe("Non repris à l'import\u00a0: images dont le fichier n'a pas pu être lu.");
   });
 });
 

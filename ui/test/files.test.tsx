@@ -528,6 +528,30 @@ describe("file manager screen", () => {
     }
   });
 
+  it("says once what waits to be pasted, over the list's foot, and forgets it once pasted", async () => {
+    const calls = fakeCore({
+      ...listing,
+      cmd_filra_transfer_conflicts: () => [],
+      cmd_filra_copy: () => ({
+        done: [{ source: "/home/u/rapport.pdf", target: "/home/u/Photos/rapport.pdf" }],
+        skipped: [],
+        cancelled: false,
+      }),
+    });
+    await openHome();
+    await click(root.querySelector('.frow[data-path="/home/u/rapport.pdf"]'));
+    await click(root.querySelector("#files-copy"));
+    const waiting = t.files.toCopy("rapport.pdf");
+    expect(root.textContent!.split(waiting).length - 1).toBe(1);
+    expect(root.querySelector("#files-clipboard")!.closest(".files-float")).not.toBeNull();
+    await type("#files-path", "/home/u/Photos");
+    await submit("#files-path");
+    await click(root.querySelector("#files-paste"));
+    expect(calls.some(([c]) => c === "cmd_filra_copy")).toBe(true);
+    expect(root.querySelector("#files-clipboard")).toBeNull();
+    expect(root.querySelector(".files-float .info")!.textContent).toContain(t.files.copied("rapport.pdf", "Photos"));
+  });
+
   it.each([
     ["replace", "replace"],
     ["keep", "keep_both"],

@@ -546,6 +546,39 @@ describe("mail screen", () => {
     });
   });
 
+  it("counts a message read, unread again or deleted in its folder's badge", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    const badge = () => root.querySelector("#mail-folders .badge")?.textContent ?? "";
+    expect(badge()).toBe("1");
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    expect(badge()).toBe("");
+    const unread = [...root.querySelectorAll("#mail-message button")].find((b) => b.textContent === t.mail.markUnread);
+    await act(() => (unread as HTMLElement).click());
+    await flush();
+    expect(badge()).toBe("1");
+    const del = root.querySelector("#mail-delete") as HTMLElement;
+    // Deleting is one action among the others, not the screen's main one.
+    expect(del.classList.contains("ghost")).toBe(true);
+    await act(() => del.click());
+    await flush();
+    expect(badge()).toBe("");
+  });
+
+  it("titles the form after what it writes: a new message or a reply", async () => {
+    await act(() => render(<MailScreen />, root));
+    await flush();
+    const title = () => root.querySelector("#mail-compose-form h2")?.textContent;
+    await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    expect(title()).toBe("Nouveau message");
+    await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
+    await flush();
+    await act(() => (root.querySelector("#mail-reply") as HTMLElement).click());
+    await flush();
+    expect(title()).toBe("Réponse");
+  });
+
   it("says the connection test's outcome beside its button, success or failure", async () => {
     await act(() => render(<MailScreen />, root));
     await flush();

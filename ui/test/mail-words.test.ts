@@ -47,8 +47,12 @@ describe("mailError", () => {
     ["Keyring", "No such secret item", w.keyring],
     ["NotFound", "compte", w.account],
     ["InvalidInput", "email vide", w.emptyEmail],
-    ["InvalidInput", "Le cœur refuse cette demande.", "Le message n'est pas valable : Le cœur refuse cette demande."],
-    ["InvalidInput", "pièce jointe trop grande", "Le message n'est pas valable : pièce jointe trop grande."],
+    [
+      "InvalidInput",
+      "Le cœur refuse cette demande.",
+      "Le message n'est pas valable\u00a0: Le cœur refuse cette demande.",
+    ],
+    ["InvalidInput", "pièce jointe trop grande", "Le message n'est pas valable\u00a0: pièce jointe trop grande."],
     ["SessionRequired", "", t.errors.SessionRequired],
     // OAuth2: a sign-in to do again, the provider unreachable, a sign-in that did not end well.
     ["SignIn", "invalid_grant", w.signIn],

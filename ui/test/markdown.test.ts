@@ -125,6 +125,19 @@ describe("embeds and the note's own images", () => {
     expect(el.querySelector("[data-embed=Inconnue] a.wikilink")).not.toBeNull();
   });
 
+  it("mark the links to a note not written yet, and only those", async () => {
+    const el = fragment("[[Plan]] [[Inconnue]] [[Inconnue|une autre]] [[#Étapes]]");
+    await fillPreview(el, source("n1"), "à créer");
+    const marked = [...el.querySelectorAll("a.wikilink")].map((a) => [a.textContent, a.classList.contains("missing")]);
+    expect(marked).toEqual([
+      ["Plan", false],
+      ["Inconnue", true],
+      ["une autre", true],
+      ["Étapes", false],
+    ]);
+    expect(el.querySelector("a.missing")!.getAttribute("title")).toBe("à créer");
+  });
+
   it("fill the note's images from its files, and leave addresses alone", async () => {
     const el = fragment("![plan](images/a%20b.png) ![[absent.png]] ![web](https://exemple.org/x.png)");
     await fillPreview(el, source("n1"));

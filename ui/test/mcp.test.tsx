@@ -47,13 +47,20 @@ describe("answers to the tools", () => {
   const { w: bare } = fakeWork("d2");
   it.each<[string, string, unknown, OpenWork | null, string, boolean]>([
     ["nothing open", "read_document", {}, null, "Aucun document ni aucune note n'est ouvert", true],
-    ["the document", "read_document", {}, w, "Document « Le phare »\n\nMarie veillait sur la côte.", false],
+    ["the document", "read_document", {}, w, "Document «\u00a0Le phare\u00a0»\n\nMarie veillait sur la côte.", false],
     ["the selection", "read_selection", {}, w, "Marie", false],
     ["no selection", "read_selection", {}, bare, "Aucun texte n'est sélectionné.", false],
-    ["a text missing", "propose_edit", {}, w, "Argument « text » manquant ou vide.", true],
-    ["a blank text", "propose_edit", { text: "  " }, w, "Argument « text » manquant ou vide.", true],
-    ["arguments as a list", "propose_edit", ["x"], w, "Argument « text » manquant ou vide.", true],
-    ["another mode", "propose_edit", { text: "x", mode: "delete_all" }, w, "Argument « mode » invalide", true],
+    ["a text missing", "propose_edit", {}, w, "Argument «\u00a0text\u00a0» manquant ou vide.", true],
+    ["a blank text", "propose_edit", { text: "  " }, w, "Argument «\u00a0text\u00a0» manquant ou vide.", true],
+    ["arguments as a list", "propose_edit", ["x"], w, "Argument «\u00a0text\u00a0» manquant ou vide.", true],
+    [
+      "another mode",
+      "propose_edit",
+      { text: "x", mode: "delete_all" },
+      w,
+      "Argument «\u00a0mode\u00a0» invalide",
+      true,
+    ],
     [
       "a replacement with nothing selected",
       "propose_edit",
@@ -62,7 +69,7 @@ describe("answers to the tools", () => {
       "rien à remplacer",
       true,
     ],
-    ["another tool", "Read_Document", {}, w, "Outil inconnu : Read_Document", true],
+    ["another tool", "Read_Document", {}, w, "Outil inconnu\u00a0: Read_Document", true],
   ])("%s", (_, tool, args, work, text, isError) => {
     const d = decideCall(tool, args, work);
     if (!("answer" in d)) throw new Error("expected an answer");
@@ -80,10 +87,10 @@ describe("answers to the tools", () => {
   });
 
   it.each<[string, unknown, string]>([
-    ["no title", {}, "Argument « title » manquant ou vide."],
-    ["a blank title", { title: "  " }, "Argument « title » manquant ou vide."],
-    ["a due day that is no day", { title: "t", due_date: "2026-02-30" }, "Argument « due_date » invalide"],
-    ["a due day in another form", { title: "t", due_date: "30/01/2026" }, "Argument « due_date » invalide"],
+    ["no title", {}, "Argument «\u00a0title\u00a0» manquant ou vide."],
+    ["a blank title", { title: "  " }, "Argument «\u00a0title\u00a0» manquant ou vide."],
+    ["a due day that is no day", { title: "t", due_date: "2026-02-30" }, "Argument «\u00a0due_date\u00a0» invalide"],
+    ["a due day in another form", { title: "t", due_date: "30/01/2026" }, "Argument «\u00a0due_date\u00a0» invalide"],
   ])("refuses a task with %s", (_, args, text) => {
     const d = decideCall("propose_task", args, null);
     if (!("answer" in d)) throw new Error("expected an answer");
@@ -96,7 +103,7 @@ describe("answers to the tools", () => {
       decideCall("propose_task", { title: " Relire ", description: "le chapitre 2", due_date: "2026-05-14" }, null),
     ).toMatchObject({
       task: { title: "Relire", description: "le chapitre 2", due_date: new Date(2026, 4, 14).getTime() },
-      summary: "Créer la tâche : « Relire » (échéance 2026-05-14)",
+      summary: "Créer la tâche\u00a0: «\u00a0Relire\u00a0» (échéance 2026-05-14)",
     });
     expect(dueDay("2024-02-29")).toBe(new Date(2024, 1, 29).getTime());
     expect(dueDay("2023-02-29")).toBeNull();
@@ -133,7 +140,9 @@ describe("calls from the outside client", () => {
   it("answers a read at once and shows it in the log", async () => {
     unregister = registerWork(fakeWork("r1").w);
     await handleCall({ id: 1, tool: "read_document", arguments: {} });
-    expect(responds).toEqual([{ id: 1, text: "Document « Le phare »\n\nMarie veillait sur la côte.", isError: false }]);
+    expect(responds).toEqual([
+      { id: 1, text: "Document «\u00a0Le phare\u00a0»\n\nMarie veillait sur la côte.", isError: false },
+    ]);
     expect(mcpLog.value[0]).toMatchObject({ id: 1, tool: "read_document", outcome: "read", title: "Le phare" });
   });
 
@@ -151,7 +160,7 @@ describe("calls from the outside client", () => {
     await refuseProposal(3);
     expect(f.applied).toEqual([{ text: "Fin.", placement: { kind: "append" } }]);
     expect(responds).toEqual([
-      { id: 2, text: "L'utilisateur a accepté la modification ; elle est appliquée.", isError: false },
+      { id: 2, text: "L'utilisateur a accepté la modification\u202f; elle est appliquée.", isError: false },
       { id: 3, text: "L'utilisateur a refusé la modification.", isError: true },
     ]);
     expect(mcpProposals.value).toEqual([]);
@@ -164,7 +173,11 @@ describe("calls from the outside client", () => {
     await handleCall({ id: 4, tool: "propose_edit", arguments: { text: "x" } });
     await acceptProposal(4);
     expect(responds).toEqual([
-      { id: 4, text: "Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.", isError: true },
+      {
+        id: 4,
+        text: "Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.",
+        isError: true,
+      },
     ]);
   });
 
@@ -189,7 +202,7 @@ describe("calls from the outside client", () => {
     await refuseProposal(8);
     expect(created).toEqual([{ input: { title: "Relire", due_date: new Date(2026, 4, 14).getTime() } }]);
     expect(responds).toEqual([
-      { id: 7, text: "L'utilisateur a accepté : la tâche est créée (identifiant t-42).", isError: false },
+      { id: 7, text: "L'utilisateur a accepté\u00a0: la tâche est créée (identifiant t-42).", isError: false },
       { id: 8, text: "L'utilisateur a refusé la tâche.", isError: true },
     ]);
   });

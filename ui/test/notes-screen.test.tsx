@@ -108,7 +108,7 @@ describe("a folder brought in", () => {
         payload: { phase: "write", done: 250, total: 9000 },
       }),
     );
-    expect($("#transfer-progress").textContent).toContain("Écriture des notes : 250 sur 9000");
+    expect($("#transfer-progress").textContent).toContain("Écriture des notes\u00a0: 250 sur 9000");
     await act(() =>
       finish({
         folder: "/home/camille/jardin",
@@ -130,11 +130,11 @@ describe("a folder brought in", () => {
     await flush();
     expect($("#import-summary").textContent).toBe("8 notes créées, 0 mise à jour, 0 inchangée.");
     const panel = $("#notes-transfer").textContent ?? "";
-    expect(panel).toContain("12 liens, dont 11 vers une note du carnet ; 2 fichiers joints.");
+    expect(panel).toContain("12 liens, dont 11 vers une note du carnet\u202f; 2 fichiers joints.");
     expect(panel).toContain("Note absente");
-    expect(panel).toContain("Secret.md : lien symbolique, non suivi");
-    expect(panel).toContain("Gros.md : trop grand (5 Mo au plus)");
-    expect(panel).toContain("Ancien.md : texte qui n'est pas en UTF-8, non importé (octet 1)");
+    expect(panel).toContain("Secret.md\u00a0: lien symbolique, non suivi");
+    expect(panel).toContain("Gros.md\u00a0: trop grand (5 Mo au plus)");
+    expect(panel).toContain("Ancien.md\u00a0: texte qui n'est pas en UTF-8, non importé (octet 1)");
     expect(panel).not.toContain("symlink");
     expect(listeners.has("nuvra:transfer:progress")).toBe(false);
     expect(sent("cmd_nuvra_list_note_heads").length).toBeGreaterThan(1);
@@ -199,7 +199,7 @@ describe("a rename", () => {
     await typeTitle("Plan du jardin");
     expect(sent("cmd_nuvra_update_note")).toEqual([]);
     expect($("#rename-offer").textContent).toContain(
-      "3 liens dans 2 notes nomment « Plan ». Les réécrire avec « Plan du jardin » ?",
+      "3 liens dans 2 notes nomment «\u00a0Plan\u00a0». Les réécrire avec «\u00a0Plan du jardin\u00a0»\u202f?",
     );
     await click("#rename-rewrite");
     expect(sent("cmd_nuvra_rename_note")).toEqual([{ id: "n1", title: "Plan du jardin", rewriteLinks: true }]);
@@ -259,8 +259,49 @@ describe("the open note", () => {
     expect(link.getAttribute("data-heading")).toBe("Étapes");
     await act(() => link.click());
     await flush();
-    expect(sent("cmd_nuvra_resolve_link")).toEqual([{ sourceId: "n2", target: "Plan" }]);
+    // Asked once when drawn (to show whether the note exists), once when followed.
+    expect(sent("cmd_nuvra_resolve_link")).toEqual([
+      { sourceId: "n2", target: "Plan" },
+      { sourceId: "n2", target: "Plan" },
+    ]);
     expect(route.value).toEqual({ screen: "notes", noteId: "n1", heading: "Étapes" });
+  });
+
+  it("lists a note linking here twice once, its excerpt as the note reads", async () => {
+    const link = (id: string, context: string) => ({
+      link_id: id,
+      source_note_id: "n2",
+      source_title: "Journal",
+      target_title: "Plan",
+      context,
+      created_at: 1,
+    });
+    handlers.cmd_nuvra_list_backlinks = () => [
+      link("l1", "## Semis - [ ] revoir le **grand** [[Plan|plan du jardin]] avec `Marie` et [la carte](carte.md)"),
+      link("l2", "encore [[Plan]]"),
+    ];
+    await show({ noteId: "n1" });
+    const items = [...root.querySelectorAll("#backlinks li")];
+    expect(items.length).toBe(1);
+    expect(items[0]!.querySelector("a")!.textContent).toBe("Journal");
+    expect(items[0]!.textContent).toContain("2 liens");
+    expect(items[0]!.querySelector(".context")!.textContent).toBe(
+      "Semis revoir le grand plan du jardin avec Marie et la carte",
+    );
+  });
+
+  it("goes on in the text when Enter ends a new note's title", async () => {
+    handlers.cmd_nuvra_get_note = () => note("n3", "Sans titre");
+    handlers.cmd_nuvra_update_note = (a) => note("n3", String((a.patch as { title?: string }).title ?? ""));
+    await show({ noteId: "n3" });
+    const title = $("#note-title") as HTMLInputElement;
+    expect(document.activeElement).toBe(title);
+    const enter = new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true });
+    await act(() => {
+      title.dispatchEvent(enter);
+    });
+    expect(enter.defaultPrevented).toBe(true);
+    expect(root.querySelector(".cm-editor")!.contains(document.activeElement)).toBe(true);
   });
 
   it("draws every note and link in the graph", async () => {
@@ -344,7 +385,7 @@ describe("the neighbourhood", () => {
     handlers.cmd_nuvra_list_neighbors = () => neighbours;
     await show({ noteId: "n1" });
     const rows = [...root.querySelectorAll("#neighbours li")].map((li) => li.textContent);
-    expect(rows).toEqual(["→ Journal", "↝ Semis par « Journal »"]);
+    expect(rows).toEqual(["→ Journal", "↝ Semis par «\u00a0Journal\u00a0»"]);
   });
 
   it("draws a two-hop neighbour hanging from the note it was reached through", () => {
@@ -395,7 +436,7 @@ describe("the note of a day", () => {
     expect(link.getAttribute("data-heading")).toBe("Étapes");
     await act(() => link.click());
     await flush();
-    expect(sent("cmd_nuvra_resolve_link")).toEqual([{ sourceId: "d3", target: "Projets/Plan A.md" }]);
+    expect(sent("cmd_nuvra_resolve_link").at(-1)).toEqual({ sourceId: "d3", target: "Projets/Plan A.md" });
     expect(route.value).toEqual({ screen: "notes", noteId: "n1", heading: "Étapes" });
   });
 

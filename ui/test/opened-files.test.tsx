@@ -105,7 +105,7 @@ describe("opened files", () => {
     await click("#opened-import");
     expect(calls).toContainEqual(["cmd_dayra_import_ical", { inputPath: "/h/agenda.ics" }]);
     expect(root.querySelector("#opened-report")?.textContent).toBe(
-      "« agenda.ics » : 3 événements importés, 1 déjà présent.",
+      "«\u00a0agenda.ics\u00a0»\u00a0: 3 événements importés, 1 déjà présent.",
     );
     await click("#opened-close");
     // The refused one, said.

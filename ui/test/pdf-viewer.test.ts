@@ -1,4 +1,4 @@
-// The PDF viewer's zoom (fit the width, fit the page, the steps) and its signed copy: written to
+// The PDF viewer's zoom (fit the width, fit the page, the steps), the search's marks, and its signed copy: written to
 // the file the user picks with every placed signature, never over the PDF it was opened from.
 
 import { PDFDocument } from "pdf-lib";
@@ -7,6 +7,7 @@ import type { SavedSignature } from "../src/core/records";
 import { PX_PER_PT, PdfViewerStore, STEPS, nextStep, scaleFor, type Zoom } from "../src/screens/files/pdfStore";
 import { tpdf } from "../src/screens/files/pdfText";
 import { dataUrl, png } from "./fixtures/deckSample";
+import { markHits } from "../src/screens/files/PdfPage";
 
 const picked = vi.hoisted(() => ({ path: null as string | null, written: [] as { path: string; data: Uint8Array }[] }));
 vi.mock("../src/core/shell", () => ({ pickSaveFile: async () => picked.path }));
@@ -109,5 +110,30 @@ describe("signed copy", () => {
     s.setSaved([]);
     expect(s.placed.value).toEqual([]);
     expect(s.stamps()).toEqual([]);
+  });
+});
+
+describe("the search in the page", () => {
+  const layer = (...lines: string[]) => {
+    const div = document.createElement("div");
+    for (const l of lines) div.append(Object.assign(document.createElement("span"), { textContent: l }));
+    return div;
+  };
+
+  it.each([
+    ["phare", ["Le phare de Sein", "et son phare, le Phare"], [["phare"], ["phare", "Phare"]]],
+    ["  eleve ", ["Il est élevé", "rien"], [["élevé"], []]],
+    ["", ["Le phare"], [[]]],
+  ])("%j marks the word, not its line", (query, lines, marked) => {
+    const div = layer(...lines);
+    markHits(div, "cormoran");
+    markHits(div, query);
+    const spans = [...div.querySelectorAll<HTMLElement>(":scope > span")];
+    expect(spans.map((s) => [...s.querySelectorAll("mark.pdf-hit")].map((m) => m.textContent))).toEqual(marked);
+    // The line reads as before, and is not coloured whole.
+    expect(spans.map((s) => s.textContent)).toEqual(lines);
+    expect(spans.some((s) => s.classList.contains("pdf-hit"))).toBe(false);
+    markHits(div, "");
+    expect(div.querySelectorAll("mark").length).toBe(0);
   });
 });

@@ -46,7 +46,7 @@ describe("count", () => {
       "1 événement exporté dans /tmp/a.ics.",
       "1 événement importé, 2 conflits, 0 erreur.",
       "+ 1 autre",
-      "Sauvegarde faite : /tmp/b (1 ancienne supprimée).",
+      "Sauvegarde faite\u00a0: /tmp/b (1 ancienne supprimée).",
       "1 élément supprimé.",
       "Couleur appliquée à 1 sous-dossier, 2 laissés tels quels.",
       "1 ligne en 5 ms",

@@ -96,14 +96,14 @@ describe("a spreadsheet in the list", () => {
         root,
       ),
     );
-    expect(root.textContent).toContain("3 versions · jalon « Départ »");
+    expect(root.textContent).toContain("3 versions · jalon «\u00a0Départ\u00a0»");
     expect(root.textContent).toContain("2 tâches");
     await click("[data-act=rename]");
     await submit("form.rename", { name: "Budget 2027" });
     expect(sent("cmd_celva_update_spreadsheet")).toEqual([{ id: "s1", patch: { name: "Budget 2027" } }]);
     await click("[data-act=delete]");
     expect(sent("cmd_celva_delete_spreadsheet")).toEqual([]);
-    expect(root.textContent).toContain("Supprimer définitivement le classeur « Budget » ?");
+    expect(root.textContent).toContain("Supprimer définitivement le classeur «\u00a0Budget\u00a0»\u202f?");
     await click("[data-act=delete-yes]");
     expect(sent("cmd_celva_delete_spreadsheet")).toEqual([{ id: "s1" }]);
     expect(sent("cmd_plan_action_mark_source_removed")).toEqual([
@@ -284,7 +284,7 @@ describe("a version's actions", () => {
     await click("[data-act=rename]");
     await submit("form.rename", { label: "Relu" });
     await click("[data-act=delete]");
-    expect(root.textContent).toContain("Supprimer la version « Premier jet » ?");
+    expect(root.textContent).toContain("Supprimer la version «\u00a0Premier jet\u00a0»\u202f?");
     await click("[data-act=delete-yes]");
     expect(done).toEqual(["rename undefined", "rename Relu", "delete"]);
   });
@@ -317,9 +317,9 @@ describe("declinations for another audience", () => {
       ),
     );
     await flush();
-    expect($(".lineage-origin").textContent).toBe("Déclinaison de « Brouillon » pour « Lecteurs »");
+    expect($(".lineage-origin").textContent).toBe("Déclinaison de «\u00a0Brouillon\u00a0» pour «\u00a0Lecteurs\u00a0»");
     expect([...root.querySelectorAll(".lineage-list li")].map((li) => li.textContent)).toEqual([
-      "Rapport — Conseil pour « Conseil »",
+      "Rapport — Conseil pour «\u00a0Conseil\u00a0»",
     ]);
     await submit(".lineage form", { audience: "  Comité  " });
     expect(sent("cmd_lineage_record")).toEqual([
@@ -439,7 +439,7 @@ describe("the story bible's entity page", () => {
     await flush();
     expect([...root.querySelectorAll("#entity-mentions li small")].map((s) => s.textContent)).toEqual([
       "dans ce document",
-      "dans « La suite »",
+      "dans «\u00a0La suite\u00a0»",
     ]);
     await act(() => (root.querySelectorAll(".swatch")[4] as HTMLElement).click());
     await submit("#entity-edit", { name: "Marie Le Gall", description: "La gardienne" });
@@ -490,7 +490,7 @@ describe("diagnostics", () => {
     await act(() => render(<DiagnosticsPanel />, root));
     await flush();
     expect($("#diagnostics-schema").textContent).toContain(
-      "en retard : version 39, cette version de VALTRIX attend la 41.",
+      "en retard\u00a0: version 39, cette version de VALTRIX attend la 41.",
     );
     expect($("#diagnostics-logs").textContent).toBe("/home/c/app/journaux");
     await click("#diagnostics-open-logs");
@@ -507,7 +507,7 @@ describe("diagnostics", () => {
     const [mail] = sent("cmd_app_open_external") as { link: { kind: string; subject: string; body: string } }[];
     expect(mail!.link.kind).toBe("mail");
     expect(mail!.link.subject).toBe("VALTRIX 1.0.2 — demande d'assistance");
-    expect(mail!.link.body).toContain("Structure de la base : 41 / 41");
+    expect(mail!.link.body).toContain("Structure de la base\u00a0: 41 / 41");
     expect(mail!.link.body).not.toContain("/home/c");
     expect(
       supportFacts({
@@ -515,7 +515,7 @@ describe("diagnostics", () => {
         health: { schema_version: 0, latest_schema_version: 41 },
         portable: "/p",
       } as never),
-    ).toContain("Mode portable : oui");
+    ).toContain("Mode portable\u00a0: oui");
   });
 });
 
@@ -555,7 +555,7 @@ describe("the last refused command", () => {
     handlers["plugin:app|version"] = () => "1.0.2";
     await click("#diagnostics-support");
     const [mail] = sent("cmd_app_open_external") as { link: { body: string } }[];
-    expect(mail!.link.body).toContain("Dernière commande refusée : cmd_scribo_get_document (NotFound)");
+    expect(mail!.link.body).toContain("Dernière commande refusée\u00a0: cmd_scribo_get_document (NotFound)");
     expect(mail!.link.body).not.toContain("Jeanne");
   });
 });

@@ -111,13 +111,13 @@ describe("hostile files", () => {
             declared: 100 * 1024 * 1024,
           },
         ]),
-      /« xl\/sharedStrings\.xml ».*plus que les 64 Mio acceptés/,
+      /«\u00a0xl\/sharedStrings\.xml\u00a0».*plus que les 64 Mio acceptés/,
     ],
     // One that lies is caught as it unpacks: past what it declared, the stream stops.
     [
       "a zip bomb that lies about it",
       () => makeZip([{ name: "xl/worksheets/sheet1.xml", data: zeros(8 * 1024 * 1024), declared: 4096 }]),
-      /plus qu'elle ne le déclare : c'est une bombe de décompression/,
+      /plus qu'elle ne le déclare\u00a0: c'est une bombe de décompression/,
     ],
     [
       "ten thousand and one parts",
@@ -179,7 +179,7 @@ describe("hostile files", () => {
     );
     try {
       const read = readBook({ kind: "xlsx", bytes: new Uint8Array(10), name: "x", lang: "fr" });
-      const check = expect(read).rejects.toThrow("Ce fichier demande trop de temps à lire : il est refusé.");
+      const check = expect(read).rejects.toThrow("Ce fichier demande trop de temps à lire\u00a0: il est refusé.");
       await vi.advanceTimersByTimeAsync(30_000);
       await check;
       expect(terminate).toHaveBeenCalled();

@@ -147,7 +147,9 @@ describe("the grid as a newcomer uses it", () => {
     expect($<HTMLInputElement>("#formula-input")!.value).toBe("=SOMME(A1:A3)+0,5");
     await pick("B2");
     await enter("=SOMMME(A1:A3)");
-    expect($("#formula-hint")!.textContent).toBe("« SOMMME » n'est pas une fonction connue. Vouliez-vous dire SOMME ?");
+    expect($("#formula-hint")!.textContent).toBe(
+      "«\u00a0SOMMME\u00a0» n'est pas une fonction connue. Vouliez-vous dire SOMME\u202f?",
+    );
   });
 
   it("stores a French date as a date", async () => {
@@ -193,7 +195,9 @@ describe("the grid as a newcomer uses it", () => {
     expect(name()).toBe("C3");
     expect($("[data-sheet=Autre]")!.getAttribute("aria-selected")).toBe("true");
     await go("nulle part");
-    expect(root.querySelector(".error")!.textContent).toBe("Aucune cellule ni aucun nom ne répond à « nulle part ».");
+    expect(root.querySelector(".error")!.textContent).toBe(
+      "Aucune cellule ni aucun nom ne répond à «\u00a0nulle part\u00a0».",
+    );
   });
 
   it("sizes the scroll bar to the used rows and a margin", () => {
@@ -245,9 +249,9 @@ describe("the versions list and the spreadsheets list", () => {
     expect(
       [...root.querySelectorAll(".version-list li")].map((l) => l.querySelector("strong")!.textContent),
     ).toHaveLength(1);
-    expect(root.querySelector("#sheet-versions-waiting")!.textContent).toBe("1 nouvelle version : afficher");
+    expect(root.querySelector("#sheet-versions-waiting")!.textContent).toBe("1 nouvelle version\u00a0: afficher");
     (root.querySelector(".version-list li button") as HTMLButtonElement).click();
-    expect(asked).toMatch(/^Restaurer la version « Avant » \(manuelle\) du 12\/03\/2026 à \d\d:30 \?/);
+    expect(asked).toMatch(/^Restaurer la version «\u00a0Avant\u00a0» \(manuelle\) du 12\/03\/2026 à \d\d:30\u202f\?/);
     ul.dispatchEvent(new MouseEvent("mouseleave"));
     await settle();
     expect(root.querySelectorAll(".version-list li")).toHaveLength(2);

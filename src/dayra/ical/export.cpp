@@ -288,10 +288,12 @@ Result<ExportText> build_ical_export(const std::vector<Event>& events, std::int6
     }
   }
   write_zones(w, plan);
+  // A moved occurrence is one VEVENT more but the same meeting: it is written only with its series,
+  // and counted with it.
   std::uint64_t written = 0;
   for (const Event& e : events) {
     VX_TRY(bool kept, write_event(w, e, plan, stamp));
-    written += kept ? 1 : 0;
+    written += kept && !e.series_id ? 1 : 0;
   }
   for (const auto& t : todos) {
     VX_CHECK(write_todo(w, t, plan.written_zones, stamp));

@@ -17,7 +17,7 @@ inline constexpr std::string_view kProductId = "-//VALTRIX//DAYRA V1 (Desktop)//
 
 struct ExportText {
   std::string text;
-  std::uint64_t events = 0;  // VEVENTs written
+  std::uint64_t events = 0;  // events and tasks written; a moved occurrence counts with its series
 };
 
 // The file's text for `events` (and `todos` as VTODOs), stamped `now_ms`. An event with a zone is

@@ -29,7 +29,7 @@ const words = {
     next: "Mois suivant",
     today: "Aujourd'hui",
     clear: "Effacer",
-    wrong: "Date non reconnue : écrivez-la jj/mm/aaaa.",
+    wrong: "Date non reconnue\u00a0: écrivez-la jj/mm/aaaa.",
   },
   en: {
     open: "Choose a date",
@@ -208,7 +208,8 @@ export function DateInput(props: DateInputProps) {
 
   const shown = typed ?? shownDay(props.value, lang);
   return (
-    <span class={props.class ? `date-field ${props.class}` : "date-field"} ref={box} title={props.title}>
+    // The field's own title is the box's, not the whole span's: over the calendar it would cover the month.
+    <span class={props.class ? `date-field ${props.class}` : "date-field"} ref={box}>
       <input
         type="text"
         ref={field}
@@ -220,7 +221,7 @@ export function DateInput(props: DateInputProps) {
         placeholder={props.placeholder}
         aria-label={props["aria-label"]}
         aria-invalid={wrong || undefined}
-        title={wrong ? w.wrong : undefined}
+        title={wrong ? w.wrong : props.title}
         size={10}
         onInput={(e) => {
           const text = e.currentTarget.value;
@@ -252,7 +253,8 @@ export function DateInput(props: DateInputProps) {
         type="button"
         class="ghost date-open"
         aria-label={w.open}
-        title={w.open}
+        // Its tooltip would come up over the calendar it just opened, on the month's name.
+        title={open ? undefined : w.open}
         aria-expanded={open}
         onClick={() => {
           if (field.current) commit(field.current.value);

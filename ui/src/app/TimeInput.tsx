@@ -1,11 +1,11 @@
 // A time field that reads what a person types: "1400", "14h", "9h30", "14:30" all mean the time
 // they say, shown back as 14:00. The web view's own time field took "1400" as 00:00.
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { keepKeys } from "./focus";
 import { readTypedTime } from "./dates";
 
-const wrongText = "Heure non reconnue : écrivez-la hh:mm (14:00, 14h, 1400).";
+const wrongText = "Heure non reconnue\u00a0: écrivez-la hh:mm (14:00, 14h, 1400).";
 
 export function TimeInput(props: {
   /** "HH:MM", or "" for none. */
@@ -16,6 +16,9 @@ export function TimeInput(props: {
 }) {
   const [typed, setTyped] = useState<string | null>(null);
   const [wrong, setWrong] = useState(false);
+  // A time is typed over, not into: the field selects what it holds when it takes the focus, and
+  // the click that gave it keeps that selection.
+  const focusedByClick = useRef(false);
   // The value follows each key (a time not understood is none, which the form refuses), so a form
   // sent with Enter has what is shown; leaving the field shows it back as hh:mm.
   const follow = (text: string) => {
@@ -43,6 +46,14 @@ export function TimeInput(props: {
       aria-invalid={wrong || undefined}
       title={wrong ? wrongText : undefined}
       onInput={(e) => follow(e.currentTarget.value)}
+      onMouseDown={(e) => {
+        focusedByClick.current = document.activeElement !== e.currentTarget;
+      }}
+      onFocus={(e) => e.currentTarget.select()}
+      onMouseUp={(e) => {
+        if (focusedByClick.current) e.preventDefault();
+        focusedByClick.current = false;
+      }}
       onBlur={(e) => leave(e.currentTarget.value)}
       onKeyDown={keepKeys}
     />

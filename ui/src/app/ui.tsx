@@ -49,9 +49,10 @@ export function PathText({ path }: { path: string }) {
   );
 }
 
-export function ErrorLine({ error }: { error: string | null }) {
+export function ErrorLine({ error, float }: { error: string | null; float?: boolean }) {
   return (
-    <p class="error" role="alert">
+    // `float`: over the window's corner, as the info messages are, so the page does not move.
+    <p class={float ? "error float" : "error"} role="alert">
       {error ? withCode(error) : ""}
     </p>
   );

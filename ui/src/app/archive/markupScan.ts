@@ -10,8 +10,9 @@ const SLASH = 0x2f;
 const BANG = 0x21;
 const QUESTION = 0x3f;
 
-export const TOO_DEEP = "fichier refusé : ses éléments sont imbriqués trop profondément";
-export const DOCTYPE_REFUSED = "fichier refusé : il déclare des entités (DOCTYPE), qu'un document n'a pas à contenir";
+export const TOO_DEEP = "fichier refusé\u00a0: ses éléments sont imbriqués trop profondément";
+export const DOCTYPE_REFUSED =
+  "fichier refusé\u00a0: il déclare des entités (DOCTYPE), qu'un document n'a pas à contenir";
 
 export class MarkupScan {
   private depth = 0;

@@ -6,9 +6,9 @@
 import { IMPORT_LIMITS, ImportRefused } from "./limits";
 import { MarkupScan } from "./markupScan";
 
-export const NOT_AN_ARCHIVE = "fichier illisible : ce n'est pas une archive de document valide";
+export const NOT_AN_ARCHIVE = "fichier illisible\u00a0: ce n'est pas une archive de document valide";
 export const TOO_BIG_UNZIPPED =
-  "fichier refusé : il occupe bien plus de place une fois décompressé que ne le permet l'import";
+  "fichier refusé\u00a0: il occupe bien plus de place une fois décompressé que ne le permet l'import";
 
 interface Entry {
   name: string;

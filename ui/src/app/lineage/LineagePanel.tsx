@@ -54,7 +54,7 @@ export function LineagePanel(props: {
         <p class="lineage-origin">
           {tl.derivedFrom}{" "}
           <button type="button" class="link" onClick={() => props.open(origin.origin_id)}>
-            « {titles.get(origin.origin_id)} »
+            «&nbsp;{titles.get(origin.origin_id)}&nbsp;»
           </button>{" "}
           {tl.forAudience(origin.audience)}
         </p>

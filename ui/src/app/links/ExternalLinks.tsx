@@ -9,8 +9,8 @@ import { userMessage } from "../../core/errors";
 import "./links.css";
 
 export const tx = {
-  leads: "Ce lien mène hors de VALTRIX :",
-  why: "VALTRIX n'ouvre pas lui-même les adresses trouvées dans vos contenus ; copiez-la dans votre navigateur.",
+  leads: "Ce lien mène hors de VALTRIX\u00a0:",
+  why: "VALTRIX n'ouvre pas lui-même les adresses trouvées dans vos contenus\u202f; copiez-la dans votre navigateur.",
   copy: "Copier le lien",
   copied: "Lien copié.",
   close: "Fermer",

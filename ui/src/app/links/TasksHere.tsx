@@ -57,10 +57,16 @@ export function TasksHere(props: { source: TaskSource; id?: string }) {
   return (
     <div class="side-block links-here" id={blockId}>
       <h3>
-        {tk.tasks}{" "}
-        <small class="muted" id={`${blockId}-count`}>
-          {tk.count(tasks.length)}
-        </small>
+        {tk.tasks}
+        {/* None is said once, by the line under the heading. */}
+        {tasks.length > 0 && (
+          <>
+            {" "}
+            <small class="muted" id={`${blockId}-count`}>
+              {tk.count(tasks.length)}
+            </small>
+          </>
+        )}
       </h3>
       {tasks.length === 0 ? (
         <p class="muted small">{tk.noTasks}</p>

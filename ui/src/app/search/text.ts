@@ -9,7 +9,7 @@ export const st = {
   searching: "Recherche…",
   none: "Aucun résultat.",
   failed: "La recherche n'a pas pu se faire ici.",
-  incomplete: "Recherche interrompue : précisez les mots cherchés.",
+  incomplete: "Recherche interrompue\u00a0: précisez les mots cherchés.",
   hint: "↑ ↓ pour choisir, Entrée pour ouvrir, Échap pour fermer",
   noTitle: "(sans titre)",
   noSubject: "(sans objet)",

@@ -37,7 +37,7 @@ function Sources(props: { sources: ChatSource[] }) {
         <strong>{A.sources}</strong>{" "}
         {sources.map((s, i) => (
           <a key={`${s.kind}:${s.id}`} class="ai-source" href={sourceHref(s)} data-kind={s.kind}>
-            [{i + 1}] {s.kind === "note" ? A.kindNote : A.kindDocument} « {s.title} »
+            [{i + 1}] {s.kind === "note" ? A.kindNote : A.kindDocument} «&nbsp;{s.title}&nbsp;»
           </a>
         ))}
       </p>

@@ -173,7 +173,7 @@ export function McpPanel() {
         <ol class="mcp-log" id="mcp-log">
           {mcpLog.value.map((e) => (
             <li key={e.id} data-outcome={e.outcome}>
-              <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `« ${e.title} »`} —{" "}
+              <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `«\u00a0${e.title}\u00a0»`} —{" "}
               {M.outcomes[e.outcome]}
             </li>
           ))}

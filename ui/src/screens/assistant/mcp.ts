@@ -36,7 +36,7 @@ export const MCP_TOOLS = [
     title: "Proposer une modification",
     description:
       "Propose à l'utilisateur d'ajouter un texte à la fin du document ouvert (mode append) ou de remplacer la sélection (mode replace_selection). " +
-      "Rien n'est écrit sans son accord : la réponse dit s'il a accepté ou refusé.",
+      "Rien n'est écrit sans son accord\u00a0: la réponse dit s'il a accepté ou refusé.",
     inputSchema: {
       type: "object",
       properties: {
@@ -55,13 +55,13 @@ export const MCP_TOOLS = [
     name: "propose_task",
     title: "Proposer une tâche",
     description:
-      "Propose à l'utilisateur de créer une tâche dans VALTRIX. Rien n'est créé sans son accord : la réponse dit s'il a accepté (avec l'identifiant de la tâche) ou refusé.",
+      "Propose à l'utilisateur de créer une tâche dans VALTRIX. Rien n'est créé sans son accord\u00a0: la réponse dit s'il a accepté (avec l'identifiant de la tâche) ou refusé.",
     inputSchema: {
       type: "object",
       properties: {
         title: { type: "string", description: "Le titre de la tâche." },
         description: { type: "string", description: "Le détail, facultatif." },
-        due_date: { type: "string", description: "L'échéance, facultative : AAAA-MM-JJ." },
+        due_date: { type: "string", description: "L'échéance, facultative\u00a0: AAAA-MM-JJ." },
       },
       required: ["title"],
       additionalProperties: false,
@@ -113,7 +113,7 @@ export function decideCall(tool: string, args: unknown, work: OpenWork | null): 
   const what = work.kind === "note" ? T().kindNote : T().kindDocument;
   switch (tool) {
     case "read_document":
-      return { answer: { text: `${what} « ${work.title()} »\n\n${work.text()}`, isError: false } };
+      return { answer: { text: `${what} «\u00a0${work.title()}\u00a0»\n\n${work.text()}`, isError: false } };
     case "read_selection": {
       const sel = work.selection();
       return { answer: { text: sel ? sel.text : T().noSelection, isError: false } };
@@ -150,7 +150,7 @@ function decideTask(args: unknown): Decision {
     task.due_date = due;
   }
   const when = typeof a.due_date === "string" && task.due_date !== undefined ? ` (${T().due(a.due_date.trim())})` : "";
-  return { task, summary: `${T().proposeTask} « ${title} »${when}` };
+  return { task, summary: `${T().proposeTask} «\u00a0${title}\u00a0»${when}` };
 }
 
 export interface Proposal {

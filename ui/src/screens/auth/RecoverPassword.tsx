@@ -133,7 +133,7 @@ export function RecoverPassword() {
               <span class={unknown.length ? "small bad" : "muted small"} id="recover-count">
                 {tr.count(filled, unknown)}
               </span>
-              {offers.length > 0 && <span class="muted small">{tr.suggestions} :</span>}
+              {offers.length > 0 && <span class="muted small">{tr.suggestions}&nbsp;:</span>}
               {offers.map((o) => (
                 <button
                   type="button"

@@ -97,9 +97,14 @@ export function CalendarScreen(): JSX.Element {
       class="cal-event"
       data-occurrence={o.occurrence_id}
       style={{ borderLeftColor: colour(o) }}
-      title={[o.event.all_day ? cx.allDayShort : occurrenceHours(o), o.event.title, o.event.location]
-        .filter(Boolean)
-        .join(" · ")}
+      // No tooltip while the editor is open: the one of the event just clicked would stay over it.
+      title={
+        editing
+          ? undefined
+          : [o.event.all_day ? cx.allDayShort : occurrenceHours(o), o.event.title, o.event.location]
+              .filter(Boolean)
+              .join(" · ")
+      }
       onClick={(e) => {
         e.stopPropagation();
         open(o);
@@ -210,6 +215,7 @@ export function CalendarScreen(): JSX.Element {
               today={today}
               colour={colour}
               label={occurrenceHours}
+              quiet={editing !== null}
               onOpen={open}
               onNew={(at) => setEditing({ event: null, occurrence: null, day: startOfDay(at), at })}
               onDay={(d) => (setAnchor(d), setView("day"))}

@@ -8,7 +8,7 @@ import { useLastError } from "../../app/lastError";
 import { DateInput } from "../../app/DateInput";
 import { TimeInput } from "../../app/TimeInput";
 import type { EditScope, EventColor } from "../../core/records";
-import { editorFields, editorInput, type EditorFields } from "./editor";
+import { editorFields, editorInput, lengthOf, withStart, type EditorFields } from "./editor";
 import { deviceZone, dayInput, timeInput, zoneNames, type Recurrence } from "./model";
 import { RepeatFields } from "./RepeatFields";
 import { ScopeDialog } from "./ScopeDialog";
@@ -46,7 +46,23 @@ export function EventEditor(props: {
     if (JSON.stringify(f) === JSON.stringify(first.current)) onClose();
     else setLeaving(true);
   };
-  const set = (p: Partial<EditorFields>) => setF((x) => ({ ...x, ...p }));
+  // A refusal about the times goes once the times are right again.
+  const timesRefused = line.text.value === cx.endBeforeStart || line.text.value === cx.badTimes;
+  const change = (next: (x: EditorFields) => EditorFields) =>
+    setF((x) => {
+      const y = next(x);
+      if (timesRefused) {
+        const now = editorInput(y);
+        if (now !== cx.endBeforeStart && now !== cx.badTimes) line.clear();
+      }
+      return y;
+    });
+  const set = (p: Partial<EditorFields>) => change((x) => ({ ...x, ...p }));
+  // The event's length while its start is being typed: the last one its fields gave.
+  const length = useRef(lengthOf(f));
+  const now = lengthOf(f);
+  if (now !== null) length.current = now;
+  const moveStart = (p: { date?: string; time?: string }) => change((x) => withStart(x, p, length.current));
   /** A refusal, with the title taken back to when it is what is missing. */
   const refuse = (why: string) => {
     line.say(why);
@@ -133,14 +149,14 @@ export function EventEditor(props: {
             placeholder={cx.datePlaceholder}
             required
             value={f.startDate}
-            onValue={(v) => set({ startDate: v, endDate: v })}
+            onValue={(v) => moveStart({ date: v })}
           />
           {!f.allDay ? (
             <TimeInput
               id="cal-start-time"
               aria-label={cx.start}
               value={f.startTime}
-              onValue={(v) => set({ startTime: v })}
+              onValue={(v) => moveStart({ time: v })}
             />
           ) : (
             <span />

@@ -22,10 +22,13 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
   };
   // The system's dialogs: a file to import, or where to write the export; the choice is granted.
   const filters = [{ name: "iCalendar", extensions: ["ics"] }];
+  // As for the export, choosing the file is the import.
   const choose = () =>
     line.attempt(async () => {
       const at = await pickFile({ title: cx.chooseFile, filters });
-      if (at) setPath(at);
+      if (!at) return;
+      setPath(at);
+      await doImport(at);
     });
   const doExport = (target = path) =>
     run(async () => {
@@ -44,9 +47,9 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
       setPath(at);
       await doExport(at);
     });
-  const doImport = () =>
+  const doImport = (source = path) =>
     run(async () => {
-      const r = await invoke("cmd_dayra_import_ical", { inputPath: path.trim() });
+      const r = await invoke("cmd_dayra_import_ical", { inputPath: source.trim() });
       props.onImported();
       return (
         <div id="cal-import-report">
@@ -60,7 +63,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
             ))}
             {r.errors.map((e, i) => (
               <li key={i} class="error">
-                {e.summary ? `${e.summary} : ` : ""}
+                {e.summary ? `${e.summary}\u00a0: ` : ""}
                 {e.message}
               </li>
             ))}

@@ -14,12 +14,12 @@ export function People(props: { event: CalendarEvent; onAnswer: (answer: string)
     <section class="cal-people" id="cal-people">
       {e.organizer && (
         <p class="small">
-          {cx.organizer} : {who(e.organizer)}
+          {cx.organizer}&nbsp;: {who(e.organizer)}
         </p>
       )}
       {e.attendees.length > 0 && (
         <>
-          <p class="small">{cx.attendees} :</p>
+          <p class="small">{cx.attendees}&nbsp;:</p>
           <ul class="small">
             {e.attendees.map((a) => (
               <li key={a.address} data-attendee={a.address}>
@@ -28,7 +28,7 @@ export function People(props: { event: CalendarEvent; onAnswer: (answer: string)
             ))}
           </ul>
           <p class="row small">
-            {cx.answer} :
+            {cx.answer}&nbsp;:
             {Object.entries(cx.answers).map(([value, label]) => (
               <button key={value} type="button" class="ghost small" data-answer={value} onClick={() => onAnswer(value)}>
                 {label}

@@ -2,7 +2,7 @@
 // series on chosen days begins on the first of them.
 
 import { frenchDate } from "../../app/format";
-import { daysToFirstRuleDay, localDay, shiftDate, WEEKDAYS, type Recurrence } from "./model";
+import { daysToFirstRuleDay, localDay, shiftDate, weekdayOf, WEEKDAYS, type Recurrence } from "./model";
 import { cx } from "./text";
 import { DateInput } from "../../app/DateInput";
 
@@ -14,6 +14,9 @@ export function RepeatFields(props: {
   const r = props.recurrence;
   const setR = props.onChange;
   const moved = daysToFirstRuleDay(props.startDate, r);
+  // A weekly series with no day picked falls on the start's day: that day shows ticked.
+  const startDay = localDay(props.startDate);
+  const days = r.days.length || startDay === null ? r.days : [weekdayOf(new Date(startDay))];
   return (
     <fieldset class="cal-repeat">
       <legend>{cx.repeat}</legend>
@@ -49,8 +52,8 @@ export function RepeatFields(props: {
                   <input
                     type="checkbox"
                     data-day={d}
-                    checked={r.days.includes(d)}
-                    onChange={() => setR({ days: r.days.includes(d) ? r.days.filter((x) => x !== d) : [...r.days, d] })}
+                    checked={days.includes(d)}
+                    onChange={() => setR({ days: days.includes(d) ? days.filter((x) => x !== d) : [...days, d] })}
                   />
                   {cx.weekdays[d]}
                 </label>

@@ -21,6 +21,8 @@ export function WeekGrid(props: {
   today: number;
   colour: (o: EventOccurrence) => string;
   label: (o: EventOccurrence) => string;
+  /** No tooltips on the events (a dialog is open over them). */
+  quiet?: boolean;
   onOpen: (o: EventOccurrence) => void;
   onNew: (at: number) => void;
   onDay: (day: number) => void;
@@ -39,7 +41,7 @@ export function WeekGrid(props: {
       class={`cal-event${cls}`}
       data-occurrence={o.occurrence_id}
       style={{ borderLeftColor: props.colour(o), ...style }}
-      title={[props.label(o), o.event.title, o.event.location].filter(Boolean).join(" · ")}
+      title={props.quiet ? undefined : [props.label(o), o.event.title, o.event.location].filter(Boolean).join(" · ")}
       onClick={(e) => {
         e.stopPropagation();
         props.onOpen(o);

@@ -152,3 +152,40 @@ function sharedFields(
     metadata: e.metadata,
   };
 }
+
+/** A date and a time of the editor as minutes on a clock without zone, or null when either is not one. */
+function clockMinutes(date: string, time: string): number | null {
+  const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
+  const t = /^(\d{2}):(\d{2})$/.exec(time);
+  if (!d || !t) return null;
+  return Date.UTC(Number(d[1]), Number(d[2]) - 1, Number(d[3]), Number(t[1]), Number(t[2])) / 60_000;
+}
+
+function fromClockMinutes(m: number): { date: string; time: string } {
+  const iso = new Date(m * 60_000).toISOString();
+  return { date: iso.slice(0, 10), time: iso.slice(11, 16) };
+}
+
+/** How long the fields' event lasts, in minutes; null when its start or end is not a time, or the end comes first. */
+export function lengthOf(f: EditorFields): number | null {
+  const time = f.allDay ? "00:00" : null;
+  const from = clockMinutes(f.startDate, time ?? f.startTime);
+  const to = clockMinutes(f.endDate || f.startDate, time ?? f.endTime);
+  return from === null || to === null || to < from ? null : to - from;
+}
+
+/**
+ * The fields once the start is moved to `start`: the end moves with it and the event keeps the
+ * `length` it had (its last valid one while a time is being typed), as calendars do.
+ */
+export function withStart(
+  f: EditorFields,
+  start: { date?: string; time?: string },
+  length: number | null,
+): EditorFields {
+  const next = { ...f, startDate: start.date ?? f.startDate, startTime: start.time ?? f.startTime };
+  const now = clockMinutes(next.startDate, next.allDay ? "00:00" : next.startTime);
+  if (now === null || length === null) return next;
+  const end = fromClockMinutes(now + length);
+  return { ...next, endDate: end.date, endTime: next.allDay ? next.endTime : end.time };
+}

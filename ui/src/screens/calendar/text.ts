@@ -19,8 +19,8 @@ export const cx = {
   start: "Début",
   end: "Fin",
   datePlaceholder: "jj/mm/aaaa",
-  discardNew: "Abandonner ce nouvel événement ? Ce qui a été saisi sera perdu.",
-  discardChanges: "Abandonner les modifications de cet événement ?",
+  discardNew: "Abandonner ce nouvel événement\u202f? Ce qui a été saisi sera perdu.",
+  discardChanges: "Abandonner les modifications de cet événement\u202f?",
   discard: "Abandonner",
   keepEditing: "Continuer la saisie",
   location: "Lieu",
@@ -55,7 +55,7 @@ export const cx = {
     string
   >,
   monthlyDate: "Le même jour du mois",
-  monthlyWeekday: "Le même jour de la semaine (ex. : le 2e mardi)",
+  monthlyWeekday: "Le même jour de la semaine (ex.\u00a0: le 2e mardi)",
   endNever: "Sans fin",
   endUntil: "Jusqu'au",
   endCount: "Nombre d'occurrences",
@@ -69,9 +69,9 @@ export const cx = {
     this_and_future: "Cette occurrence et les suivantes",
     all: "Toute la série",
   } satisfies Record<EditScope, string>,
-  recurringSave: "Cet événement se répète. Que voulez-vous modifier ?",
-  confirmDelete: "Supprimer cet événement ?",
-  recurringDelete: "Cet événement se répète. Que voulez-vous supprimer ?",
+  recurringSave: "Cet événement se répète. Que voulez-vous modifier\u202f?",
+  confirmDelete: "Supprimer cet événement\u202f?",
+  recurringDelete: "Cet événement se répète. Que voulez-vous supprimer\u202f?",
   titleRequired: "Donnez un titre à l'événement.",
   badTimes: "La date ou l'heure n'est pas valable.",
   endBeforeStart: "La fin doit venir après le début.",
@@ -79,7 +79,7 @@ export const cx = {
   searchEmpty: "Aucun événement trouvé.",
   importExport: "Importer ou exporter (.ics)",
   path: "Chemin du fichier .ics",
-  chooseFile: "Choisir un fichier…",
+  chooseFile: "Importer un fichier…",
   chooseTarget: "Exporter vers…",
   import: "Importer",
   export: "Exporter",
@@ -89,8 +89,9 @@ export const cx = {
   importedMore: (updated: number, tasks: number) =>
     `${count(updated, "événement mis à jour")}, ${count(tasks, "tâche importée")}.`,
   exportTasks: "Exporter aussi les tâches",
-  conflict: (incoming: string, existing: string) => `Non importé : « ${incoming} » existe déjà (« ${existing} »).`,
-  reminderFired: (title: string, when: string) => `Rappel : ${title} à ${when}`,
+  conflict: (incoming: string, existing: string) =>
+    `Non importé\u00a0: «\u00a0${incoming}\u00a0» existe déjà («\u00a0${existing}\u00a0»).`,
+  reminderFired: (title: string, when: string) => `Rappel\u00a0: ${title} à ${when}`,
   noEvents: "Aucun événement.",
   more: (n: number) => `+ ${count(n, "autre")}`,
   recurring: "Répété",
@@ -99,29 +100,31 @@ export const cx = {
   deviceZone: (tz: string) => `Fuseau de l'appareil (${tz})`,
   inZone: (time: string, tz: string) => `${time} (${tz})`,
   truncated: (shown: number, all: number) =>
-    `${count(all, "occurrence")} dans cette période : seules les ${shown} premières sont affichées.`,
+    `${count(all, "occurrence")} dans cette période\u00a0: seules les ${shown} premières sont affichées.`,
   cutShort: (n: number) =>
-    `${count(n, "série")} trop coûteuse${n > 1 ? "s" : ""} à calculer en entier : des occurrences peuvent manquer.`,
+    `${count(n, "série")} trop coûteuse${n > 1 ? "s" : ""} à calculer en entier\u00a0: des occurrences peuvent manquer.`,
   calendars: "Calendriers",
   localCalendar: "Sur cet appareil",
   subscribed: "abonnement",
   synchronised: "CalDAV",
   refresh: "Actualiser",
-  removeCalendar: (name: string) => `Retirer le calendrier « ${name} » et ses événements de cet appareil ?`,
+  removeCalendar: (name: string) =>
+    `Retirer le calendrier «\u00a0${name}\u00a0» et ses événements de cet appareil\u202f?`,
   subscriptionReminders: "Rappels de cet abonnement",
-  lastError: (why: string) => `Dernière actualisation impossible : ${why}. Les événements déjà reçus restent affichés.`,
+  lastError: (why: string) =>
+    `Dernière actualisation impossible\u00a0: ${why}. Les événements déjà reçus restent affichés.`,
   synchronise: "Synchroniser",
   removeAccount: (name: string) =>
-    `Retirer le compte « ${name} », ses calendriers et leurs événements de cet appareil ? Le serveur les garde.`,
+    `Retirer le compte «\u00a0${name}\u00a0», ses calendriers et leurs événements de cet appareil\u202f? Le serveur les garde.`,
   syncProgress: (phase: string, done: number, total: number) =>
     phase === "list"
-      ? "Synchronisation : liste des changements…"
-      : `Synchronisation : ${phase === "receive" ? "réception" : "envoi"} ${done} / ${total}`,
+      ? "Synchronisation\u00a0: liste des changements…"
+      : `Synchronisation\u00a0: ${phase === "receive" ? "réception" : "envoi"} ${done} / ${total}`,
   conflictKept: (title: string) =>
-    `« ${title} » a changé ici et sur le serveur : la version du serveur est affichée, la vôtre est gardée à part.`,
+    `«\u00a0${title}\u00a0» a changé ici et sur le serveur\u00a0: la version du serveur est affichée, la vôtre est gardée à part.`,
   keepServer: "Garder la version du serveur",
   keepLocal: "Reprendre ma version",
-  chooseCalendars: (account: string) => `Calendriers de ${account} à synchroniser :`,
+  chooseCalendars: (account: string) => `Calendriers de ${account} à synchroniser\u00a0:`,
   showTasks: "Afficher les tâches à échéance",
   addSubscription: "S'abonner…",
   addAccount: "Compte CalDAV…",
@@ -132,7 +135,7 @@ export const cx = {
   davUser: "Identifiant",
   davPassword: "Mot de passe",
   connect: "Se connecter",
-  readOnly: "Événement d'un abonnement : il ne se modifie pas ici.",
+  readOnly: "Événement d'un abonnement\u00a0: il ne se modifie pas ici.",
   organizer: "Organisateur",
   attendees: "Invités",
   answer: "Votre réponse",
@@ -144,7 +147,7 @@ export const cx = {
     TENTATIVE: "peut-être",
     DELEGATED: "délègue",
   } as Record<string, string>,
-  dueTask: (title: string) => `Tâche : ${title}`,
+  dueTask: (title: string) => `Tâche\u00a0: ${title}`,
   floatingZone: "Fuseau des heures sans fuseau",
   systemZone: (z: string) => (z ? `Celui du système (${z})` : "Celui du système"),
 };

@@ -77,7 +77,7 @@ export function DashboardsScreen() {
             {t.dashboards.save}
           </button>
         </div>
-        <ErrorLine error={store.error.value} />
+        <ErrorLine error={store.error.value} float />
         <InfoLine info={store.info.value} />
         <ParamsBar />
         <TilesGrid />

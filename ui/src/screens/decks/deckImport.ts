@@ -19,11 +19,11 @@ import { readSize } from "./richtext";
 export const tdi = {
   importTitle: "Importer une présentation",
   filter: "Présentations (.pptx, .odp)",
-  unknownFormat: "format non reconnu : choisissez un fichier .pptx ou .odp",
+  unknownFormat: "format non reconnu\u00a0: choisissez un fichier .pptx ou .odp",
   unreadable: "fichier illisible",
-  tooLong: "fichier refusé : sa lecture prend trop de temps",
-  imported: (name: string) => `Présentation importée : ${name}`,
-  leftOut: (what: string[]) => `Non repris à l'import : ${what.join(", ")}.`,
+  tooLong: "fichier refusé\u00a0: sa lecture prend trop de temps",
+  imported: (name: string) => `Présentation importée\u00a0: ${name}`,
+  leftOut: (what: string[]) => `Non repris à l'import\u00a0: ${what.join(", ")}.`,
   dropped: {
     animation: "animations",
     transition: "transitions",

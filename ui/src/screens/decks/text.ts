@@ -55,7 +55,7 @@ export const td = {
   print: "Imprimer…",
   exporting: "Export en cours…",
   exportTitle: "Exporter la présentation",
-  exported: (path: string) => `Exporté : ${path}`,
+  exported: (path: string) => `Exporté\u00a0: ${path}`,
   pptxFilter: "Présentation PowerPoint (.pptx)",
   odpFilter: "Présentation OpenDocument (.odp)",
   pdfFilter: "Document PDF (.pdf)",
@@ -72,6 +72,6 @@ export const td = {
   previous: "Précédente",
   following: "Suivante",
   leave: "Quitter",
-  audienceHint: "Le public voit la diapositive actuelle en plein écran avec « Présenter ».",
+  audienceHint: "Le public voit la diapositive actuelle en plein écran avec «\u00a0Présenter\u00a0».",
   slidesCount: (n: number) => count(n, "diapositive"),
 };

@@ -89,7 +89,7 @@ export function factText(f: EntityFact, entities: Map<string, Entity>, times: Ma
       ? `${f.attribute_key ?? ""} = ${f.value_text ?? ""}`
       : f.fact_kind === "order"
         ? B.kinds.order
-        : `${B.kinds[f.fact_kind]} : ${ref}`;
+        : `${B.kinds[f.fact_kind]}\u00a0: ${ref}`;
   return `${entities.get(f.entity_id)?.name ?? B.unknown} — ${what} (${time})${f.is_transition ? " ↻" : ""}`;
 }
 
@@ -355,7 +355,7 @@ export function BiblePanel(props: {
                 <button
                   type="button"
                   class="x"
-                  aria-label={`${B.earlier} : ${x.label}`}
+                  aria-label={`${B.earlier}\u00a0: ${x.label}`}
                   title={B.earlier}
                   disabled={i === 0}
                   onClick={() => void act.run(() => bible.swapOrder(x, times[i - 1]!))}
@@ -365,7 +365,7 @@ export function BiblePanel(props: {
                 <button
                   type="button"
                   class="x"
-                  aria-label={`${B.later} : ${x.label}`}
+                  aria-label={`${B.later}\u00a0: ${x.label}`}
                   title={B.later}
                   disabled={i === times.length - 1}
                   onClick={() => void act.run(() => bible.swapOrder(x, times[i + 1]!))}
@@ -426,7 +426,7 @@ export function BiblePanel(props: {
                 <button
                   type="button"
                   class="x"
-                  aria-label={`${B.edit} : ${factText(f, byId, timeById)}`}
+                  aria-label={`${B.edit}\u00a0: ${factText(f, byId, timeById)}`}
                   title={B.edit}
                   onClick={() => setEditing(f.id)}
                 >

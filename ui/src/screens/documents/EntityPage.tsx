@@ -122,7 +122,7 @@ export function EntityPage(props: {
                           : navigate({ screen: "documents", docId: m.document_id })
                       }
                     >
-                      « {m.text_snippet || entity.name} »
+                      «&nbsp;{m.text_snippet || entity.name}&nbsp;»
                     </button>{" "}
                     <small class="muted">
                       {m.document_id === props.documentId ? te.here : te.inDocument(m.document_title)}

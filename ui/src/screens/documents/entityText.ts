@@ -13,7 +13,7 @@ export const te = {
   mentions: "Mentions dans le texte",
   noMentions: "Le texte ne la mentionne pas encore.",
   here: "dans ce document",
-  inDocument: (title: string) => `dans « ${title} »`,
+  inDocument: (title: string) => `dans «\u00a0${title}\u00a0»`,
   deleted: (n: number) => (n === 1 ? "1 entité supprimée" : `${n} entités supprimées`),
   restore: "Restaurer",
 };

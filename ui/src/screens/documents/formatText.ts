@@ -36,7 +36,7 @@ export const tf = {
   review: "Révision",
   comments: "Commentaires",
   noComments: "Aucun commentaire.",
-  about: (text: string) => `« ${text} »`,
+  about: (text: string) => `«\u00a0${text}\u00a0»`,
   reply: "Répondre",
   replyPlaceholder: "Votre réponse",
   resolve: "Résoudre",

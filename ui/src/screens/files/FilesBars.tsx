@@ -13,7 +13,6 @@ export function FilesBars({ store }: { store: FilesStore }) {
   const view = store.view.value;
   const folder = view.kind === "folder" ? view.path : null;
   const newFolder = store.newFolder.value;
-  const clip = store.clipboard.value;
   return (
     <>
       <form
@@ -92,20 +91,28 @@ export function FilesBars({ store }: { store: FilesStore }) {
           </button>
         </form>
       )}
-      {clip && folder && !store.transfer.value && (
-        <div class="files-bar files-clip" id="files-clipboard">
-          <span class="muted">
-            {clip.mode === "copy" ? t.files.toCopy(clip.item.name) : t.files.toMove(clip.item.name)}
-          </span>
-          <button type="button" id="files-paste" onClick={() => void store.paste(folder)}>
-            {t.files.paste}
-          </button>
-          <button type="button" class="ghost" onClick={() => (store.clipboard.value = null)}>
-            {t.files.dropClipboard}
-          </button>
-        </div>
-      )}
     </>
+  );
+}
+
+/** The item waiting to be pasted, with where it goes: shown over the list's foot, not above it. */
+export function ClipBar({ store }: { store: FilesStore }) {
+  const view = store.view.value;
+  const folder = view.kind === "folder" ? view.path : null;
+  const clip = store.clipboard.value;
+  if (!clip || !folder || store.transfer.value) return null;
+  return (
+    <div class="files-bar files-clip" id="files-clipboard">
+      <span class="muted">
+        {clip.mode === "copy" ? t.files.toCopy(clip.item.name) : t.files.toMove(clip.item.name)}
+      </span>
+      <button type="button" id="files-paste" onClick={() => void store.paste(folder)}>
+        {t.files.paste}
+      </button>
+      <button type="button" class="ghost" onClick={() => (store.clipboard.value = null)}>
+        {t.files.dropClipboard}
+      </button>
+    </div>
   );
 }
 

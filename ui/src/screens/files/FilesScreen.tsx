@@ -15,7 +15,7 @@ import { createFilesStore } from "./store";
 import { createIndexedStore } from "./indexedStore";
 import { IndexedFolders } from "./IndexedFolders";
 import { FilesSide } from "./FilesSide";
-import { FilesBars, InfoWithUndo, TransferBar } from "./FilesBars";
+import { ClipBar, FilesBars, InfoWithUndo, TransferBar } from "./FilesBars";
 import { FlatList, FolderList } from "./FolderList";
 import { SearchHits } from "./SearchHits";
 import { TrashList } from "./TrashList";
@@ -70,8 +70,6 @@ export function FilesScreen() {
         <FirstLaunch indexed={indexed} />
         <FilesBars store={store} />
         <ErrorLine error={store.error.value} />
-        <InfoWithUndo store={store} />
-        <TransferBar store={store} />
         {store.busy.value && <Busy>{t.files.scanning}</Busy>}
         {indexing && (
           <p class="muted small" id="files-indexing">
@@ -84,6 +82,12 @@ export function FilesScreen() {
         {view.kind === "search" && <SearchHits store={store} />}
         {view.kind === "trash" && <TrashList store={store} />}
         {view.kind === "indexed" && <IndexedFolders store={indexed} />}
+        {/* What waits and what was done float over the list's foot: the list does not move. */}
+        <div class="files-float">
+          <ClipBar store={store} />
+          <InfoWithUndo store={store} />
+          <TransferBar store={store} />
+        </div>
       </section>
       <Detail store={store} />
       <ConflictDialog store={store} />

@@ -129,7 +129,7 @@ export function FlatList({ store, category }: { store: FilesStore; category: Fil
       <h2>{t.files.categories[category]}</h2>
       {flat.recent.length > 0 && (
         <p class="muted">
-          {t.files.recent} :{" "}
+          {t.files.recent}&nbsp;:{" "}
           {flat.recent
             .slice(0, 5)
             .map((r) => r.name)

@@ -14,8 +14,8 @@ export const ti = {
   title: "Dossiers indexés",
   manage: "Gérer les dossiers indexés",
   intro:
-    "Chaque dossier de cette liste est lu avec tous ses sous-dossiers : la recherche retrouve ses fichiers par leur nom et par les mots qu'ils contiennent, et les changements sont suivis tant que l'application est ouverte.",
-  none: "Aucun dossier indexé : ajoutez-en un ci-dessous.",
+    "Chaque dossier de cette liste est lu avec tous ses sous-dossiers\u00a0: la recherche retrouve ses fichiers par leur nom et par les mots qu'ils contiennent, et les changements sont suivis tant que l'application est ouverte.",
+  none: "Aucun dossier indexé\u00a0: ajoutez-en un ci-dessous.",
   pathLabel: "Chemin du dossier à indexer",
   add: "Ajouter",
   browse: "Parcourir…",
@@ -23,7 +23,8 @@ export const ti = {
   pause: "Suspendre",
   resume: "Reprendre",
   remove: "Retirer",
-  removeConfirm: (path: string) => `Retirer ${path} de l'index ? Ses fichiers ne seront plus trouvés par la recherche.`,
+  removeConfirm: (path: string) =>
+    `Retirer ${path} de l'index\u202f? Ses fichiers ne seront plus trouvés par la recherche.`,
   confirm: "Confirmer",
   cancel: "Annuler",
   states: {
@@ -35,9 +36,9 @@ export const ti = {
   progress: (folders: number, seen: number, read: number) =>
     `${folders.toLocaleString("fr-FR")} dossier(s) parcouru(s), ${seen.toLocaleString("fr-FR")} fichier(s) vu(s), ${read.toLocaleString("fr-FR")} lu(s)`,
   walked: (when: string, folders: number, files: number) =>
-    `Lu le ${when} : ${folders.toLocaleString("fr-FR")} dossier(s), ${files.toLocaleString("fr-FR")} fichier(s)`,
+    `Lu le ${when}\u00a0: ${folders.toLocaleString("fr-FR")} dossier(s), ${files.toLocaleString("fr-FR")} fichier(s)`,
   exclusions: "Exclusions",
-  patterns: "Noms de dossiers et de fichiers exclus (un par ligne, * et ? acceptés)",
+  patterns: "Noms de dossiers et de fichiers exclus (un par ligne, * et\u202f? acceptés)",
   folders: "Dossiers exclus (un chemin par ligne)",
   hidden: "Exclure les dossiers cachés (dont le nom commence par un point)",
   saveExclusions: "Enregistrer les exclusions",

@@ -15,6 +15,7 @@ export function PdfBar({ store, onClose }: { store: PdfViewerStore; onClose: () 
     .map((txt, i) => ({ page: i + 1, n: findAll(txt, query).length }))
     .filter((h) => h.n > 0);
   const total = hits.reduce((a, h) => a + h.n, 0);
+  const hitsText = t.files.pdfFound(total) + (hits.length > 0 ? ` (p. ${hits.map((h) => h.page).join(", ")})` : "");
   const shown = store.shown();
   const zoomValue = "fit" in zoom ? zoom.fit : "step";
   return (
@@ -82,12 +83,10 @@ export function PdfBar({ store, onClose }: { store: PdfViewerStore; onClose: () 
           store.setPage((hits.find((h) => h.page > page) ?? hits[0]!).page);
         }}
       />
-      {query.trim() && (
-        <span id="pdf-hits" role="status">
-          {t.files.pdfFound(total)}
-          {hits.length > 0 && ` (p. ${hits.map((h) => h.page).join(", ")})`}
-        </span>
-      )}
+      {/* Its room is kept whether a word is searched or not, so the bar never wraps anew as one types. */}
+      <span id="pdf-hits" class="pdf-hits" role="status" title={query.trim() ? hitsText : undefined}>
+        {query.trim() ? hitsText : ""}
+      </span>
       <button
         type="button"
         class="ghost"

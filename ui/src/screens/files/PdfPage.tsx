@@ -7,10 +7,42 @@ import { t } from "../../core/i18n";
 import { findAll } from "./logic";
 import { scaleFor, type PdfViewerStore } from "./pdfStore";
 
-/** Marks the spans of the text layer that hold the searched word. */
-function markHits(div: HTMLElement, query: string) {
-  for (const span of div.querySelectorAll("span")) {
-    span.classList.toggle("pdf-hit", query.trim() !== "" && findAll(span.textContent ?? "", query).length > 0);
+const folded = (s: string) => s.normalize("NFD").replace(/\p{M}/gu, "");
+
+/**
+ * Marks the searched word in the text layer: each hit in a line's span is wrapped in a mark of its
+ * own, so the word is coloured, not its line; the marks of an earlier search are taken out first.
+ */
+export function markHits(div: HTMLElement, query: string) {
+  const n = folded(query.trim()).length;
+  for (const span of div.querySelectorAll<HTMLElement>("span")) {
+    const text = span.dataset.text ?? span.textContent ?? "";
+    if (span.dataset.text !== undefined) {
+      span.textContent = text;
+      delete span.dataset.text;
+    }
+    span.classList.remove("pdf-hit");
+    const at = n > 0 ? findAll(text, query) : [];
+    if (at.length === 0) continue;
+    // The hits are found in the text less its accents: where that changes its length, the offsets
+    // are not the text's, and the line is marked whole.
+    if (folded(text).length !== text.length) {
+      span.classList.add("pdf-hit");
+      continue;
+    }
+    span.dataset.text = text;
+    const parts: (string | HTMLElement)[] = [];
+    let from = 0;
+    for (const a of at) {
+      parts.push(text.slice(from, a));
+      const mark = document.createElement("mark");
+      mark.className = "pdf-hit";
+      mark.textContent = text.slice(a, a + n);
+      parts.push(mark);
+      from = a + n;
+    }
+    parts.push(text.slice(from));
+    span.replaceChildren(...parts);
   }
 }
 

@@ -18,8 +18,8 @@ export const tf = {
   home: "Dossier personnel",
   welcomeTitle: "Bienvenue dans les fichiers",
   welcome:
-    "Les dossiers que vous ouvrez ici, et ceux que vous indexez avec tous leurs sous-dossiers, sont lus sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument, pages HTML, RTF, livres EPUB, courriers .eml). L'index reste chiffré avec vos autres données ; rien ne quitte votre ordinateur.",
-  offerRoots: "Indexer dès maintenant, avec tous leurs sous-dossiers :",
+    "Les dossiers que vous ouvrez ici, et ceux que vous indexez avec tous leurs sous-dossiers, sont lus sur cet ordinateur, pour que la recherche retrouve vos fichiers par leur nom et par les mots qu'ils contiennent (textes, Markdown, PDF, documents Word, Excel, PowerPoint et OpenDocument, pages HTML, RTF, livres EPUB, courriers .eml). L'index reste chiffré avec vos autres données\u202f; rien ne quitte votre ordinateur.",
+  offerRoots: "Indexer dès maintenant, avec tous leurs sous-dossiers\u00a0:",
   start: "Commencer",
   columns: "Colonnes",
   columnNames: { modified: "Modifié", size: "Taille", type: "Type", extension: "Extension" } as Record<string, string>,

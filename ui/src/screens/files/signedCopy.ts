@@ -73,7 +73,7 @@ export function shownBox(page: PDFPage): PageBox {
 function pictureBytes(dataUrl: string): { png: boolean; bytes: Uint8Array } {
   const png = dataUrl.startsWith("data:image/png;base64,");
   if (!png && !dataUrl.startsWith("data:image/jpeg;base64,"))
-    throw new UserError("image de signature : PNG ou JPEG attendu");
+    throw new UserError("image de signature\u00a0: PNG ou JPEG attendu");
   const bin = atob(dataUrl.slice(dataUrl.indexOf(",") + 1));
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
@@ -81,7 +81,7 @@ function pictureBytes(dataUrl: string): { png: boolean; bytes: Uint8Array } {
 }
 
 export const SIGN_TEXTS = {
-  encrypted: "Ce PDF est protégé par un mot de passe : une copie signée ne peut pas en être faite.",
+  encrypted: "Ce PDF est protégé par un mot de passe\u00a0: une copie signée ne peut pas en être faite.",
   unreadable: "Ce PDF n'a pas pu être lu pour en faire une copie signée.",
   noPage: (n: number) => `La page ${n} n'existe pas dans ce PDF.`,
 };

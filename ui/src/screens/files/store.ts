@@ -340,9 +340,12 @@ export function createFilesStore() {
 
   // ---- copy and move ----
 
+  // The bar of the item waiting says what it is; no second message says it again.
   const hold = (mode: Clipboard["mode"], item: Selected) => {
-    s.clipboard.value = { mode, item };
-    s.info.value = { text: mode === "copy" ? t.files.toCopy(item.name) : t.files.toMove(item.name) };
+    batch(() => {
+      s.clipboard.value = { mode, item };
+      s.info.value = null;
+    });
   };
 
   const run = async (p: Pending) => {
@@ -366,7 +369,8 @@ export function createFilesStore() {
         text = mode === "copy" ? t.files.copied(item.name, folder) : t.files.moved(item.name, folder);
       }
       s.info.value = { text };
-      if (mode === "move" && report.done.length > 0) s.clipboard.value = null;
+      // Pasted, it waits no more (a copy is pasted again with "Copier" once more).
+      if (report.done.length > 0) s.clipboard.value = null;
     } catch (e) {
       fail(e);
     } finally {

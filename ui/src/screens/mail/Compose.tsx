@@ -100,9 +100,9 @@ export function Compose() {
         void mail.sendDraft();
       }}
     >
-      <h2>{t.mail.compose}</h2>
+      <h2>{(d.mode && t.mail.composeTitle[d.mode]) || t.mail.compose}</h2>
       <p class="muted">
-        {t.mail.fromLabel} : {t.mail.from(a.displayName, a.email)}
+        {t.mail.fromLabel}&nbsp;: {t.mail.from(a.displayName, a.email)}
       </p>
       {field("to", t.mail.to, t.mail.toMany)}
       {field("cc", t.mail.cc)}
@@ -150,7 +150,7 @@ export function Compose() {
             </li>
           ))}
         </ul>
-        <label class="ghost file-pick">
+        <label class="file-button">
           {t.mail.attach}
           <input
             type="file"

@@ -68,23 +68,23 @@ export function MessageView() {
         <button type="button" class="ghost" id="mail-save-eml" onClick={() => void transfer.saveEml(it.id)}>
           {t.mail.files.saveEml}
         </button>
-        <button type="button" class="danger" id="mail-delete" onClick={() => void mail.remove(it)}>
+        <button type="button" class="ghost danger-text" id="mail-delete" onClick={() => void mail.remove(it)}>
           {t.mail.delete}
         </button>
       </div>
       <h2>{decodeHeader(it.subject) || t.mail.noSubject}</h2>
       <p class="muted">
-        {t.mail.fromLabel} : {t.mail.from(decodeHeader(it.fromName), it.fromEmail)}
+        {t.mail.fromLabel}&nbsp;: {t.mail.from(decodeHeader(it.fromName), it.fromEmail)}
         {it.date ? ` — ${new Date(it.date).toLocaleString("fr-FR", { dateStyle: "long", timeStyle: "short" })}` : ""}
       </p>
       {it.to.length > 0 && (
         <p class="muted small">
-          {t.mail.to} : {people(it.to)}
+          {t.mail.to}&nbsp;: {people(it.to)}
         </p>
       )}
       {m.cc.length > 0 && (
         <p class="muted small">
-          {t.mail.cc} : {people(m.cc)}
+          {t.mail.cc}&nbsp;: {people(m.cc)}
         </p>
       )}
       {safe ? (

@@ -290,10 +290,22 @@ export async function openFound(asked: { accountId: string; folderId: string; id
   await open(found ?? { id: asked.id });
 }
 
+/** Keeps a folder's unread count with a message that was `before` and is now `after` (null: gone). */
+function countUnread(before: MailItem, after: MailItem | null): void {
+  const was = (before.flags & FLAG_SEEN) === 0 ? 1 : 0;
+  const now = after && (after.flags & FLAG_SEEN) === 0 ? 1 : 0;
+  if (was === now) return;
+  folders.value = folders.value.map((f) =>
+    f.id === before.folderId ? { ...f, unseen: Math.max(0, f.unseen - was + now) } : f,
+  );
+}
+
 export async function open(m: Pick<MailItem, "id">): Promise<void> {
   const message = await waitFor(t.mail.opening, () => invoke("cmd_postel_open_message", { id: m.id }));
   if (!message) return;
+  const before = items.value.find((x) => x.id === m.id);
   batch(() => {
+    if (before) countUnread(before, message.item);
     opened.value = message;
     draft.value = null;
     items.value = items.value.map((x) => (x.id === m.id ? message.item : x));
@@ -307,6 +319,7 @@ export async function toggleFlag(m: MailItem, bit: number): Promise<void> {
   );
   if (told === undefined) return;
   const flags = on ? m.flags & ~bit : m.flags | bit;
+  countUnread(m, { ...m, flags });
   items.value = items.value.map((x) => (x.id === m.id ? { ...x, flags } : x));
   if (opened.value?.item.id === m.id) opened.value = { ...opened.value, item: { ...opened.value.item, flags } };
   if (!told) info.value = t.mail.flagsLater;
@@ -316,6 +329,7 @@ export async function remove(m: MailItem): Promise<void> {
   const done = await waitFor(t.mail.deleting, () => invoke("cmd_postel_delete", { ids: [m.id] }));
   if (done === undefined) return;
   batch(() => {
+    countUnread(m, null);
     items.value = items.value.filter((x) => x.id !== m.id);
     if (opened.value?.item.id === m.id) opened.value = null;
   });
@@ -325,6 +339,10 @@ export async function moveTo(m: MailItem, target: MailFolder): Promise<void> {
   const done = await waitFor(t.mail.moving, () => invoke("cmd_postel_move", { ids: [m.id], folderId: target.id }));
   if (done === undefined) return;
   batch(() => {
+    countUnread(m, null);
+    folders.value = folders.value.map((f) =>
+      f.id === target.id && (m.flags & FLAG_SEEN) === 0 ? { ...f, unseen: f.unseen + 1 } : f,
+    );
     items.value = items.value.filter((x) => x.id !== m.id);
     if (opened.value?.item.id === m.id) opened.value = null;
     info.value = t.mail.movedTo(target.displayName);

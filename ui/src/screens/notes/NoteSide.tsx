@@ -10,6 +10,7 @@ import { ErrorLine, OneLineForm, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { NeighbourGraph } from "./NeighbourGraph";
 import { OtherBridges } from "./OtherBridges";
+import { bySource, plainExcerpt } from "./snippet";
 import type { NotesStore } from "./store";
 
 function LabelList(props: {
@@ -186,12 +187,13 @@ export function NoteSide({ store, note }: { store: NotesStore; note: Note }) {
           <p class="muted">{t.notes.noBacklinks}</p>
         ) : (
           <ul>
-            {side.backlinks.map((b) => (
+            {bySource(side.backlinks).map(({ first: b, count }) => (
               <li key={b.link_id}>
                 <a href="#" onClick={(e) => go(e, b.source_note_id)}>
                   {b.source_title || t.notes.untitled}
                 </a>
-                {b.context && <p class="context">{b.context}</p>}
+                {count > 1 && <span class="muted small"> · {t.notes.linksFrom(count)}</span>}
+                {b.context && <p class="context">{plainExcerpt(b.context)}</p>}
               </li>
             ))}
           </ul>

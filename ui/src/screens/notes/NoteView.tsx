@@ -122,7 +122,7 @@ export function NoteView(props: {
   const html = useMemo(() => (mode === "preview" ? renderNote(text) : ""), [mode, text]);
   useLayoutEffect(() => {
     if (mode === "preview" && preview.current) {
-      void fillPreview(preview.current, coreSource(note.id)).then(() => {
+      void fillPreview(preview.current, coreSource(note.id), t.notes.missingLink).then(() => {
         if (props.heading) scrollToHeading(props.heading, null, preview.current);
       });
     }
@@ -221,7 +221,11 @@ export function NoteView(props: {
           }}
           onBlur={(e) => store.titleDone(e.currentTarget.value)}
           onKeyDown={(e) => {
-            if (e.key === "Enter") store.titleDone(e.currentTarget.value);
+            if (e.key !== "Enter" || e.isComposing) return;
+            // As in a notes app: Enter ends the title and goes on in the text.
+            e.preventDefault();
+            store.titleDone(e.currentTarget.value);
+            editor.current?.view.focus();
           }}
         />
         <span class="save-state muted" id="save-state">

@@ -9,6 +9,7 @@ import { t } from "../../core/i18n";
 import type { LinkEdge } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine } from "../../app/ui";
+import { placeLabels } from "./graphLabels";
 import type { NoteHead, NotesStore } from "./store";
 
 const W = 760;
@@ -65,6 +66,10 @@ export function layoutGraph(heads: NoteHead[], edges: LinkEdge[]) {
   return { nodes, links: links as { source: Node; target: Node }[], total: all.length };
 }
 
+function shortName(title: string): string {
+  return title.length > 26 ? title.slice(0, 25) + "…" : title;
+}
+
 export function NotesGraph({ store }: { store: NotesStore }) {
   useEffect(() => {
     void store.loadGraph();
@@ -72,6 +77,17 @@ export function NotesGraph({ store }: { store: NotesStore }) {
   const heads = store.heads.value;
   const graph = store.graph.value;
   const g = useMemo(() => (graph ? layoutGraph(heads, graph.edges) : null), [heads, graph]);
+  const labels = useMemo(() => {
+    if (!g) return [];
+    const dots = g.nodes.map((n) => ({
+      x: n.x ?? 0,
+      y: n.y ?? 0,
+      r: 5 + Math.min(7, n.degree),
+      label: shortName(n.title),
+    }));
+    const order = g.nodes.map((_, i) => i).sort((a, b) => g.nodes[b]!.degree - g.nodes[a]!.degree);
+    return placeLabels(dots, order);
+  }, [g]);
   return (
     <div class="notes-graph" id="notes-graph">
       <h2>{t.notes.graphTitle}</h2>
@@ -83,19 +99,25 @@ export function NotesGraph({ store }: { store: NotesStore }) {
           {g.links.map((l, i) => (
             <line key={i} x1={l.source.x} y1={l.source.y} x2={l.target.x} y2={l.target.y} class="edge" />
           ))}
-          {g.nodes.map((n) => (
-            <g
-              key={n.id}
-              class={n.degree === 0 ? "node alone" : "node"}
-              transform={`translate(${n.x},${n.y})`}
-              onClick={() => navigate({ screen: "notes", noteId: n.id })}
-            >
-              <circle r={5 + Math.min(7, n.degree)} />
-              <text y={-10 - Math.min(7, n.degree)} text-anchor="middle">
-                {n.title.length > 26 ? n.title.slice(0, 25) + "…" : n.title}
-              </text>
-            </g>
-          ))}
+          {g.nodes.map((n, i) => {
+            const at = labels[i]?.at;
+            return (
+              <g
+                key={n.id}
+                class={n.degree === 0 ? "node alone" : "node"}
+                transform={`translate(${n.x},${n.y})`}
+                onClick={() => navigate({ screen: "notes", noteId: n.id })}
+              >
+                <title>{n.title}</title>
+                <circle r={5 + Math.min(7, n.degree)} />
+                {at && (
+                  <text x={at.dx} y={at.dy} text-anchor={at.anchor}>
+                    {shortName(n.title)}
+                  </text>
+                )}
+              </g>
+            );
+          })}
         </svg>
       )}
     </div>

@@ -34,7 +34,8 @@ function Issues({ issues }: { issues: TransferIssue[] }) {
       <ul class="transfer-issues">
         {issues.map((i, k) => (
           <li key={k}>
-            <PathText path={i.path} /> : {reasonText(i)}
+            <PathText path={i.path} />
+            &nbsp;: {reasonText(i)}
           </li>
         ))}
       </ul>
@@ -88,7 +89,8 @@ export function TransferPanel({ store }: { store: NotesStore }) {
           <h2>{tr.what === "import" ? T().importing : T().exporting}</h2>
           {tr.progress && (
             <p id="transfer-progress">
-              {T().phases[tr.progress.phase] ?? tr.progress.phase} : {T().progress(tr.progress.done, tr.progress.total)}
+              {T().phases[tr.progress.phase] ?? tr.progress.phase}&nbsp;:{" "}
+              {T().progress(tr.progress.done, tr.progress.total)}
               <progress max={Math.max(1, tr.progress.total)} value={tr.progress.done} />
             </p>
           )}

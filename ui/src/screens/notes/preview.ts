@@ -38,9 +38,36 @@ async function fillImages(root: HTMLElement, owner: string, src: PreviewSource):
   );
 }
 
-/** Fills `root`'s embeds and images; a part that cannot be found stays as it was drawn. */
-export async function fillPreview(root: HTMLElement, src: PreviewSource): Promise<void> {
-  const work: Promise<void>[] = [fillImages(root, src.noteId, src)];
+/** Marks the note's own links to a note that does not exist (yet): they read as a note to create. */
+async function markMissing(root: HTMLElement, src: PreviewSource, title: string): Promise<void> {
+  const links = [...root.querySelectorAll<HTMLAnchorElement>("a.wikilink[data-target]")].filter(
+    (a) => a.dataset.target && !a.closest(".embedded"),
+  );
+  const found = new Map<string, Promise<string | null>>();
+  for (const a of links) {
+    const target = a.dataset.target!;
+    if (!found.has(target))
+      found.set(
+        target,
+        src.resolve(target).catch(() => ""),
+      );
+  }
+  await Promise.all(
+    links.map(async (a) => {
+      // A failed look-up ("") leaves the link as it was drawn.
+      if ((await found.get(a.dataset.target!)) !== null) return;
+      a.classList.add("missing");
+      a.title = title;
+    }),
+  );
+}
+
+/**
+ * Fills `root`'s embeds and images and marks its links to missing notes with `missingTitle`; a
+ * part that cannot be found stays as it was drawn.
+ */
+export async function fillPreview(root: HTMLElement, src: PreviewSource, missingTitle = ""): Promise<void> {
+  const work: Promise<void>[] = [fillImages(root, src.noteId, src), markMissing(root, src, missingTitle)];
   for (const span of root.querySelectorAll<HTMLElement>("span.embed[data-embed]")) {
     work.push(
       (async () => {

@@ -17,15 +17,17 @@ export const td = {
   checking: "Vérification…",
   dataDir: "Dossier de données",
   database: "Base de données",
-  dbFiles: (db: string, wal: string, shm: string) => `${db} (journal en cours : ${wal}, mémoire partagée : ${shm})`,
+  dbFiles: (db: string, wal: string, shm: string) =>
+    `${db} (journal en cours\u00a0: ${wal}, mémoire partagée\u00a0: ${shm})`,
   total: "Au total",
   keys: "Dossier des clés",
   keysHere: "présent",
-  keysMissing: "absent : sans lui la base ne peut pas être ouverte ; restaurez une sauvegarde si vous l'avez supprimé.",
+  keysMissing:
+    "absent\u00a0: sans lui la base ne peut pas être ouverte\u202f; restaurez une sauvegarde si vous l'avez supprimé.",
   schema: "Structure de la base",
   schemaOk: (v: number) => `à jour (version ${v})`,
   schemaLate: (v: number, want: number) =>
-    `en retard : version ${v}, cette version de VALTRIX attend la ${want}. Reconnectez-vous pour la mettre à jour ; si le message reste, écrivez à l'assistance.`,
+    `en retard\u00a0: version ${v}, cette version de VALTRIX attend la ${want}. Reconnectez-vous pour la mettre à jour\u202f; si le message reste, écrivez à l'assistance.`,
   portable: "Mode portable",
   portableHere: (dir: string) => `les données sont dans ${dir}`,
   logs: "Journaux",
@@ -36,7 +38,7 @@ export const td = {
   site: "Site de VALTRIX",
   mailSubject: (version: string) => `VALTRIX ${version} — demande d'assistance`,
   mailBody: (facts: string[]) =>
-    `Bonjour,\n\nDécrivez ici ce qui se passe :\n\n\n— Diagnostic joint par VALTRIX —\n${facts.join("\n")}\n`,
+    `Bonjour,\n\nDécrivez ici ce qui se passe\u00a0:\n\n\n— Diagnostic joint par VALTRIX —\n${facts.join("\n")}\n`,
 };
 
 function failureText(): string {
@@ -47,11 +49,11 @@ function failureText(): string {
 /** The facts a support mail carries: sizes and states, no paths (they name the user). */
 export function supportFacts(d: Diagnostics): string[] {
   return [
-    `${td.database} : ${formatSize(d.storage.dbSizeBytes)}, ${td.total.toLowerCase()} ${formatSize(d.storage.dbTotalBytes)}`,
-    `${td.keys} : ${d.storage.authDirExists ? td.keysHere : "absent"}`,
-    `${td.schema} : ${d.health.schema_version} / ${d.health.latest_schema_version}`,
-    `${td.portable} : ${d.portable ? "oui" : "non"}`,
-    `${td.lastFailure} : ${failureText()}`,
+    `${td.database}\u00a0: ${formatSize(d.storage.dbSizeBytes)}, ${td.total.toLowerCase()} ${formatSize(d.storage.dbTotalBytes)}`,
+    `${td.keys}\u00a0: ${d.storage.authDirExists ? td.keysHere : "absent"}`,
+    `${td.schema}\u00a0: ${d.health.schema_version} / ${d.health.latest_schema_version}`,
+    `${td.portable}\u00a0: ${d.portable ? "oui" : "non"}`,
+    `${td.lastFailure}\u00a0: ${failureText()}`,
   ];
 }
 

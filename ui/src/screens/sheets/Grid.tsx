@@ -211,9 +211,9 @@ export function Grid(props: {
           v === CIRCULAR
             ? "Référence circulaire"
             : v === SPILL
-              ? "Le résultat ne peut pas s'étendre : une cellule de sa zone est remplie"
+              ? "Le résultat ne peut pas s'étendre\u00a0: une cellule de sa zone est remplie"
               : v === PENDING
-                ? "Calcul en attente : des cellules lues sont encore en chargement"
+                ? "Calcul en attente\u00a0: des cellules lues sont encore en chargement"
                 : note
                   ? note
                   : hasTasks
@@ -324,7 +324,7 @@ export function Grid(props: {
       {colName(c)}
       <span
         class="col-grip"
-        title="Glisser pour changer la largeur ; double-clic : largeur par défaut"
+        title="Glisser pour changer la largeur\u202f; double-clic\u00a0: largeur par défaut"
         onMouseDown={grip(c)}
         onDblClick={() => void store.setWidth(c, null)}
       />

@@ -4,7 +4,7 @@
 // .csv with the separator chosen and its values as shown or raw), and the note that says what a
 // file held that could not be kept.
 
-import { useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { userMessage } from "../../core/errors";
 import { pickFile, readFile } from "../../core/shell";
@@ -77,7 +77,7 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
             aria-label="Importer un fichier .csv"
             onClick={(e) => e.stopPropagation()}
           >
-            <h2>Importer « {bookName(csv)} »</h2>
+            <h2>Importer «&nbsp;{bookName(csv)}&nbsp;»</h2>
             <label class="row">
               <input
                 type="checkbox"
@@ -88,8 +88,8 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
               Évaluer les formules
             </label>
             <p class="muted small">
-              Sans cette case, une valeur qui commence par « = » est gardée comme un texte : un fichier reçu ne calcule
-              rien de lui-même.
+              Sans cette case, une valeur qui commence par «&nbsp;=&nbsp;» est gardée comme un texte&nbsp;: un fichier
+              reçu ne calcule rien de lui-même.
             </p>
             <div class="row">
               <button
@@ -127,7 +127,7 @@ export function ImportNote({ id }: { id: string }) {
         <p>Le fichier a été importé en entier.</p>
       ) : (
         <>
-          <p>Le fichier a été importé ; ce tableur n'a pas pu garder :</p>
+          <p>Le fichier a été importé&#x202F;; ce tableur n'a pas pu garder&nbsp;:</p>
           <ul>
             {items.map((x) => (
               <li key={x}>{x}</li>
@@ -155,23 +155,52 @@ export function ExportDialog({ store }: { store: SheetStore }) {
   const [sep, setSep] = useState<";" | "," | "\t">(store.lang === "fr" ? ";" : ",");
   const [asShown, setAsShown] = useState(true);
   const [busy, setBusy] = useState(false);
-  const [done, setDone] = useState<{ path: string; notKept: string[] } | null>(null);
+  const [done, setDone] = useState<{ path: string } | null>(null);
   const [error, setError] = useState<string | null>(null);
   const close = () => (store.exporting.value = false);
   const name = store.book.peek()?.name ?? "Classeur";
+  const source = () => ({
+    sheets: store.sheets.peek(),
+    wb: store.wb.peek(),
+    names: store.names.peek(),
+    typeOf: store.typeAt,
+  });
+  // A workbook's file is made as soon as its format is chosen, so that what it cannot keep is said
+  // before the user saves it, not after; saving writes the file made.
+  const [made, setMade] = useState<{ format: ExportFormat; bytes: Uint8Array; notKept: string[] } | null>(null);
+  useEffect(() => {
+    if (format === "csv") return;
+    let live = true;
+    void (async () => {
+      try {
+        await store.whenAllIn();
+        const out = format === "xlsx" ? await exportXlsx(source(), store.lang) : await exportOds(source(), store.lang);
+        if (live) setMade({ format, ...out });
+      } catch (e) {
+        if (live) setError(said(e));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the dialog is modal: the workbook does not change while it is open
+  }, [format]);
+  const notKept = made?.format === format ? made.notKept : [];
   const run = async () => {
     setBusy(true);
     setError(null);
     try {
       await store.whenAllIn();
-      const src = { sheets: store.sheets.peek(), wb: store.wb.peek(), names: store.names.peek(), typeOf: store.typeAt };
       let bytes: Uint8Array;
-      let notKept: string[] = [];
-      if (format === "xlsx") ({ bytes, notKept } = await exportXlsx(src, store.lang));
-      else if (format === "ods") ({ bytes, notKept } = await exportOds(src, store.lang));
-      else
+      if (format === "xlsx" || format === "ods") {
+        bytes =
+          made?.format === format
+            ? made.bytes
+            : (format === "xlsx" ? await exportXlsx(source(), store.lang) : await exportOds(source(), store.lang))
+                .bytes;
+      } else
         bytes = exportCsv(
-          src,
+          source(),
           store.sheetName.peek(),
           store.formats.peek(),
           sep,
@@ -180,7 +209,7 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         );
       const file = format === "csv" ? `${name} - ${store.sheetName.peek()}.csv` : `${name}.${format}`;
       const path = await saveExport(bytes, file, [FILTERS[format]]);
-      if (path) setDone({ path, notKept });
+      if (path) setDone({ path });
     } catch (e) {
       setError(said(e));
     } finally {
@@ -202,10 +231,10 @@ export function ExportDialog({ store }: { store: SheetStore }) {
         id="export-dialog"
         onClick={(e) => e.stopPropagation()}
       >
-        <h2>Exporter « {name} »</h2>
+        <h2>Exporter «&nbsp;{name}&nbsp;»</h2>
         {radio("xlsx", "Classeur Excel (.xlsx), toutes les feuilles")}
         {radio("ods", "Classeur OpenDocument (.ods), toutes les feuilles")}
-        {radio("csv", `Valeurs séparées (.csv), la feuille « ${store.sheetName.value} »`)}
+        {radio("csv", `Valeurs séparées (.csv), la feuille «\u00a0${store.sheetName.value}\u00a0»`)}
         {format === "csv" && (
           <>
             <label class="row">
@@ -223,16 +252,20 @@ export function ExportDialog({ store }: { store: SheetStore }) {
                 value={asShown ? "shown" : "raw"}
                 onChange={(e) => setAsShown(e.currentTarget.value === "shown")}
               >
-                <option value="shown">telles qu'affichées (« 5,5 % », « 01/01/2026 »)</option>
+                <option value="shown">telles qu'affichées («&nbsp;5,5 %&nbsp;», «&nbsp;01/01/2026&nbsp;»)</option>
                 <option value="raw">brutes (les nombres sans leur format)</option>
               </select>
             </label>
           </>
         )}
+        {notKept.length > 0 && (
+          <p class="muted small" id="export-not-kept">
+            Le fichier ne garde pas&nbsp;: {notKept.join(", ")}.
+          </p>
+        )}
         {done && (
           <div id="export-done" role="status">
-            <p>Enregistré : {done.path}</p>
-            {done.notKept.length > 0 && <p class="muted small">Le fichier ne garde pas : {done.notKept.join(", ")}.</p>}
+            <p>Enregistré&nbsp;: {done.path}</p>
           </div>
         )}
         <ErrorLine error={error} />

@@ -58,7 +58,7 @@ export function NamesPanel(props: {
   };
   const remove = (n: NamedRange) =>
     props.ask({
-      text: `Supprimer le nom « ${n.name} » ? Les formules qui l'utilisent afficheront #NAME?.`,
+      text: `Supprimer le nom «\u00a0${n.name}\u00a0»\u202f? Les formules qui l'utilisent afficheront #NAME?.`,
       yes: "Supprimer le nom",
       run: async () => {
         await invoke("cmd_celva_delete_named_range", { id: n.id });
@@ -99,7 +99,7 @@ export function NamesPanel(props: {
           void save();
         }}
       >
-        <h3>{editing ? `Modifier « ${editing.name} »` : "Nouveau nom"}</h3>
+        <h3>{editing ? `Modifier «\u00a0${editing.name}\u00a0»` : "Nouveau nom"}</h3>
         <input
           name="name"
           aria-label="Nom"

@@ -115,8 +115,8 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
       {script && (
         <div class="modal-back" onClick={() => setScript(null)}>
           <div class="panel modal" onClick={(e) => e.stopPropagation()}>
-            <h2>{script.name_fr} : script Python</h2>
-            <p class="muted small">Le script est montré tel quel ; cette version ne l'exécute pas.</p>
+            <h2>{script.name_fr}&nbsp;: script Python</h2>
+            <p class="muted small">Le script est montré tel quel&#x202F;; cette version ne l'exécute pas.</p>
             <pre class="script">{script.python_script}</pre>
             <button type="button" onClick={() => setScript(null)}>
               Fermer

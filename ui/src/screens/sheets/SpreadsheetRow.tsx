@@ -18,7 +18,7 @@ const tx = {
   save: "Enregistrer",
   cancel: "Annuler",
   removeAsk: (n: string) =>
-    `Supprimer définitivement le classeur « ${n} » ? Ses feuilles, ses cellules et ses versions sont effacées ; cela ne peut pas être annulé.`,
+    `Supprimer définitivement le classeur «\u00a0${n}\u00a0»\u202f? Ses feuilles, ses cellules et ses versions sont effacées\u202f; cela ne peut pas être annulé.`,
   removeYes: "Supprimer le classeur",
 };
 

@@ -66,7 +66,9 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
         <button type="button" class="ghost" onClick={onBack}>
           ← Classeurs
         </button>
-        <h1 id="sheet-title">{book?.name ?? ""}</h1>
+        <h1 id="sheet-title" title={book?.name ?? ""}>
+          {book?.name ?? ""}
+        </h1>
         {store.loading.value ? <Busy /> : !cellsIn && <Busy>Chargement des cellules…</Busy>}
         <div class="row sheet-tools">
           <button type="button" class="ghost" id="sheet-duplicate" onClick={() => void store.duplicate()}>

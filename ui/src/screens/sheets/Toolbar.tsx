@@ -23,7 +23,7 @@ export function Toolbar({ store }: { store: SheetStore }) {
         class="ghost"
         id="sheet-undo"
         disabled={!next.undo}
-        title={next.undo ? `Annuler : ${next.undo} (Ctrl+Z)` : "Rien à annuler"}
+        title={next.undo ? `Annuler\u00a0: ${next.undo} (Ctrl+Z)` : "Rien à annuler"}
         onClick={() => void store.undo()}
       >
         ↶ Annuler
@@ -33,7 +33,7 @@ export function Toolbar({ store }: { store: SheetStore }) {
         class="ghost"
         id="sheet-redo"
         disabled={!next.redo}
-        title={next.redo ? `Rétablir : ${next.redo} (Ctrl+Y)` : "Rien à rétablir"}
+        title={next.redo ? `Rétablir\u00a0: ${next.redo} (Ctrl+Y)` : "Rien à rétablir"}
         onClick={() => void store.redo()}
       >
         ↷ Rétablir
@@ -194,7 +194,7 @@ export function Toolbar({ store }: { store: SheetStore }) {
         type="button"
         class="ghost"
         id="sheet-chart"
-        title="Un graphique en barres de la sélection : la première colonne donne les étiquettes, les autres les séries"
+        title="Un graphique en barres de la sélection\u00a0: la première colonne donne les étiquettes, les autres les séries"
         onClick={() => void store.insertChart("bar")}
       >
         Graphique

@@ -62,7 +62,7 @@ export function VersionsPanel(props: {
   };
   const restore = (s: SpreadsheetSnapshot) =>
     props.ask({
-      text: `Restaurer la version ${s.label ? `« ${s.label} » (${KIND[s.kind]})` : KIND[s.kind]} du ${when(s.snapshot_at)} ? Le contenu actuel est d'abord gardé comme version automatique.`,
+      text: `Restaurer la version ${s.label ? `«\u00a0${s.label}\u00a0» (${KIND[s.kind]})` : KIND[s.kind]} du ${when(s.snapshot_at)}\u202f? Le contenu actuel est d'abord gardé comme version automatique.`,
       yes: "Restaurer",
       run: async () => {
         await invoke("cmd_celva_auto_snapshot", { spreadsheetId: props.id });
@@ -96,7 +96,7 @@ export function VersionsPanel(props: {
       {list?.length === 0 && <p class="muted">Aucune version pour l'instant.</p>}
       {fresh > 0 && (
         <button type="button" class="link" id="sheet-versions-waiting" onClick={showWaiting}>
-          {count(fresh, "nouvelle version")} : afficher
+          {count(fresh, "nouvelle version")}&nbsp;: afficher
         </button>
       )}
       <ul

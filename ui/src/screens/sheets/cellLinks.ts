@@ -85,7 +85,7 @@ export function shiftCellAnchors(
 
 export const tc = {
   linksOfBook: "Ce classeur",
-  linksOfCell: (address: string, sheet: string) => `Cellule ${address} de « ${sheet} »`,
+  linksOfCell: (address: string, sheet: string) => `Cellule ${address} de «\u00a0${sheet}\u00a0»`,
   /** How a task names the cell it starts from, in the task lists. */
   cellLabel: (book: string, sheet: string, address: string) => `${book} — ${sheet}, cellule ${address}`,
   hasTasks: "Des tâches partent de cette cellule",

@@ -19,6 +19,7 @@ import type {
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
 import { keyStep, type EditMode, type MoveKey } from "./cellKeys";
+import { inheritedFormats } from "./insertFormats";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, knownFunction, knownFunctions, Workbook } from "./engine";
 import { History, inverseChange, settingsBefore, type EditLists } from "./history";
@@ -469,7 +470,7 @@ export class SheetStore {
     if (!raw.startsWith("=") || wb.get(sheet, row, col) !== "#NAME?") return null;
     const unknown = calledNames(raw).find((n) => !knownFunction(n));
     if (!unknown)
-      return "La formule utilise un nom inconnu : définissez-le dans « Noms », ou vérifiez son orthographe.";
+      return "La formule utilise un nom inconnu\u00a0: définissez-le dans «\u00a0Noms\u00a0», ou vérifiez son orthographe.";
     const shownName = this.lang === "fr" ? frenchName(unknown) : unknown;
     const names = this.lang === "fr" ? [...FRENCH_NAMES, ...knownFunctions()] : knownFunctions();
     let best = "";
@@ -480,8 +481,8 @@ export class SheetStore {
     }
     const near = dist <= Math.max(2, Math.floor(shownName.length / 3)) ? best : null;
     return near
-      ? `« ${shownName} » n'est pas une fonction connue. Vouliez-vous dire ${this.lang === "fr" ? frenchName(canonicalName(near)) : near} ?`
-      : `« ${shownName} » n'est pas une fonction connue : vérifiez son nom.`;
+      ? `«\u00a0${shownName}\u00a0» n'est pas une fonction connue. Vouliez-vous dire ${this.lang === "fr" ? frenchName(canonicalName(near)) : near}\u202f?`
+      : `«\u00a0${shownName}\u00a0» n'est pas une fonction connue\u00a0: vérifiez son nom.`;
   }
 
   /** A cell's text as the formula bar and the editor offer it, in the interface's language. */
@@ -549,13 +550,13 @@ export class SheetStore {
         : { sheet: ref.sheet, r1: ref.row, c1: ref.col, r2: ref.row, c2: ref.col };
     });
     if (!to) {
-      this.line.say(`Aucune cellule ni aucun nom ne répond à « ${text.trim()} ».`);
+      this.line.say(`Aucune cellule ni aucun nom ne répond à «\u00a0${text.trim()}\u00a0».`);
       return false;
     }
     if (to.sheet && to.sheet !== this.sheetName.peek()) {
       const s = this.sheets.peek().find((x) => x.name === to.sheet);
       if (!s) {
-        this.line.say(`Aucune feuille ne s'appelle « ${to.sheet} ».`);
+        this.line.say(`Aucune feuille ne s'appelle «\u00a0${to.sheet}\u00a0».`);
         return false;
       }
       this.openSheet(s.id);
@@ -635,6 +636,7 @@ export class SheetStore {
         index: at - 1,
         count,
         cell_writes: plan.cells,
+        metadata_writes: mode === "insert" ? inheritedFormats(sheet.id, this.formats.peek(), axis, at, count) : [],
         setting_writes: plan.settings,
         named_range_writes: plan.names,
       };
@@ -776,7 +778,7 @@ export class SheetStore {
       return;
     }
     this.asking.value = {
-      text: `Supprimer la feuille « ${s.name} » et tout son contenu ?`,
+      text: `Supprimer la feuille «\u00a0${s.name}\u00a0» et tout son contenu\u202f?`,
       yes: "Supprimer la feuille",
       run: async () => {
         // What names the sheet becomes #REF!, in the same transaction.

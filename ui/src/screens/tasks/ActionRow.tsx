@@ -184,17 +184,17 @@ export function SourceLink({ presented }: { presented: { source: ActionSource; a
   if (!active) {
     return (
       <span class="chip muted task-source" title={tx.sourceGone}>
-        {kind} : {source.source_label}
+        {kind}&nbsp;: {source.source_label}
       </span>
     );
   }
   return hash ? (
     <a class="chip task-source" href={hash}>
-      {kind} : {source.source_label}
+      {kind}&nbsp;: {source.source_label}
     </a>
   ) : (
     <span class="chip task-source">
-      {kind} : {source.source_label}
+      {kind}&nbsp;: {source.source_label}
     </span>
   );
 }

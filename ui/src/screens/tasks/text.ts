@@ -13,7 +13,7 @@ export const tx = {
   childPlaceholder: "Intitulé de la sous-action",
   depthFull: "Une sous-action de ce niveau ne peut pas en recevoir d'autres.",
   delete: "Supprimer",
-  confirmDelete: "Supprimer cette action ?",
+  confirmDelete: "Supprimer cette action\u202f?",
   status: "Statut",
   priority: "Priorité",
   due: "Échéance",
@@ -98,7 +98,8 @@ export const tx = {
   trashEmpty: "La corbeille est vide.",
   restore: "Restaurer",
   purge: "Supprimer définitivement",
-  confirmPurge: (title: string) => `Supprimer définitivement « ${title} » ? Cela ne peut pas être annulé.`,
+  confirmPurge: (title: string) =>
+    `Supprimer définitivement «\u00a0${title}\u00a0»\u202f? Cela ne peut pas être annulé.`,
   deletedOn: (when: string) => `supprimée le ${when}`,
   backToList: "Retour à la liste",
   keptIn: "Calendrier",

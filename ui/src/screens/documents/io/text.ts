@@ -8,9 +8,9 @@ export const tio = {
   exportTitle: "Exporter le document",
   importing: "Import…",
   exporting: "Export…",
-  imported: (name: string) => `Document importé : ${name}`,
-  exported: (path: string) => `Exporté : ${path}`,
-  leftOut: (what: string[]) => `Non repris à l'import : ${what.join(", ")}.`,
+  imported: (name: string) => `Document importé\u00a0: ${name}`,
+  exported: (path: string) => `Exporté\u00a0: ${path}`,
+  leftOut: (what: string[]) => `Non repris à l'import\u00a0: ${what.join(", ")}.`,
   formats: {
     docx: "Document Word (.docx)",
     odt: "Document OpenDocument (.odt)",
@@ -20,9 +20,9 @@ export const tio = {
     pdf: "PDF (.pdf)",
   },
   allDocuments: "Documents (.docx, .odt, .md, .html, .txt)",
-  unknownFormat: "format non reconnu : choisissez un fichier .docx, .odt, .md, .html ou .txt",
-  tooBig: (mb: number) => `fichier refusé : plus de ${mb} Mo`,
-  tooLong: "fichier refusé : sa lecture prend trop de temps",
+  unknownFormat: "format non reconnu\u00a0: choisissez un fichier .docx, .odt, .md, .html ou .txt",
+  tooBig: (mb: number) => `fichier refusé\u00a0: plus de ${mb} Mo`,
+  tooLong: "fichier refusé\u00a0: sa lecture prend trop de temps",
   unreadable: "fichier illisible",
   // What the editor cannot hold, named for the user.
   dropped: {
@@ -88,7 +88,7 @@ export const tio = {
   counts: (words: number, chars: number) =>
     `${words} ${words === 1 ? "mot" : "mots"} · ${chars} ${chars === 1 ? "caractère" : "caractères"}`,
   selectionCounts: (words: number, chars: number) =>
-    `Sélection : ${words} ${words === 1 ? "mot" : "mots"} · ${chars} ${chars === 1 ? "caractère" : "caractères"}`,
+    `Sélection\u00a0: ${words} ${words === 1 ? "mot" : "mots"} · ${chars} ${chars === 1 ? "caractère" : "caractères"}`,
   language: "Langue du document",
   languages: { fr: "Français", en: "Anglais" },
 };

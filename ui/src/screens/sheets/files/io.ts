@@ -86,7 +86,7 @@ export async function importBook(book: BookModel, name: string): Promise<{ id: s
           input: { spreadsheet_id: made.id, sheet_id: ids[n.sheet] ?? null, name: n.name, range_ref: n.ref },
         });
       } catch {
-        notKept.push(`le nom « ${n.name} » (refusé par le tableur)`);
+        notKept.push(`le nom «\u00a0${n.name}\u00a0» (refusé par le tableur)`);
       }
     }
     return { id: made.id, notKept };

@@ -53,7 +53,9 @@ const named = (e: Element | null | undefined, ns: keyof typeof NS, name: string)
 /** Refuses a part that declares entities or nests deeper than the limit, before it is parsed. */
 function checkMarkup(xml: string, part: string): void {
   if (/<!DOCTYPE|<!ENTITY/i.test(xml))
-    throw new RefusedFile(`La partie « ${part} » de ce classeur déclare des entités (DOCTYPE) : il est refusé.`);
+    throw new RefusedFile(
+      `La partie «\u00a0${part}\u00a0» de ce classeur déclare des entités (DOCTYPE)\u00a0: il est refusé.`,
+    );
   let depth = 0;
   for (let i = xml.indexOf("<"); i >= 0; i = xml.indexOf("<", i + 1)) {
     const next = xml[i + 1];
@@ -63,7 +65,9 @@ function checkMarkup(xml: string, part: string): void {
       if (close < 0) break;
       if (xml[close - 1] !== "/") depth++;
       if (depth > MAX_DEPTH)
-        throw new RefusedFile(`La partie « ${part} » de ce classeur est imbriquée sur plus de ${MAX_DEPTH} niveaux.`);
+        throw new RefusedFile(
+          `La partie «\u00a0${part}\u00a0» de ce classeur est imbriquée sur plus de ${MAX_DEPTH} niveaux.`,
+        );
       i = close;
     }
   }
@@ -433,7 +437,7 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
     const rawName = at(table, "table", "name") ?? "";
     const name = rawName.trim().slice(0, 100) || `Feuille ${sheets.length + 1}`;
     if (tableHidden.has(at(table, "table", "style-name") ?? ""))
-      notKept.add(`le masquage de la feuille « ${name} » (elle est montrée)`);
+      notKept.add(`le masquage de la feuille «\u00a0${name}\u00a0» (elle est montrée)`);
     const sheet: SheetModel = { name, cells: [], formats: [], settings: {} };
     const codes = new Map<string, string>();
     const borders: Record<string, Record<string, string>> = {};
@@ -635,11 +639,11 @@ export async function readOds(bytes: Uint8Array): Promise<BookModel> {
     const r = rangeOf(at(n, "table", "cell-range-address") ?? "");
     const sheet = r?.sheet === undefined ? -1 : tables.findIndex((t) => at(t, "table", "name") === r.sheet);
     const name = at(n, "table", "name") ?? "";
-    if (!r || sheet < 0) notKept.add(`le nom « ${name} » (il ne désigne pas une plage d'une feuille)`);
+    if (!r || sheet < 0) notKept.add(`le nom «\u00a0${name}\u00a0» (il ne désigne pas une plage d'une feuille)`);
     else names.push({ name, sheet, ref: r.range });
   }
   for (const n of Array.from(spreadsheet.getElementsByTagNameNS(NS.table, "named-expression")))
-    notKept.add(`le nom « ${at(n, "table", "name") ?? ""} » (il désigne une expression)`);
+    notKept.add(`le nom «\u00a0${at(n, "table", "name") ?? ""}\u00a0» (il désigne une expression)`);
   if (zip.file(/^Pictures\//).length || zip.file(/^Object \d+\//).length)
     notKept.add("les images, les dessins et les graphiques");
   return { sheets, names, notKept: [...notKept] };

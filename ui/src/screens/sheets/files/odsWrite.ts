@@ -221,7 +221,7 @@ export async function writeOds(
     let n = odsSheetName(s.name);
     for (let i = 2; used.has(n.toLowerCase()); i++) n = `${odsSheetName(s.name)} (${i})`;
     used.add(n.toLowerCase());
-    if (n !== s.name) notKept.add(`le nom de la feuille « ${s.name} » (écrit « ${n} »)`);
+    if (n !== s.name) notKept.add(`le nom de la feuille «\u00a0${s.name}\u00a0» (écrit «\u00a0${n}\u00a0»)`);
     return n;
   });
   const renamed = book.sheets.flatMap((s, i) => (s.name !== names[i] ? [[s.name, names[i]!] as const] : []));

@@ -38,7 +38,7 @@ export function bookName(path: string): string {
   );
 }
 
-const UNREADABLE = "Ce fichier n'a pas pu être lu : il est abîmé ou d'un format que ce tableur ne lit pas.";
+const UNREADABLE = "Ce fichier n'a pas pu être lu\u00a0: il est abîmé ou d'un format que ce tableur ne lit pas.";
 
 export async function readBook(req: ReadRequest): Promise<BookModel> {
   if (req.bytes.length > MAX_FILE_BYTES) throw new RefusedFile("Ce fichier dépasse 64 Mio.");
@@ -49,7 +49,7 @@ export async function readBook(req: ReadRequest): Promise<BookModel> {
   try {
     return await new Promise<BookModel>((ok, ko) => {
       const timer = setTimeout(
-        () => ko(new RefusedFile("Ce fichier demande trop de temps à lire : il est refusé.")),
+        () => ko(new RefusedFile("Ce fichier demande trop de temps à lire\u00a0: il est refusé.")),
         READ_TIMEOUT_MS,
       );
       worker.onmessage = (e: MessageEvent<{ ok?: BookModel; err?: string | null }>) => {

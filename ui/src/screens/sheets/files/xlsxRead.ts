@@ -75,10 +75,11 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
   const sheets: SheetModel[] = [];
   for (const [index, ws] of wb.worksheets.entries()) {
     const name = ws.name.trim().slice(0, 100) || `Feuille ${sheets.length + 1}`;
-    if (ws.state && ws.state !== "visible") notKept.add(`le masquage de la feuille « ${name} » (elle est montrée)`);
+    if (ws.state && ws.state !== "visible")
+      notKept.add(`le masquage de la feuille «\u00a0${name}\u00a0» (elle est montrée)`);
     if (ws.columnCount > MAX_COLS || ws.rowCount > MAX_ROWS)
       throw new RefusedFile(
-        `La feuille « ${name} » dépasse la grille d'un tableur (${frenchCount(MAX_ROWS)} lignes, ${frenchCount(MAX_COLS)} colonnes).`,
+        `La feuille «\u00a0${name}\u00a0» dépasse la grille d'un tableur (${frenchCount(MAX_ROWS)} lignes, ${frenchCount(MAX_COLS)} colonnes).`,
       );
     const sheet: SheetModel = { name, cells: [], formats: [], settings: {} };
     const borders: Record<string, Record<string, string>> = {};
@@ -109,7 +110,7 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
       if (row.hidden) hidden[String(r - 1)] = true;
       row.eachCell({ includeEmpty: true }, (cell, c) => {
         if (r > MAX_ROWS || c > MAX_COLS)
-          throw new RefusedFile(`La feuille « ${name} » a une cellule hors de la grille (${cell.address}).`);
+          throw new RefusedFile(`La feuille «\u00a0${name}\u00a0» a une cellule hors de la grille (${cell.address}).`);
         if (merged.has(`${r},${c}`)) return;
         const where = `${name}!${cell.address}`;
         const v = cell.value as unknown;
@@ -213,7 +214,8 @@ export async function readXlsx(bytes: Uint8Array): Promise<BookModel> {
         : null;
     const sheet = m ? sheets.findIndex((s) => s.name === (m[1]?.replace(/''/g, "'") ?? m[2])) : -1;
     if (!m || sheet < 0 || d.name.startsWith("_xlnm")) {
-      if (!d.name.startsWith("_xlnm")) notKept.add(`le nom « ${d.name} » (il ne désigne pas une plage d'une feuille)`);
+      if (!d.name.startsWith("_xlnm"))
+        notKept.add(`le nom «\u00a0${d.name}\u00a0» (il ne désigne pas une plage d'une feuille)`);
       continue;
     }
     names.push({ name: d.name, sheet, ref: m[3]!.replace(/\$/g, "") });

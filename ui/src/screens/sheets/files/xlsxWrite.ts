@@ -44,7 +44,8 @@ export async function writeXlsx(
   for (const sheet of book.sheets) {
     let name = fileSheetName(sheet.name);
     for (let n = 2; used.has(name.toLowerCase()); n++) name = `${fileSheetName(sheet.name).slice(0, 27)} (${n})`;
-    if (name !== sheet.name) notKept.add(`le nom de la feuille « ${sheet.name} » (écrit « ${name} »)`);
+    if (name !== sheet.name)
+      notKept.add(`le nom de la feuille «\u00a0${sheet.name}\u00a0» (écrit «\u00a0${name}\u00a0»)`);
     used.add(name.toLowerCase());
     names.push(name);
   }

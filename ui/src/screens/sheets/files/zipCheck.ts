@@ -43,7 +43,9 @@ export function zipEntries(bytes: Uint8Array): Entry[] {
   const dirSize = u32(v, end + 12);
   const dirAt = u32(v, end + 16);
   if (count === 0xffff || dirAt === 0xffffffff)
-    throw new RefusedFile("Ce classeur est une archive zip de plus de 4 Gio ou de 65 535 parties : il est refusé.");
+    throw new RefusedFile(
+      "Ce classeur est une archive zip de plus de 4 Gio ou de 65 535 parties\u00a0: il est refusé.",
+    );
   if (count > MAX_ZIP_ENTRIES)
     throw new RefusedFile(`Ce classeur a ${count} parties, plus que les ${MAX_ZIP_ENTRIES} acceptées.`);
   if (dirAt + dirSize > end) throw new RefusedFile(NOT_ZIP);
@@ -62,18 +64,18 @@ export function zipEntries(bytes: Uint8Array): Entry[] {
     const offset = u32(v, at + 42);
     const name = names.decode(bytes.subarray(at + 46, at + 46 + nameLen));
     if (packed === 0xffffffff || size === 0xffffffff || offset === 0xffffffff)
-      throw new RefusedFile("Ce classeur contient une partie de plus de 4 Gio : il est refusé.");
+      throw new RefusedFile("Ce classeur contient une partie de plus de 4 Gio\u00a0: il est refusé.");
     if (size > MAX_PART_BYTES)
       throw new RefusedFile(
-        `La partie « ${name} » de ce classeur se décompresse en ${mib(size)}, plus que les ${mib(MAX_PART_BYTES)} acceptés.`,
+        `La partie «\u00a0${name}\u00a0» de ce classeur se décompresse en ${mib(size)}, plus que les ${mib(MAX_PART_BYTES)} acceptés.`,
       );
     if (size > 1024 * 1024 && size > packed * MAX_RATIO)
       throw new RefusedFile(
-        `La partie « ${name} » de ce classeur se décompresse ${Math.round(size / Math.max(1, packed))} fois : c'est une bombe de décompression, elle est refusée.`,
+        `La partie «\u00a0${name}\u00a0» de ce classeur se décompresse ${Math.round(size / Math.max(1, packed))} fois\u00a0: c'est une bombe de décompression, elle est refusée.`,
       );
     total += size;
     if (total > MAX_UNPACKED_BYTES)
-      throw new RefusedFile(`Ce classeur se décompresse en plus de ${mib(MAX_UNPACKED_BYTES)} : il est refusé.`);
+      throw new RefusedFile(`Ce classeur se décompresse en plus de ${mib(MAX_UNPACKED_BYTES)}\u00a0: il est refusé.`);
     out.push({ name, method, packed, size, offset });
     at += 46 + nameLen + extraLen + commentLen;
   }
@@ -124,13 +126,13 @@ export async function checkUnpacked(bytes: Uint8Array, entries: Entry[]): Promis
         if (got > cap || total > MAX_UNPACKED_BYTES) {
           void reader.cancel().catch(() => undefined);
           throw new RefusedFile(
-            `La partie « ${e.name} » de ce classeur se décompresse en plus qu'elle ne le déclare : c'est une bombe de décompression, elle est refusée.`,
+            `La partie «\u00a0${e.name}\u00a0» de ce classeur se décompresse en plus qu'elle ne le déclare\u00a0: c'est une bombe de décompression, elle est refusée.`,
           );
         }
       }
     } catch (err) {
       if (err instanceof RefusedFile) throw err;
-      throw new RefusedFile(`La partie « ${e.name} » de ce classeur est abîmée.`);
+      throw new RefusedFile(`La partie «\u00a0${e.name}\u00a0» de ce classeur est abîmée.`);
     }
   }
 }
@@ -143,7 +145,7 @@ function outsideGrid(text: string, part: string): void {
     for (const ch of letters) col = col * 26 + ch.charCodeAt(0) - 64;
     if (col > MAX_COLS || Number(m[2]) > MAX_ROWS)
       throw new RefusedFile(
-        `La partie « ${part} » de ce classeur a une cellule hors de la grille d'un tableur (${letters}${m[2]}) : il est refusé.`,
+        `La partie «\u00a0${part}\u00a0» de ce classeur a une cellule hors de la grille d'un tableur (${letters}${m[2]})\u00a0: il est refusé.`,
       );
   }
 }
