@@ -897,6 +897,29 @@ export interface IcalImportReport {
   count_tasks_updated: number;
 }
 
+export interface IndexExclusions {
+  patterns: string[];
+  folders: string[];
+  hidden: boolean;
+}
+
+export interface IndexRoot {
+  id: string;
+  path: string;
+  cross_mounts: boolean;
+  paused: boolean;
+  added_at: number;
+  walked_at: number | null;
+  folders: number;
+  files: number;
+  state: string;
+  folders_done: number;
+  files_seen: number;
+  files_read: number;
+  watch_limited: boolean;
+  message: string | null;
+}
+
 export interface IndexStatus {
   busy: boolean;
   folder: string | null;
@@ -1015,6 +1038,11 @@ export interface MailSendReport {
 export interface MailSettingsCheck {
   imap: MailCheck;
   smtp: MailCheck;
+}
+
+export interface MailSignature {
+  text: string;
+  html: string;
 }
 
 export interface MailSource {
@@ -1357,6 +1385,7 @@ export interface OutgoingAttachment {
   data?: string | null;
   message?: number | null;
   index?: number | null;
+  contentId?: string;
 }
 
 export interface OutgoingMail {
@@ -1370,6 +1399,7 @@ export interface OutgoingMail {
   mode?: string;
   attachments?: OutgoingAttachment[];
   draftId?: number | null;
+  html?: string;
 }
 
 export interface OverlaySettings {
@@ -1475,6 +1505,31 @@ export interface ScriboDocument {
   updated_at: number;
   deleted_at: number | null;
   page_properties: string | null;
+}
+
+export interface SearchAllGroup {
+  kind: string;
+  hits: SearchAllHit[];
+  complete: boolean;
+  failed: boolean;
+}
+
+export interface SearchAllHit {
+  id: string;
+  title: string;
+  snippet: string;
+  detail: string;
+  at: number | null;
+  account_id: string | null;
+  folder_id: string | null;
+  sheet_id: string | null;
+  row: number | null;
+  col: number | null;
+  is_folder: boolean;
+}
+
+export interface SearchAllResult {
+  groups: SearchAllGroup[];
 }
 
 export interface SearchItem {
@@ -1682,6 +1737,12 @@ export interface SubscriptionInput {
   color_hex?: string | null;
   refresh_minutes?: number | null;
   reminders?: boolean | null;
+}
+
+export interface SuggestedRoot {
+  path: string;
+  label: string;
+  indexed: boolean;
 }
 
 export interface SyncConflict {
