@@ -7,6 +7,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
+import type { PostelAccount } from "../src/core/records";
 import { MailScreen } from "../src/screens/mail/MailScreen";
 import { clearContactsState } from "../src/screens/mail/contacts";
 import { sanitizeMail } from "../src/screens/mail/sanitize";
@@ -24,7 +25,7 @@ describe("mail screen", () => {
   const calls: [string, Record<string, unknown>][] = [];
   let sendFailure: unknown = null;
   let testFailure: unknown = null;
-  const account = {
+  const account: PostelAccount = {
     id: "a1",
     email: "camille@example.org",
     displayName: "Camille",
@@ -33,6 +34,10 @@ describe("mail screen", () => {
     smtpHost: "127.0.0.1",
     smtpPort: 465,
     useTls: true,
+    username: "camille@example.org",
+    imapSecurity: "tls",
+    smtpSecurity: "tls",
+    auth: "password",
   };
   const inbox = {
     id: "f1",
@@ -264,7 +269,7 @@ describe("mail screen", () => {
     await flush();
     const sent = calls.find(([c]) => c === "cmd_postel_send_message")![1] as { mail: Record<string, unknown> };
     expect(sent.mail.html).toContain("<blockquote>");
-    expect(sent.mail.body).toContain("-- \nCamille, service courrier\n\nÉlodie a écrit :\n> ");
+    expect(sent.mail.body).toContain("-- \nCamille, service courrier\n\nÉlodie a écrit\u00a0:\n> ");
     expect(sent.mail).toMatchObject({
       to: ['"Élodie" <elodie@example.org>'],
       subject: "Re: Budget",
@@ -571,6 +576,7 @@ describe("mail screen", () => {
     await flush();
     const title = () => root.querySelector("#mail-compose-form h2")?.textContent;
     await act(() => (root.querySelector("#mail-compose") as HTMLElement).click());
+    await flush(); // the account's signature is asked for first
     expect(title()).toBe("Nouveau message");
     await act(() => (root.querySelector("#mail-messages .mail-item") as HTMLElement).click());
     await flush();
