@@ -168,7 +168,7 @@ describe("our .odt", () => {
       "Preformatted Text|0|let x = 1;",
       "Preformatted Text|0|let y = 2;",
       "Heading 2|2|Le tableau",
-      "Text body|0|Une image\u00a0: ",
+      "Text body|0|Une image : ",
       "Text body|0|Fin du rapport.",
     ]);
     const table = (d.blocks as { type: string; rows: { text: string; span: number }[][] }[]).find(

@@ -114,13 +114,13 @@ describe("python3-docx reads our .docx", () => {
       "Source Code||let x = 1;",
       "Source Code||let y = 2;",
       "Heading 2||Le tableau",
-      "Normal||Une image\u00a0: ",
+      "Normal||Une image : ",
       "Normal||Fin du rapport.",
     ]);
     const runs = paras[1]!.runs.filter((r) => r.marks.length).map((r) => `${r.text}:${r.marks.join("+")}`);
     expect(runs).toEqual(["gras:strong", "italique:em", "souligné:underline", "barré:strike", "code:code"]);
     expect(paras[1]!.links).toBe(1);
-    expect(paras.find((p) => p.text === "Une image\u00a0: ")!.images).toBe(1);
+    expect(paras.find((p) => p.text === "Une image : ")!.images).toBe(1);
     // Bullets and numbers are two lists; the numbered one is not the bulleted one's numbering.
     expect(paras[3]!.num).toBe(paras[6]!.num);
     expect(paras[7]!.num).not.toBe(paras[3]!.num);

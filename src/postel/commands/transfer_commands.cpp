@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "base/try.hpp"
-#include "filra/write_chosen.hpp"
+#include "filra/filra.hpp"
 #include "ipc/registry.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/grant.hpp"
