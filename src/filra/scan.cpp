@@ -98,45 +98,51 @@ Result<ScanResult> list_folder(std::string_view path, const ProtectedPlaces* pla
   ScanResult out;
   out.canonical_path = canonical;
   out.parent = listing_parent(canonical);
-  std::vector<std::string> leftovers;
-  for (;;) {
-    errno = 0;
-    auto* e = ::readdir(dir);
-    if (!e) {
-      if (errno != 0) spdlog::debug("filra: listing of {} stopped: {}", canonical, std::strerror(errno));
-      break;
+  // Read twice at most, on the same descriptor: a second time when entries given back by an
+  // operation that did not end came into the folder, so that they are listed with the others.
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> leftovers;
+    for (;;) {
+      errno = 0;
+      auto* e = ::readdir(dir);
+      if (!e) {
+        if (errno != 0) spdlog::debug("filra: listing of {} stopped: {}", canonical, std::strerror(errno));
+        break;
+      }
+      std::string_view raw_name = e->d_name;
+      if (raw_name == "." || raw_name == "..") continue;
+      struct stat es{};
+      if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
+        spdlog::debug("filra: entry {} of {} skipped: {}", platform::lossy_utf8(raw_name), canonical,
+                      std::strerror(errno));
+        continue;
+      }
+      if (S_ISLNK(es.st_mode)) continue;
+      if (S_ISDIR(es.st_mode) && is_private_folder_name(raw_name)) {
+        leftovers.emplace_back(raw_name);  // never listed: what it holds is given back below
+        continue;
+      }
+      FolderEntry item;
+      item.name = platform::lossy_utf8(raw_name);
+      item.canonical_path = join_child(canonical, item.name);
+      item.mtime = epoch_ms_from_timespec(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
+      if (S_ISDIR(es.st_mode)) {
+        item.kind = EntryKind::Folder;
+      } else {
+        item.kind = EntryKind::File;
+        item.size = static_cast<std::uint64_t>(es.st_size);
+        item.ext = extension_of(item.name);
+      }
+      out.items.push_back(std::move(item));
     }
-    std::string_view raw_name = e->d_name;
-    if (raw_name == "." || raw_name == "..") continue;
-    struct stat es{};
-    if (::fstatat(fd, e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) {
-      spdlog::debug("filra: entry {} of {} skipped: {}", platform::lossy_utf8(raw_name), canonical,
-                    std::strerror(errno));
-      continue;
-    }
-    if (S_ISLNK(es.st_mode)) continue;
-    if (S_ISDIR(es.st_mode) && is_private_folder_name(raw_name)) {
-      leftovers.emplace_back(raw_name);  // never listed: what it holds is given back below
-      continue;
-    }
-    FolderEntry item;
-    item.name = platform::lossy_utf8(raw_name);
-    item.canonical_path = join_child(canonical, item.name);
-    item.mtime = epoch_ms_from_timespec(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
-    if (S_ISDIR(es.st_mode)) {
-      item.kind = EntryKind::Folder;
-    } else {
-      item.kind = EntryKind::File;
-      item.size = static_cast<std::uint64_t>(es.st_size);
-      item.ext = extension_of(item.name);
-    }
-    out.items.push_back(std::move(item));
+    if (pass > 0) break;
+    bool recovered = false;
+    for (const auto& name : leftovers) recovered = recover_private_folder(fd, name) || recovered;
+    if (!recovered) break;
+    out.items.clear();
+    ::rewinddir(dir);
   }
-  bool recovered = false;
-  for (const auto& name : leftovers) recovered = recover_private_folder(fd, name) || recovered;
   ::closedir(dir);
-  // Entries given back by an operation that did not end are listed with the others.
-  if (recovered) return list_folder(path, places);
   return out;
 }
 

@@ -196,10 +196,11 @@ namespace {
 
 constexpr std::string_view kPrivatePrefix = ".valtrix-retrait-";
 
-// The private folders this process holds right now: a listing that meets one leaves it alone.
+// The private folders this process holds right now, by name (random, so one name is one folder):
+// a listing that meets one leaves it alone. A name is held from before its folder exists.
 struct LiveAsides {
   std::mutex mu;
-  std::vector<FileId> ids;  // a handful at most
+  std::vector<std::string> names;  // a handful at most
 };
 
 LiveAsides& live_asides() {
@@ -207,20 +208,20 @@ LiveAsides& live_asides() {
   return live;
 }
 
-void hold_private(const FileId& id) {
+void hold_private(const std::string& name) {
   std::lock_guard lock(live_asides().mu);
-  live_asides().ids.push_back(id);
+  live_asides().names.push_back(name);
 }
 
-void release_private(const FileId& id) {
+void release_private(const std::string& name) {
   std::lock_guard lock(live_asides().mu);
-  auto& ids = live_asides().ids;
-  if (auto it = std::find(ids.begin(), ids.end(), id); it != ids.end()) ids.erase(it);
+  auto& names = live_asides().names;
+  if (auto it = std::ranges::find(names, name); it != names.end()) names.erase(it);
 }
 
-bool held_private(const FileId& id) {
+bool held_private(const std::string& name) {
   std::lock_guard lock(live_asides().mu);
-  return std::ranges::find(live_asides().ids, id) != live_asides().ids.end();
+  return std::ranges::find(live_asides().names, name) != live_asides().names.end();
 }
 
 std::string private_folder_name() {
@@ -275,20 +276,20 @@ Result<Aside> Aside::take(int dir, const std::string& name, const FileId& id, co
   Aside a(std::move(own), name, shown);
   for (int i = 0; i < kPrivateNameTries && !a.private_; ++i) {
     const std::string candidate = private_folder_name();
+    hold_private(candidate);
     if (::mkdirat(a.dir_.get(), candidate.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return errno_failure(errno);
+      const int err = errno;
+      release_private(candidate);
+      if (err == EEXIST) continue;
+      return errno_failure(err);
     }
     a.private_name_ = candidate;
     a.private_.reset(::openat(a.dir_.get(), candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    EntryStat held;
-    if (!a.private_ || stat_entry(a.private_.get(), "", &held) != 0) {
+    if (!a.private_) {
       const int err = errno;
       a.drop_private();
       return errno_failure(err);
     }
-    a.private_id_ = held.id;
-    hold_private(held.id);
   }
   if (!a.private_) {
     return fail(Kind::IoError, fmt::format("not removing {}: no private folder can be made beside it", shown));
@@ -316,7 +317,6 @@ Aside::Aside(Aside&& o) noexcept
       shown_(std::move(o.shown_)),
       private_(std::move(o.private_)),
       private_name_(std::exchange(o.private_name_, {})),
-      private_id_(o.private_id_),
       taken_(o.taken_),
       holding_(std::exchange(o.holding_, false)) {}
 
@@ -332,8 +332,8 @@ void Aside::drop_private() {
   if (private_name_.empty()) return;
   private_.reset();
   (void)::unlinkat(dir_.get(), private_name_.c_str(), AT_REMOVEDIR);  // only when empty
+  release_private(private_name_);
   private_name_.clear();
-  release_private(private_id_);
 }
 
 Result<void> Aside::put_back() {
@@ -406,7 +406,7 @@ bool recover_private_folder(int dir, const std::string& name) {
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
   // Only a folder as this system makes them: its owner's, closed to everyone else.
   if (st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0700) return false;
-  if (held_private(FileId{st.st_dev, st.st_ino})) return false;
+  if (held_private(name)) return false;
   UniqueFd held(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   EntryStat opened;
   if (!held || stat_entry(held.get(), "", &opened) != 0 || opened.id != FileId{st.st_dev, st.st_ino}) return false;

@@ -84,7 +84,6 @@ class Aside {
   std::string name_, shown_;
   UniqueFd private_;
   std::string private_name_;
-  FileId private_id_;
   Taken taken_ = Taken::Missing;
   bool holding_ = false;
 };
