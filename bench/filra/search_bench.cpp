@@ -19,6 +19,7 @@
 #include "filra/search.hpp"
 #include "filra/store/index.hpp"
 #include "support/db_fixture.hpp"
+#include "support/percentiles.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -107,23 +108,7 @@ std::vector<Query> queries(const std::string& kind) {
   return out;
 }
 
-std::map<std::string, std::pair<double, double>> percentiles;
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& one) {
-  std::vector<double> us;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    one(i++);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  auto at = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  percentiles[name] = {at(0.50), at(0.99)};
-}
+using vx::bench::timed;
 
 void through_search(benchmark::State& state, const std::string& kind, const std::string& name) {
   auto& s = setup();
@@ -180,11 +165,6 @@ int main(int argc, char** argv) {
                                                                   {"BM_SearchFolder", "BM_DirectFolder"},
                                                                   {"BM_SearchHugeQuery", "BM_SearchTwoWords"}};
   const int rc = vx::bench::ratio_main(argc, argv, pairs);
-  for (const auto& [measured, baseline] : pairs) {
-    auto m = percentiles.find(measured), b = percentiles.find(baseline);
-    if (m == percentiles.end() || b == percentiles.end()) continue;
-    std::printf("ratio p50 %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m->second.first / b->second.first);
-    std::printf("ratio p99 %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m->second.second / b->second.second);
-  }
+  vx::bench::print_percentile_ratios(pairs);
   return rc;
 }

@@ -19,6 +19,7 @@
 #include "nuvra/store/notes.hpp"
 #include "nuvra/store/search.hpp"
 #include "support/db_fixture.hpp"
+#include "support/percentiles.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -80,23 +81,7 @@ Setup& setup() {
   return s;
 }
 
-std::map<std::string, std::pair<double, double>> percentiles;  // name -> (p50, p99) in microseconds
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& one_search) {
-  std::vector<double> us;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    one_search(i++);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  auto at = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  percentiles[name] = {at(0.50), at(0.99)};
-}
+using vx::bench::timed;
 
 void search_through_store(benchmark::State& state, const std::vector<std::string>& queries, const char* name) {
   auto& s = setup();
@@ -136,14 +121,9 @@ BENCHMARK(BM_MatchThreeWords)->Unit(benchmark::kMicrosecond)->Iterations(200);
 BENCHMARK(BM_SearchThreeWords)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 int main(int argc, char** argv) {
-  const int rc = vx::bench::ratio_main(
-      argc, argv, {{"BM_SearchOneWord", "BM_MatchOneWord"}, {"BM_SearchThreeWords", "BM_MatchThreeWords"}});
-  for (auto [measured, baseline] :
-       {std::pair{"BM_SearchOneWord", "BM_MatchOneWord"}, std::pair{"BM_SearchThreeWords", "BM_MatchThreeWords"}}) {
-    auto m = percentiles.find(measured), b = percentiles.find(baseline);
-    if (m == percentiles.end() || b == percentiles.end()) continue;
-    std::printf("ratio p50 %s / %s = %.3f\n", measured, baseline, m->second.first / b->second.first);
-    std::printf("ratio p99 %s / %s = %.3f\n", measured, baseline, m->second.second / b->second.second);
-  }
+  const std::vector<std::pair<std::string, std::string>> pairs = {{"BM_SearchOneWord", "BM_MatchOneWord"},
+                                                                  {"BM_SearchThreeWords", "BM_MatchThreeWords"}};
+  const int rc = vx::bench::ratio_main(argc, argv, pairs);
+  vx::bench::print_percentile_ratios(pairs);
   return rc;
 }

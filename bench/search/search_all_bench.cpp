@@ -33,6 +33,7 @@
 #include "scribo/scribo.hpp"
 #include "search/search.hpp"
 #include "support/db_fixture.hpp"
+#include "support/percentiles.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {
@@ -208,23 +209,7 @@ Setup& setup() {
   return s;
 }
 
-std::map<std::string, std::pair<double, double>> percentiles;  // name -> (p50, p99) in microseconds
-
-template <class F>
-void timed(benchmark::State& state, const std::string& name, F&& one_search) {
-  std::vector<double> us;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    one_search(i++);
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  auto at = [&](double p) { return us[std::min(us.size() - 1, static_cast<std::size_t>(p * us.size()))]; };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
-  percentiles[name] = {at(0.50), at(0.99)};
-}
+using vx::bench::timed;
 
 void BM_SearchAll(benchmark::State& state) {
   auto& s = setup();
@@ -292,11 +277,7 @@ int main(int argc, char** argv) try {
   for (int k = 0; k < 7; ++k) ratios.emplace_back("BM_Kind/" + std::to_string(k), "BM_Plain/" + std::to_string(k));
   const int rc = vx::bench::ratio_main(argc, argv, ratios);
   for (const auto& [what, n] : setup().counts) std::printf("rows %s = %d\n", what.c_str(), n);
-  auto m = percentiles.find("BM_SearchAll"), b = percentiles.find("BM_PlainFtsPerTable");
-  if (m != percentiles.end() && b != percentiles.end()) {
-    std::printf("ratio p50 BM_SearchAll / BM_PlainFtsPerTable = %.3f\n", m->second.first / b->second.first);
-    std::printf("ratio p99 BM_SearchAll / BM_PlainFtsPerTable = %.3f\n", m->second.second / b->second.second);
-  }
+  vx::bench::print_percentile_ratios({{"BM_SearchAll", "BM_PlainFtsPerTable"}});
   return rc;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "bench_search_all: %s\n", e.what());
