@@ -16,7 +16,7 @@ import { setBridgeForTests } from "../src/core/bridge";
 import * as errors from "../src/core/errors";
 import { t } from "../src/core/i18n";
 import * as chat from "../src/screens/assistant/chatStore";
-import * as mcp from "../src/screens/assistant/mcp";
+import * as mcp from "../src/app/work/mcp";
 import * as calendar from "../src/screens/calendar/store";
 import * as calendarServers from "../src/screens/calendar/servers";
 import * as dashboards from "../src/screens/dashboards/store";

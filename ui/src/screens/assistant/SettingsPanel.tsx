@@ -7,7 +7,8 @@ import { ErrorLine, Field, InfoLine, useLoad } from "../../app/ui";
 import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { AiLevel } from "../../core/records";
-import { aiMessage, readConfig, writeConfig, type AiConfig, type Provider } from "./logic";
+import { aiMessage } from "../../app/aiMessage";
+import { readConfig, writeConfig, type AiConfig, type Provider } from "./logic";
 
 export function SettingsPanel() {
   const [level, setLevel] = useState<AiLevel>("N0");

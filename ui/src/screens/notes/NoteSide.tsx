@@ -10,7 +10,7 @@ import { ErrorLine, OneLineForm, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { NeighbourGraph } from "./NeighbourGraph";
 import { OtherBridges } from "./OtherBridges";
-import { bySource, plainExcerpt } from "./snippet";
+import { bySource, plainExcerpt } from "../../app/snippet";
 import type { NotesStore } from "./store";
 
 function LabelList(props: {
