@@ -126,6 +126,21 @@ export async function remove(ed: Editing, scope: EditScope): Promise<void> {
   await invoke("cmd_dayra_delete_event", { id: ev.id, scope, occurrenceStartsAt: seriesStart(ed)! });
 }
 
+/** The calendar written to an .ics file (with the tasks due, when asked); the count and place. */
+export function exportIcal(outputPath: string, includeTasks: boolean) {
+  return invoke("cmd_dayra_export_ical", { outputPath, includeTasks });
+}
+
+/** An .ics file read into the calendar; the report of what came in. */
+export function importIcal(inputPath: string) {
+  return invoke("cmd_dayra_import_ical", { inputPath });
+}
+
+/** The events whose words begin with those of the query. */
+export function search(query: string) {
+  return invoke("cmd_dayra_search", { query });
+}
+
 /** The user's answer to an invitation: written on the event, sent with it to its calendar. */
 export async function answer(id: string, value: string): Promise<void> {
   await invoke("cmd_dayra_answer_invitation", { id, answer: value });
