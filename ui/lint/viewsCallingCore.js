@@ -6,8 +6,6 @@ export const VIEWS_CALLING_THE_CORE = [
   "src/screens/assistant/SettingsPanel.tsx",
   "src/screens/auth/AuthScreens.tsx",
   "src/screens/auth/RecoverPassword.tsx",
-  "src/screens/decks/DeckVersions.tsx",
-  "src/screens/decks/deckPrint.tsx",
   "src/screens/files/Detail.tsx",
   "src/screens/files/FilesScreen.tsx",
   "src/screens/files/FolderColor.tsx",
