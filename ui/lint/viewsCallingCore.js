@@ -4,8 +4,6 @@
 export const VIEWS_CALLING_THE_CORE = [
   "src/screens/assistant/AuditPanel.tsx",
   "src/screens/assistant/SettingsPanel.tsx",
-  "src/screens/auth/AuthScreens.tsx",
-  "src/screens/auth/RecoverPassword.tsx",
   "src/screens/files/Detail.tsx",
   "src/screens/files/FilesScreen.tsx",
   "src/screens/files/FolderColor.tsx",
