@@ -2,8 +2,6 @@
 // screen's store: the list only shrinks. The lint refuses core/client in every other view, and
 // test/views-core.test.ts refuses a listed view that no longer imports it (take it off the list).
 export const VIEWS_CALLING_THE_CORE = [
-  "src/screens/assistant/AuditPanel.tsx",
-  "src/screens/assistant/SettingsPanel.tsx",
   "src/screens/files/Detail.tsx",
   "src/screens/files/FilesScreen.tsx",
   "src/screens/files/FolderColor.tsx",
