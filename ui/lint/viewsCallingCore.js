@@ -2,11 +2,6 @@
 // screen's store: the list only shrinks. The lint refuses core/client in every other view, and
 // test/views-core.test.ts refuses a listed view that no longer imports it (take it off the list).
 export const VIEWS_CALLING_THE_CORE = [
-  "src/screens/files/Detail.tsx",
-  "src/screens/files/FilesScreen.tsx",
-  "src/screens/files/FolderColor.tsx",
-  "src/screens/files/SignaturePanel.tsx",
-  "src/screens/files/extras.tsx",
   "src/screens/notes/NoteSide.tsx",
   "src/screens/notes/OtherBridges.tsx",
   "src/screens/sheets/NamesPanel.tsx",
