@@ -2,8 +2,6 @@
 // screen's store: the list only shrinks. The lint refuses core/client in every other view, and
 // test/views-core.test.ts refuses a listed view that no longer imports it (take it off the list).
 export const VIEWS_CALLING_THE_CORE = [
-  "src/screens/notes/NoteSide.tsx",
-  "src/screens/notes/OtherBridges.tsx",
   "src/screens/sheets/NamesPanel.tsx",
   "src/screens/sheets/SpreadsheetList.tsx",
   "src/screens/sheets/SpreadsheetRow.tsx",
