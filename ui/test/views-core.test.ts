@@ -6,7 +6,7 @@ import { resolve } from "node:path";
 import { describe, expect, it } from "vitest";
 import { VIEWS_CALLING_THE_CORE } from "../lint/viewsCallingCore.js";
 
-const MOST = 4;
+const MOST = 0;
 
 describe("the views calling the core", () => {
   it("are each still calling it, and no more of them than before", () => {
