@@ -4,7 +4,6 @@
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
-import { VIEWS_CALLING_THE_CORE } from "./lint/viewsCallingCore.js";
 import { screenBounds } from "./lint/screenBounds.js";
 
 // Once loaded, preact/compat turns the onChange of every text box in the page into a handler of
@@ -67,11 +66,9 @@ export default tseslint.config(
       ],
     },
   },
-  // A view draws its screen's store and leaves the calls to the core to it; the views listed in
-  // lint/viewsCallingCore.js still make theirs.
+  // A view draws its screen's store and leaves the calls to the core to it.
   {
     files: ["src/screens/**/*.tsx"],
-    ignores: [...VIEWS_CALLING_THE_CORE],
     rules: {
       "no-restricted-imports": [
         "error",

@@ -1,5 +1,6 @@
-// Screens meet only through app/ and core/: the lint refuses an import from one screen folder
-// into another in every screen folder, and the sources hold no import circle through the frame.
+// Screens meet only through app/ and core/, and their views leave the core to their stores: the
+// lint refuses an import from one screen folder into another and core/client in a view, in every
+// screen folder; and the sources hold no import circle through the frame.
 
 import { mkdtempSync, mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -45,13 +46,45 @@ describe("an import from one screen into another", () => {
   ])("%s", (_what, code, file, messages) => {
     expect(lint(code, file)).toEqual(messages);
   });
+});
 
-  it("is refused by the interface's own lint in every screen folder", async () => {
-    const eslint = new ESLint({ cwd: UI });
-    for (const s of SCREENS) {
-      const config = (await eslint.calculateConfigForFile(`src/screens/${s}/Planted.tsx`)) as Linter.Config;
-      expect([s, config.rules?.["valtrix/screen-bounds"]]).toEqual([s, [2]]);
-    }
+describe("the interface's own lint, in every screen folder", () => {
+  const planted = (other: string) =>
+    [
+      `import { invoke } from "../../core/client";`,
+      `import { x } from "../${other}/store";`,
+      `import { t } from "../../core/i18n";`,
+    ].join("\n");
+  // The rules the interface's configuration sets for a file, run alone (the typed ones need the
+  // file in the project).
+  async function lintAs(file: string, code: string): Promise<string[]> {
+    const config = (await new ESLint({ cwd: UI }).calculateConfigForFile(file)) as Linter.Config;
+    const rules = {
+      "no-restricted-imports": config.rules?.["no-restricted-imports"],
+      "valtrix/screen-bounds": config.rules?.["valtrix/screen-bounds"],
+    } as Linter.RulesRecord;
+    const messages = new Linter({ configType: "flat" }).verify(
+      code,
+      [
+        {
+          files: ["**/*.ts", "**/*.tsx"],
+          languageOptions: { parser: tseslint.parser as Linter.Parser },
+          plugins: { valtrix: { rules: { "screen-bounds": screenBounds } } },
+          rules,
+        },
+      ],
+      { filename: resolve(UI, file) },
+    );
+    return messages.map((m) => `${m.line}:${m.ruleId}`);
+  }
+
+  it.each(SCREENS)("%s: a view is refused the core and the other screens, its store the other screens", async (s) => {
+    const code = planted(SCREENS.find((o) => o !== s)!);
+    expect(await lintAs(`src/screens/${s}/Planted.tsx`, code)).toEqual([
+      "1:no-restricted-imports",
+      "2:valtrix/screen-bounds",
+    ]);
+    expect(await lintAs(`src/screens/${s}/plantedStore.ts`, code)).toEqual(["2:valtrix/screen-bounds"]);
   });
 });
 
