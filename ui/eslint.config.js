@@ -4,7 +4,7 @@
 import js from "@eslint/js";
 import reactHooks from "eslint-plugin-react-hooks";
 import tseslint from "typescript-eslint";
-import { VIEWS_CALLING_THE_CORE } from "./lint/viewsCallingCore.js";
+import { screenBounds } from "./lint/screenBounds.js";
 
 // Once loaded, preact/compat turns the onChange of every text box in the page into a handler of
 // each key: app/memo.ts is our own memo.
@@ -38,33 +38,37 @@ export default tseslint.config(
     files: ["src/**/*.ts", "src/**/*.tsx"],
     rules: { "no-restricted-imports": ["error", { paths: [NO_COMPAT] }] },
   },
-  // The frame sits below the screens: it reaches a screen's code only through the route table,
+  // Each screen folder is its own: screens meet through app/ and core/.
+  {
+    files: ["src/screens/**/*.ts", "src/screens/**/*.tsx"],
+    plugins: { valtrix: { rules: { "screen-bounds": screenBounds } } },
+    rules: { "valtrix/screen-bounds": "error" },
+  },
+  // The frame sits below the screens: it reaches a screen's code only through app/screenCode.ts,
   // which loads it lazily, so that a screen can import the frame's pieces and not the other way.
   {
     files: ["src/app/**/*.ts", "src/app/**/*.tsx"],
-    ignores: ["src/app/routes.ts"],
+    ignores: ["src/app/screenCode.ts"],
     rules: {
       "no-restricted-imports": [
         "error",
         {
           paths: [NO_COMPAT],
-          patterns: [{ group: ["**/screens/**"], message: "Reach a screen through app/routes.ts." }],
+          patterns: [{ group: ["**/screens/**"], message: "Reach a screen through app/screenCode.ts." }],
         },
       ],
       "no-restricted-syntax": [
         "error",
         {
           selector: "ImportExpression[source.value=/screens\\//]",
-          message: "Reach a screen through app/routes.ts.",
+          message: "Reach a screen through app/screenCode.ts.",
         },
       ],
     },
   },
-  // A view draws its screen's store and leaves the calls to the core to it; the views listed in
-  // lint/viewsCallingCore.js still make theirs.
+  // A view draws its screen's store and leaves the calls to the core to it.
   {
     files: ["src/screens/**/*.tsx"],
-    ignores: [...VIEWS_CALLING_THE_CORE],
     rules: {
       "no-restricted-imports": [
         "error",

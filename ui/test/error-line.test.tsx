@@ -14,7 +14,7 @@ import { AuditPanel } from "../src/screens/assistant/AuditPanel";
 import * as chat from "../src/screens/assistant/chatStore";
 import { RecoveryPhrase, RestoreBackup } from "../src/screens/auth/AuthScreens";
 import { SheetStore } from "../src/screens/sheets/store";
-import * as calendar from "../src/screens/calendar/store";
+import { CalendarStore } from "../src/screens/calendar/store";
 import { SidePanel } from "../src/screens/dashboards/SidePanel";
 import * as dashboards from "../src/screens/dashboards/store";
 import { emptyDeck } from "../src/screens/decks/model";
@@ -134,11 +134,11 @@ const cases: Case<unknown>[] = [
   }),
   caseOf({
     screen: "calendar: colours not read, then the month listed",
-    make: () => calendar,
+    make: () => new CalendarStore(),
     broken: "cmd_dayra_list_colors",
-    fails: (s: typeof calendar) => (s.start(), Promise.resolve()),
-    succeeds: (s: typeof calendar) => s.load(0, 86_400_000),
-    error: (s: typeof calendar) => s.error.value,
+    fails: (s: CalendarStore) => (s.start(), Promise.resolve()),
+    succeeds: (s: CalendarStore) => s.load(0, 86_400_000),
+    error: (s: CalendarStore) => s.error.value,
     answers: { cmd_dayra_list_events: { occurrences: [], truncated: false, occurrence_count: 0, cut_short: [] } },
   }),
   caseOf({

@@ -19,8 +19,8 @@ import {
   isTransferStaging,
   parentOf,
   sortEntries,
-  visibleWindow,
 } from "../src/screens/files/logic";
+import { visibleWindow } from "../src/app/VirtualList";
 
 vi.mock("../src/screens/files/PdfViewer", () => ({
   PdfViewer: (p: { data: ArrayBuffer; name: string; onClose: () => void }) => (

@@ -21,8 +21,8 @@ import {
   refuseProposal,
   remoteClientConfig,
   withdrawCall,
-} from "../src/screens/assistant/mcp";
-import { openWork, registerWork, type Change, type OpenWork } from "../src/screens/assistant/openWork";
+} from "../src/app/work/mcp";
+import { openWork, registerWork, type Change, type OpenWork } from "../src/app/work/openWork";
 
 function fakeWork(id = "d1", sel: { from: number; to: number; text: string } | null = null) {
   const applied: Change[] = [];

@@ -16,8 +16,8 @@ import { setBridgeForTests } from "../src/core/bridge";
 import * as errors from "../src/core/errors";
 import { t } from "../src/core/i18n";
 import * as chat from "../src/screens/assistant/chatStore";
-import * as mcp from "../src/screens/assistant/mcp";
-import * as calendar from "../src/screens/calendar/store";
+import * as mcp from "../src/app/work/mcp";
+import { calendarStore } from "../src/screens/calendar/store";
 import * as calendarServers from "../src/screens/calendar/servers";
 import * as dashboards from "../src/screens/dashboards/store";
 import * as contacts from "../src/screens/mail/contacts";
@@ -229,7 +229,6 @@ const KEPT = signalsOf({
   mail,
   contacts,
   dashboards,
-  calendar,
   calendarServers,
   chat,
   mcp,
@@ -315,6 +314,8 @@ describe("the end of a session", () => {
     expect(chat.messages.value).toHaveLength(1);
     const firstNotes = notesStore();
     expect(firstNotes.note.value?.title ?? firstNotes.heads.value[0]?.title).toContain(FIRST);
+    const firstCalendar = calendarStore();
+    expect(JSON.stringify(firstCalendar.occurrences.value)).toContain(FIRST);
     expect(firstAccountLeft(KEPT).length).toBeGreaterThan(0);
 
     await act(() => logout());
@@ -324,13 +325,15 @@ describe("the end of a session", () => {
     // Signed out, behind the sign-in screen: nothing kept.
     expect(firstAccountLeft(KEPT)).toEqual([]);
     expect(notesStore()).not.toBe(firstNotes);
+    expect(calendarStore()).not.toBe(firstCalendar);
 
     core = secondAccount;
     await act(() => enterSession());
     const second = await openEveryScreen();
     for (const [s, text] of second) expect(text, s).not.toContain(FIRST);
     expect(firstAccountLeft(KEPT)).toEqual([]);
-    expect(firstAccountLeft(signalsOf({ notes: notesStore() as unknown as Record<string, unknown> }))).toEqual([]);
+    const stores = { notes: notesStore(), calendar: calendarStore() };
+    expect(firstAccountLeft(signalsOf(stores as unknown as Record<string, Record<string, unknown>>))).toEqual([]);
   }, 90_000);
 });
 

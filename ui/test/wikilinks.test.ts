@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { extractWikilinks, headingLine, parseWikilink } from "../src/screens/notes/wikilinks";
-import { snippetParts } from "../src/screens/notes/snippet";
+import { snippetParts } from "../src/app/snippet";
 
 describe("wikilink targets", () => {
   it.each([

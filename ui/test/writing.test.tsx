@@ -8,7 +8,7 @@ import { EditorState, TextSelection } from "prosemirror-state";
 import { EditorView } from "prosemirror-view";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import { textEdit, type Change } from "../src/screens/assistant/openWork";
+import { textEdit, type Change } from "../src/app/work/openWork";
 import { plainText } from "../src/screens/documents/editor";
 import { docSchema } from "../src/screens/documents/schema";
 import { WritingPanel } from "../src/screens/documents/WritingPanel";

@@ -11,7 +11,8 @@ import { logout } from "./session";
 import { lazyScreen } from "./lazy";
 import { OpenedFiles } from "./opened/OpenedFiles";
 import { ExternalLinks } from "./links/ExternalLinks";
-import { ROUTES, type Route, type Screen as ScreenName } from "./routes";
+import type { Route, Screen as ScreenName } from "./routes";
+import { SCREEN_CODE } from "./screenCode";
 import { SearchBox } from "./search/SearchBox";
 import { createSearchBox, opensBox, type SearchBoxStore } from "./search/store";
 import { st } from "./search/text";
@@ -19,8 +20,8 @@ import { st } from "./search/text";
 // Each screen's code loads when it is first opened (the editors are large), the frame's own pages
 // and the settings as soon as the frame starts.
 const VIEWS = {} as Record<ScreenName, ComponentType<object>>;
-for (const s of Object.keys(ROUTES) as ScreenName[]) {
-  const entry = ROUTES[s];
+for (const s of Object.keys(SCREEN_CODE) as ScreenName[]) {
+  const entry = SCREEN_CODE[s];
   const view = lazyScreen(entry.load as () => Promise<ComponentType<object>>);
   if (entry.eager) view.preload();
   VIEWS[s] = view;

@@ -58,3 +58,20 @@ export function printTable(rows: string[][]): HTMLTableElement {
   });
   return table;
 }
+
+/** The system's print dialog on the print area as it is filled. */
+export async function printArea(): Promise<void> {
+  await invoke("cmd_app_print", {});
+}
+
+/** The print area printed by the window's engine straight to a PDF (base64) on `page`, in mm. */
+export function printAreaToPdf(page: {
+  widthMm: number;
+  heightMm: number;
+  topMm: number;
+  rightMm: number;
+  bottomMm: number;
+  leftMm: number;
+}): Promise<string> {
+  return invoke("cmd_app_print_to_pdf", { page });
+}

@@ -1,13 +1,13 @@
 // Every screen of the frame, once: its name in the code, the first part of its address as the user
-// sees it ("#/tableur"), the module whose sidebar entry opens it, that entry's icon, the fields
-// the rest of the address carries, and where its code is. The route type, the reading and writing
-// of the address, the screen drawn and the sidebar all come from this table; adding a screen is
-// adding a line here.
+// sees it ("#/tableur"), the module whose sidebar entry opens it, that entry's icon and the fields
+// the rest of the address carries. The route type, the reading and writing of the address and the
+// sidebar come from this table; where each screen's code is, is app/screenCode.ts, apart so that
+// the screens can import the router without the router importing them. Adding a screen is adding
+// a line in both.
 //
 // The address words are French and are what saved links hold: change one and old links land on
 // the home page.
 
-import type { ComponentType } from "preact";
 import type { t } from "../core/i18n";
 
 export type ModuleKey = keyof typeof t.modules;
@@ -24,10 +24,6 @@ interface Entry<F extends object> {
   read?: (parts: readonly string[]) => F | undefined;
   /** The parts of the address after the slug for these fields, unencoded. */
   write?: (fields: F) => string[];
-  /** The screen's component, taking the route's fields as its props. */
-  load: () => Promise<ComponentType<F>>;
-  /** Fetched when the frame starts rather than on first use: the pages drawn first or often. */
-  eager?: boolean;
 }
 
 type NoFields = Record<never, never>;
@@ -52,7 +48,7 @@ interface DocumentsFields {
 }
 
 export const ROUTES = {
-  home: entry({ slug: "", eager: true, load: () => import("./pages").then((m) => m.Home) }),
+  home: entry({ slug: "" }),
   documents: entry<DocumentsFields>({
     slug: "documents",
     module: "scribo",
@@ -62,7 +58,6 @@ export const ROUTES = {
       return b ? { docId: b, trash: true } : { trash: true };
     },
     write: (f) => [...(f.trash ? [TRASH] : []), ...(f.docId ? [f.docId] : [])],
-    load: () => import("../screens/documents/DocumentsScreen").then((m) => m.DocumentsScreen),
   }),
   notes: entry<NotesFields>({
     slug: "notes",
@@ -80,7 +75,6 @@ export const ROUTES = {
       if (f.noteId && f.heading) return [f.noteId, f.heading];
       return f.noteId ? [f.noteId] : [];
     },
-    load: () => import("../screens/notes/NotesScreen").then((m) => m.NotesScreen),
   }),
   sheets: entry<{ sheetId?: string }>({
     slug: "tableur",
@@ -88,72 +82,55 @@ export const ROUTES = {
     icon: "sheet",
     read: ([a]) => (a ? { sheetId: a } : {}),
     write: (f) => (f.sheetId ? [f.sheetId] : []),
-    load: () => import("../screens/sheets/SheetsScreen").then((m) => m.SheetsScreen),
   }),
   calendar: entry({
     slug: "agenda",
     module: "dayra",
     icon: "calendar",
-    load: () => import("../screens/calendar/CalendarScreen").then((m) => m.CalendarScreen),
   }),
   tasks: entry({
     slug: "taches",
     module: "plan",
     icon: "list-checks",
-    load: () => import("../screens/tasks/TasksScreen").then((m) => m.TasksScreen),
   }),
   files: entry({
     slug: "fichiers",
     module: "filra",
     icon: "folder",
-    load: () => import("../screens/files/FilesScreen").then((m) => m.FilesScreen),
   }),
   decks: entry({
     slug: "presentations",
     module: "slidra",
     icon: "presentation",
-    load: () => import("../screens/decks/DecksScreen").then((m) => m.DecksScreen),
   }),
   assistant: entry({
     slug: "assistant",
     module: "mindro",
     icon: "bot",
-    load: () => import("../screens/assistant/AssistantScreen").then((m) => m.AssistantScreen),
   }),
   dashboards: entry({
     slug: "tableaux",
     module: "analyse",
     icon: "chart-column",
-    load: () => import("../screens/dashboards/DashboardsScreen").then((m) => m.DashboardsScreen),
   }),
   mail: entry({
     slug: "courrier",
     module: "postel",
     icon: "mail",
-    load: () => import("../screens/mail/MailScreen").then((m) => m.MailScreen),
   }),
-  settings: entry({
-    slug: "compte",
-    eager: true,
-    load: () => import("../screens/settings/SettingsScreen").then((m) => m.SettingsScreen),
-  }),
-  shortcuts: entry({ slug: "raccourcis", eager: true, load: () => import("./pages").then((m) => m.Shortcuts) }),
+  settings: entry({ slug: "compte" }),
+  shortcuts: entry({ slug: "raccourcis" }),
   // A module whose screen is not in this build.
   soon: entry<{ module: string }>({
     slug: "module",
-    eager: true,
     read: ([a]) => (a ? { module: a } : undefined),
     write: (f) => [f.module],
-    load: () => import("./pages").then((m) => m.Soon),
   }),
 };
 
 export type Screen = keyof typeof ROUTES;
-type FieldsOf<S extends Screen> = (typeof ROUTES)[S] extends Entry<infer F> ? F : never;
+export type FieldsOf<S extends Screen> = (typeof ROUTES)[S] extends Entry<infer F> ? F : never;
 export type Route = { [S in Screen]: { screen: S } & FieldsOf<S> }[Screen];
-
-// What the frame's own panels borrow from a screen, loaded on first use like the screens.
-export const loadPdfViewer = () => import("../screens/files/PdfViewer").then((m) => m.PdfViewer);
 
 // One entry seen without its own fields' type, for the code that only passes them through.
 function entryOf(screen: Screen): Entry<object> {

@@ -7,7 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../../core/client";
 import { readFile } from "../../core/shell";
 import { navigate } from "../router";
-import { loadPdfViewer } from "../routes";
+import { loadPdfViewer } from "../screenCode";
 import { Busy, ErrorLine, useAction } from "../ui";
 import { calendarImports, fileName, openedKind, pendingSource, sourceNameFor } from "./logic";
 import { to } from "./text";

@@ -3,14 +3,14 @@
 import { useState } from "preact/hooks";
 import { useLastError } from "../../app/lastError";
 import { ErrorLine, useLoad } from "../../app/ui";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { AuditRecord } from "../../core/records";
+import { auditLog, clearAuditLog } from "./settingsStore";
 
 export function AuditPanel() {
   const [rows, setRows] = useState<AuditRecord[]>([]);
   const line = useLastError();
-  const read = async () => setRows(await invoke("cmd_mindro_list_audit_log", { limit: 200 }));
+  const read = async () => setRows(await auditLog());
   const load = () => line.attempt(read);
   useLoad([], load);
   return (
@@ -41,11 +41,7 @@ export function AuditPanel() {
           </tbody>
         </table>
       )}
-      <button
-        type="button"
-        class="ghost"
-        onClick={() => line.attempt(() => invoke("cmd_mindro_clear_audit_log", {}).then(read))}
-      >
+      <button type="button" class="ghost" onClick={() => line.attempt(() => clearAuditLog().then(read))}>
         {t.assistant.auditClear}
       </button>
     </section>

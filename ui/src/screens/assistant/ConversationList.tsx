@@ -4,7 +4,7 @@
 import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { ConversationSummary } from "../../core/records";
-import { snippetParts } from "../notes/snippet";
+import { snippetParts } from "../../app/snippet";
 import {
   conversations,
   currentId,

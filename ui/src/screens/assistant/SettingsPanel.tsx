@@ -4,10 +4,11 @@
 import { useEffect, useState } from "preact/hooks";
 import { useLastError } from "../../app/lastError";
 import { ErrorLine, Field, InfoLine, useLoad } from "../../app/ui";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { AiLevel } from "../../core/records";
-import { aiMessage, readConfig, writeConfig, type AiConfig, type Provider } from "./logic";
+import { aiMessage } from "../../app/aiMessage";
+import { deleteApiKey, hasApiKey, localModels, readSettings, saveSettings, setApiKey } from "./settingsStore";
+import { readConfig, writeConfig, type AiConfig, type Provider } from "./logic";
 
 export function SettingsPanel() {
   const [level, setLevel] = useState<AiLevel>("N0");
@@ -25,7 +26,7 @@ export function SettingsPanel() {
   };
 
   useLoad([], () => {
-    invoke("cmd_mindro_get_settings", {}).then((s) => {
+    readSettings().then((s) => {
       setLevel(s.level);
       setCfg(readConfig(s.providers_json));
       setLoaded(true);
@@ -37,7 +38,7 @@ export function SettingsPanel() {
   useEffect(() => {
     setHasKey(null);
     if (!loaded || keyless) return;
-    invoke("cmd_mindro_has_api_key", { provider: cfg.provider }).then(setHasKey, () => setHasKey(null));
+    hasApiKey(cfg.provider).then(setHasKey, () => setHasKey(null));
   }, [cfg.provider, keyless, loaded]);
 
   // From the state of the moment: two fields filled before a redraw both keep their value.
@@ -54,10 +55,7 @@ export function SettingsPanel() {
         e.preventDefault();
         line.clear();
         setInfo(null);
-        invoke("cmd_mindro_set_settings", { input: { level, providers_json: writeConfig(cfg) } }).then(
-          () => done(t.assistant.saved),
-          fail,
-        );
+        saveSettings(level, writeConfig(cfg)).then(() => done(t.assistant.saved), fail);
       }}
     >
       <fieldset>
@@ -100,7 +98,7 @@ export function SettingsPanel() {
             class="ghost"
             id="ai-list-models"
             onClick={() =>
-              invoke("cmd_mindro_list_local_models", { baseUrl: cfg.localUrl.trim() || undefined }).then((m) => {
+              localModels(cfg.localUrl.trim() || undefined).then((m) => {
                 setModels(m);
                 done(null);
               }, fail)
@@ -217,7 +215,7 @@ function KeyFields(props: {
             const k = key.trim();
             // The field empties at once: the key is never kept or shown by the page.
             setKey("");
-            invoke("cmd_mindro_set_api_key", { provider, apiKey: k }).then(() => {
+            setApiKey(provider, k).then(() => {
               setHasKey(true);
               setInfo(t.assistant.keySaved);
             }, fail);
@@ -230,7 +228,7 @@ function KeyFields(props: {
             type="button"
             class="ghost"
             onClick={() =>
-              invoke("cmd_mindro_delete_api_key", { provider }).then(() => {
+              deleteApiKey(provider).then(() => {
                 setHasKey(false);
                 setInfo(t.assistant.keyDeleted);
               }, fail)

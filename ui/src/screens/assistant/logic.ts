@@ -1,7 +1,8 @@
 // The assistant's pure pieces: the provider settings the screen edits, read from and written to
 // the stored configuration, and the text of a reply's content blocks.
 
-import { CoreError, userMessage } from "../../core/errors";
+import { aiMessage } from "../../app/aiMessage";
+import { CoreError } from "../../core/errors";
 import { t } from "../../core/i18n";
 
 export type Provider = "anthropic" | "openrouter" | "openai_compatible";
@@ -78,17 +79,7 @@ export function replyText(content: unknown[]): string {
   return parts.join("\n").trim();
 }
 
-// The assistant's own refusals are written for the user by the core (a model that does not
-// answer, a missing key, the level that forbids the call): they are shown as they come.
-const SPOKEN_KINDS = new Set(["LevelNotAvailable", "ProviderUnavailable", "ApiKeyMissing", "CloudProvider"]);
-
-export function aiMessage(e: unknown): string {
-  if (e instanceof CoreError && SPOKEN_KINDS.has(e.kind) && e.detail) return e.detail;
-  if (e instanceof CoreError && e.kind === "Keyring") return t.assistant.keyring;
-  return userMessage(e);
-}
-
-/** The same, on the assistant's own screen: its being off points to the screen's settings tab. */
+/** The same as aiMessage, on the assistant's own screen: its being off points to the screen's settings tab. */
 export function aiMessageHere(e: unknown): string {
   return e instanceof CoreError && e.kind === "LevelNotAvailable" ? t.assistant.notEnabledHere : aiMessage(e);
 }

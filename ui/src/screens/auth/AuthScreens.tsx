@@ -2,13 +2,14 @@
 
 import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { pickFile } from "../../core/shell";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { Icon } from "../../app/icons";
+import { printArea } from "../../app/print";
+import { createUser, login, openOnboardingHelp, restoreBackup } from "./store";
 import { tr } from "./text";
 
 function Card({ children }: { children?: ComponentChildren }) {
@@ -34,11 +35,7 @@ export function CreateAccount() {
   const action = useAction(async (form: HTMLFormElement) => {
     const v = values(form);
     if (v.password !== v.confirm) throw t.auth.mismatch;
-    const r = await invoke("cmd_auth_create_user", {
-      email: v.email ?? "",
-      displayName: v.displayName ?? "",
-      password: v.password ?? "",
-    });
+    const r = await createUser(v.email ?? "", v.displayName ?? "", v.password ?? "");
     phase.value = { kind: "phrase", phrase: r.recovery_phrase };
   });
   return (
@@ -90,11 +87,11 @@ export function RestoreBackup() {
   const line = useLastError();
   const action = useAction(async (form: HTMLFormElement) => {
     const v = values(form);
-    await invoke("cmd_backup_restore", {
-      path: (v.path ?? "").trim(),
-      secret: withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : (v.password ?? ""),
-      useRecovery: withPhrase,
-    });
+    await restoreBackup(
+      (v.path ?? "").trim(),
+      withPhrase ? (v.phrase ?? "").trim().split(/\s+/).join(" ") : (v.password ?? ""),
+      withPhrase,
+    );
     await enterSession();
   }, line);
   // The backup file, chosen in the system's dialog.
@@ -174,7 +171,7 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
   const action = useAction(enterSession, line);
   // On paper through the application's own print command; the words never go to the clipboard,
   // where any other program could read them.
-  const print = useAction(() => invoke("cmd_app_print", {}), line);
+  const print = useAction(printArea, line);
   return (
     <Card>
       <h1>{t.auth.phraseTitle}</h1>
@@ -211,7 +208,7 @@ export function RecoveryPhrase({ phrase }: { phrase: string }) {
 export function Login() {
   const action = useAction(async (form: HTMLFormElement) => {
     const v = values(form);
-    await invoke("cmd_auth_login", { email: v.email ?? "", password: v.password ?? "" });
+    await login(v.email ?? "", v.password ?? "");
     await enterSession();
   });
   return (
@@ -239,7 +236,7 @@ export function Login() {
           href="#"
           onClick={(e) => {
             e.preventDefault();
-            void invoke("cmd_help_open", { page: "guide/onboarding" }).catch(() => {});
+            openOnboardingHelp();
           }}
         >
           {t.app.help}

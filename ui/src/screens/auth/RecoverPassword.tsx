@@ -2,12 +2,12 @@
 // database key for the new password and opens the session, as a sign-in does.
 
 import { useRef, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { CoreError } from "../../core/errors";
 import { t } from "../../core/i18n";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, useAction } from "../../app/ui";
 import { checkPhrase, completeWord, completions, PHRASE_WORDS, spreadWords, wordState } from "./recovery";
+import { resetWithRecovery } from "./store";
 import { tr } from "./text";
 import "./recovery.css";
 
@@ -46,7 +46,7 @@ export function RecoverPassword() {
     const again = form.elements.namedItem("confirm") as HTMLInputElement;
     if (pw.value !== again.value) throw tr.mismatch;
     try {
-      await invoke("cmd_auth_restore_with_recovery", { recoveryPhrase: check.phrase, newPassword: pw.value });
+      await resetWithRecovery(check.phrase, pw.value);
     } catch (e) {
       if (e instanceof CoreError && e.kind === "InvalidRecoveryPhrase") throw tr.wrongPhrase;
       if (e instanceof CoreError && e.kind === "InvalidCredentials") throw tr.noAccount;

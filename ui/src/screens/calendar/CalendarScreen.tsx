@@ -18,13 +18,14 @@ import { colourOf, dayLabel, hour, occurrenceHours, occurrenceTime } from "./lab
 import { addDays, anchorOnSwitch, byDay, dayInput, startOfDay, step, viewDays, WEEKDAYS, type View } from "./model";
 import { SearchBox } from "./SearchBox";
 import * as servers from "./servers";
-import * as store from "./store";
+import { calendarStore, type Editing } from "./store";
 import { cx } from "./text";
 import { WeekGrid } from "./WeekGrid";
 
 const VIEWS: View[] = ["month", "week", "day", "agenda"];
 
 export function CalendarScreen(): JSX.Element {
+  const store = calendarStore();
   const v = store.view.value;
   const at = store.anchor.value;
   const occ = store.occurrences.value;
@@ -49,23 +50,23 @@ export function CalendarScreen(): JSX.Element {
     store.view.value = x;
   };
   const setAnchor = (x: number) => (store.anchor.value = x);
-  const setEditing = (x: store.Editing | null) => (store.editing.value = x);
+  const setEditing = (x: Editing | null) => (store.editing.value = x);
 
-  useEffect(() => store.start(), []);
+  useEffect(() => store.start(), [store]);
   // An event the search box asked to open.
   const asked = eventToOpen.value;
   useEffect(() => {
     if (asked === null) return;
     eventToOpen.value = null;
     void store.openById(asked);
-  }, [asked]);
-  useEffect(() => servers.start(store.refresh), []);
+  }, [asked, store]);
+  useEffect(() => servers.start(store.refresh), [store]);
   const reloads = store.reload.value;
   const imports = calendarImports.value;
   useEffect(() => {
     void store.load(days[0]!, addDays(days[days.length - 1]!, 1));
     void servers.loadDueTasks(days[0]!, addDays(days[days.length - 1]!, 1));
-  }, [days, reloads, imports]);
+  }, [days, reloads, imports, store]);
 
   // A due task opens in the tasks screen; an event in the editor.
   const open = (o: EventOccurrence) => {

@@ -4,8 +4,8 @@ import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
-import { invoke } from "../../core/client";
 import { pickFile, pickSaveFile } from "../../core/shell";
+import { exportIcal, importIcal } from "./store";
 import { cx } from "./text";
 
 export function IcsBox(props: { range: { from: number; to: number }; onImported: () => void }) {
@@ -32,7 +32,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
     });
   const doExport = (target = path) =>
     run(async () => {
-      const r = await invoke("cmd_dayra_export_ical", { outputPath: target.trim(), includeTasks: withTasks });
+      const r = await exportIcal(target.trim(), withTasks);
       return (
         <p class="ok" id="cal-export-report">
           {cx.exported(r.count_exported, r.file_path)}
@@ -49,7 +49,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
     });
   const doImport = (source = path) =>
     run(async () => {
-      const r = await invoke("cmd_dayra_import_ical", { inputPath: source.trim() });
+      const r = await importIcal(source.trim());
       props.onImported();
       return (
         <div id="cal-import-report">

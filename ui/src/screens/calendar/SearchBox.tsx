@@ -3,9 +3,9 @@
 import { useState } from "preact/hooks";
 import { ErrorLine } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
-import { invoke } from "../../core/client";
 import type { CalendarEvent, EventColor, EventSearchHit } from "../../core/records";
 import { colourOf, dayLabel } from "./labels";
+import { search } from "./store";
 import { cx } from "./text";
 
 export function SearchBox(props: { palette: EventColor[]; onPick: (e: CalendarEvent) => void }) {
@@ -15,7 +15,7 @@ export function SearchBox(props: { palette: EventColor[]; onPick: (e: CalendarEv
   const run = (e: Event) => {
     e.preventDefault();
     if (!q.trim()) return setHits(null);
-    void line.attempt(async () => setHits(await invoke("cmd_dayra_search", { query: q.trim() })));
+    void line.attempt(async () => setHits(await search(q.trim())));
   };
   return (
     <div class="panel">

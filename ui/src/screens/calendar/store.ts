@@ -1,8 +1,10 @@
 // The calendar screen's state and the actions that call the core: the view and its window, the
-// occurrences listed there, the palette, the reminders fired, the event being edited, and the
-// saving and deleting of an event, an occurrence, or an occurrence and the following ones.
+// occurrences listed there, the palette, the reminders fired, the event being edited (a store
+// per session); and the saving and deleting of an event, an occurrence, or an occurrence and the
+// following ones, the .ics files and the search, which keep no state.
 
-import { sessionSignal } from "../../app/session";
+import { signal } from "@preact/signals";
+import { sessionStore } from "../../app/session";
 import { markSourceGone } from "../../app/links/tasks";
 import { invoke, listen } from "../../core/client";
 import { LastError } from "../../app/lastError";
@@ -26,64 +28,67 @@ export interface Editing {
   at?: number;
 }
 
-export const view = sessionSignal<View>(() => "month");
-export const anchor = sessionSignal(() => startOfDay(Date.now()));
-export const occurrences = sessionSignal<EventOccurrence[]>(() => []);
-export const partial = sessionSignal<string | null>(() => null);
-export const palette = sessionSignal<EventColor[]>(() => []);
-export const loading = sessionSignal(() => false);
-const line = new LastError(
-  undefined,
-  sessionSignal<string | null>(() => null),
-);
-export const error = line.text;
-export const editing = sessionSignal<Editing | null>(() => null);
-export const reminders = sessionSignal<ReminderFired[]>(() => []);
-/** Bumped to list the window again. */
-export const reload = sessionSignal(() => 0);
+/** The calendar of one session: made when the screen is first shown, dropped when the session
+ * ends (app/session.ts), so that leaving the screen keeps the view and the day shown. */
+export class CalendarStore {
+  readonly view = signal<View>("month");
+  readonly anchor = signal(startOfDay(Date.now()));
+  readonly occurrences = signal<EventOccurrence[]>([]);
+  readonly partial = signal<string | null>(null);
+  readonly palette = signal<EventColor[]>([]);
+  readonly loading = signal(false);
+  private readonly line = new LastError();
+  readonly error = this.line.text;
+  readonly editing = signal<Editing | null>(null);
+  readonly reminders = signal<ReminderFired[]>([]);
+  /** Bumped to list the window again. */
+  readonly reload = signal(0);
+  private listing = 0;
 
-export const refresh = () => (reload.value += 1);
+  readonly refresh = () => (this.reload.value += 1);
 
-/** The palette, and the reminders the core fires; the returned function stops listening. */
-export function start(): () => void {
-  invoke("cmd_dayra_list_colors", {}).then((p) => (palette.value = p), line.fail);
-  return listen("dayra:reminder:fired", (r) => (reminders.value = [r, ...reminders.value].slice(0, 5)));
-}
+  /** The palette, and the reminders the core fires; the returned function stops listening. */
+  start(): () => void {
+    invoke("cmd_dayra_list_colors", {}).then((p) => (this.palette.value = p), this.line.fail);
+    return listen("dayra:reminder:fired", (r) => (this.reminders.value = [r, ...this.reminders.value].slice(0, 5)));
+  }
 
-let listing = 0;
-/** The occurrences of [from, to); an answer that comes after a later request is dropped. */
-export async function load(from: number, to: number): Promise<void> {
-  const mine = ++listing;
-  loading.value = true;
-  try {
-    const l = await invoke("cmd_dayra_list_events", { range: { from, to } });
-    if (mine !== listing) return;
-    occurrences.value = l.occurrences;
-    partial.value = partialNotice(l);
-    line.clear();
-  } catch (e) {
-    if (mine === listing) line.fail(e);
-  } finally {
-    if (mine === listing) loading.value = false;
+  /** The occurrences of [from, to); an answer that comes after a later request is dropped. */
+  async load(from: number, to: number): Promise<void> {
+    const mine = ++this.listing;
+    this.loading.value = true;
+    try {
+      const l = await invoke("cmd_dayra_list_events", { range: { from, to } });
+      if (mine !== this.listing) return;
+      this.occurrences.value = l.occurrences;
+      this.partial.value = partialNotice(l);
+      this.line.clear();
+    } catch (e) {
+      if (mine === this.listing) this.line.fail(e);
+    } finally {
+      if (mine === this.listing) this.loading.value = false;
+    }
+  }
+
+  /** An event asked for by its id (a hit of the search box): its day shown, the event in the editor. */
+  async openById(id: string): Promise<void> {
+    try {
+      const event = await invoke("cmd_dayra_get_event", { id });
+      if (!event) return;
+      const day = startOfDay(event.starts_at);
+      this.anchor.value = day;
+      this.editing.value = { event, occurrence: null, day };
+    } catch (e) {
+      this.line.fail(e);
+    }
+  }
+
+  open(o: EventOccurrence) {
+    this.editing.value = { event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) };
   }
 }
 
-/** An event asked for by its id (a hit of the search box): its day shown, the event in the editor. */
-export async function openById(id: string): Promise<void> {
-  try {
-    const event = await invoke("cmd_dayra_get_event", { id });
-    if (!event) return;
-    const day = startOfDay(event.starts_at);
-    anchor.value = day;
-    editing.value = { event, occurrence: null, day };
-  } catch (e) {
-    line.fail(e);
-  }
-}
-
-export function open(o: EventOccurrence) {
-  editing.value = { event: o.event, occurrence: o, day: startOfDay(o.occurrence_starts_at) };
-}
+export const calendarStore = sessionStore(() => new CalendarStore());
 
 /** An occurrence of a series (or one already changed alone): what a change must ask the scope of. */
 export function isOccurrenceOfSeries(ed: Editing): boolean {
@@ -124,6 +129,21 @@ export async function remove(ed: Editing, scope: EditScope): Promise<void> {
     return;
   }
   await invoke("cmd_dayra_delete_event", { id: ev.id, scope, occurrenceStartsAt: seriesStart(ed)! });
+}
+
+/** The calendar written to an .ics file (with the tasks due, when asked); the count and place. */
+export function exportIcal(outputPath: string, includeTasks: boolean) {
+  return invoke("cmd_dayra_export_ical", { outputPath, includeTasks });
+}
+
+/** An .ics file read into the calendar; the report of what came in. */
+export function importIcal(inputPath: string) {
+  return invoke("cmd_dayra_import_ical", { inputPath });
+}
+
+/** The events whose words begin with those of the query. */
+export function search(query: string) {
+  return invoke("cmd_dayra_search", { query });
 }
 
 /** The user's answer to an invitation: written on the event, sent with it to its calendar. */

@@ -3,7 +3,7 @@
 
 import { useMemo } from "preact/hooks";
 import { t } from "../../core/i18n";
-import { VirtualList } from "../files/VirtualList";
+import { VirtualList } from "../../app/VirtualList";
 import { ResultChart } from "./Chart";
 import { cellText, columnDecimals, series, type ChartKind } from "./logic";
 import * as store from "./store";

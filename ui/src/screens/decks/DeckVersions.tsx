@@ -2,11 +2,9 @@
 // deck after a confirmation, renamed or deleted; the deck's declinations; the deck's deletion.
 
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import { VersionActions } from "../../app/versions/VersionActions";
 import { LineagePanel } from "../../app/lineage/LineagePanel";
-import { tl } from "../../app/lineage/text";
 import type { DecksStore } from "./store";
 
 const when = (ms: number) => new Date(ms).toLocaleString("fr-FR");
@@ -78,18 +76,9 @@ export function DeckVersions({ store }: { store: DecksStore }) {
       <LineagePanel
         kind="deck"
         id={openId}
-        titles={async () => new Map(((await invoke("cmd_slidra_list_decks", {})) ?? []).map((x) => [x.id, x.name]))}
+        titles={() => store.deckNames()}
         open={(other) => void store.refreshList().then(() => store.open(other))}
-        decline={async (audience) => {
-          await store.flush();
-          const d = await invoke("cmd_slidra_get_deck", { id: openId });
-          if (!d) throw t.errors.NotFound;
-          const copy = await invoke("cmd_slidra_create_deck", {
-            input: { name: tl.copyName(d.name, audience), deck_json: d.deck_json },
-            requestId: crypto.randomUUID(),
-          });
-          return copy.id;
-        }}
+        decline={(audience) => store.decline(openId, audience)}
       />
     </aside>
   );

@@ -4,8 +4,7 @@
 // dialog on the same slides, a break after each.
 
 import { render } from "preact";
-import { invoke } from "../../core/client";
-import { fillPrintArea } from "../../app/print";
+import { fillPrintArea, printArea, printAreaToPdf } from "../../app/print";
 import { pageMm } from "./geometry";
 import type { DeckDoc } from "./model";
 import { SlideView } from "./SlideView";
@@ -57,8 +56,13 @@ export async function deckPdf(doc: DeckDoc): Promise<Uint8Array> {
   let b64: string;
   try {
     await picturesReady();
-    b64 = await invoke("cmd_app_print_to_pdf", {
-      page: { widthMm: page.width, heightMm: page.height, topMm: 0, rightMm: 0, bottomMm: 0, leftMm: 0 },
+    b64 = await printAreaToPdf({
+      widthMm: page.width,
+      heightMm: page.height,
+      topMm: 0,
+      rightMm: 0,
+      bottomMm: 0,
+      leftMm: 0,
     });
   } finally {
     restore();
@@ -73,5 +77,5 @@ export async function printDeck(doc: DeckDoc): Promise<void> {
   const restore = fillPrintArea(printableDeck(doc), null);
   window.addEventListener("afterprint", restore, { once: true });
   await picturesReady();
-  await invoke("cmd_app_print", {});
+  await printArea();
 }

@@ -20,6 +20,7 @@ import { toOdp } from "./odp";
 import { readDeckInWorker, tdi } from "./deckImport";
 import { pickFile, readFile } from "../../core/shell";
 import { td } from "./text";
+import { tl } from "../../app/lineage/text";
 
 export const SAVE_DELAY = 600;
 /** Work between two automatic versions. */
@@ -290,6 +291,23 @@ export class DecksStore {
       await this.open(id);
       this.info.value = t.decks.restored;
     });
+  }
+
+  /** Each deck's name by its id, for the declinations' panel. */
+  async deckNames(): Promise<Map<string, string>> {
+    return new Map(((await invoke("cmd_slidra_list_decks", {})) ?? []).map((x) => [x.id, x.name]));
+  }
+
+  /** A copy of deck `id` (the open one, saved first) for another audience; answers the copy's id. */
+  async decline(id: string, audience: string): Promise<string> {
+    await this.flush();
+    const d = await invoke("cmd_slidra_get_deck", { id });
+    if (!d) throw t.errors.NotFound;
+    const copy = await invoke("cmd_slidra_create_deck", {
+      input: { name: tl.copyName(d.name, audience), deck_json: d.deck_json },
+      requestId: crypto.randomUUID(),
+    });
+    return copy.id;
   }
 
   async renameVersion(versionId: string, label: string | null): Promise<void> {

@@ -3,7 +3,7 @@
 
 import type { EditorView } from "prosemirror-view";
 import { useState } from "preact/hooks";
-import { aiMessage } from "../assistant/logic";
+import { aiMessage } from "../../app/aiMessage";
 import { t } from "../../core/i18n";
 import type { TaskReply } from "../../core/records";
 import { Busy, ErrorLine } from "../../app/ui";

@@ -5,7 +5,7 @@
 import { Fragment, Slice, type Node } from "prosemirror-model";
 import type { EditorState, Transaction } from "prosemirror-state";
 import type { MindroTaskInput } from "../../core/records";
-import type { Change } from "../assistant/openWork";
+import type { Change } from "../../app/work/openWork";
 import { docSchema } from "./schema";
 
 export type TaskKind = MindroTaskInput["task"];

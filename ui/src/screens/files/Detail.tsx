@@ -3,7 +3,6 @@
 // viewer. The column is there with or without a selection, so that choosing an item never moves
 // the list.
 
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import { focusBox } from "../../app/focus";
 import { isPdf, parentOf } from "./logic";
@@ -61,13 +60,7 @@ function Actions({ store, item }: { store: FilesStore; item: Selected }) {
       )}
       <button
         type="button"
-        onClick={() =>
-          void store.act(() =>
-            invoke("cmd_filra_open_in_os_explorer", {
-              path: item.folder ? item.path : (parentOf(item.path) ?? item.path),
-            }),
-          )
-        }
+        onClick={() => void store.openInSystem(item.folder ? item.path : (parentOf(item.path) ?? item.path))}
       >
         {t.files.openInSystem}
       </button>

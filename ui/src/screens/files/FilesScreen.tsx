@@ -4,11 +4,9 @@
 // views and hears the core's events.
 
 import { useEffect, useMemo } from "preact/hooks";
-import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import { fileToShow } from "../../app/search/targets";
 import { Busy, ErrorLine } from "../../app/ui";
-import { parentOf } from "./logic";
 import { PdfViewer } from "./PdfViewer";
 import { FirstLaunch } from "./extras";
 import { createFilesStore } from "./store";
@@ -31,15 +29,10 @@ export function FilesScreen() {
     store.start();
     // The indexed folders of a new session start their reading and their watch at the first look.
     indexed.start();
-    const stopIndex = listen("filra:index:progress", (p) => {
-      store.indexing.value = p.state === "running" ? { done: p.done, total: p.total } : null;
-    });
-    const stopTransfer = listen("filra:transfer:progress", (p) => store.progress(p.job, p.bytes_done, p.bytes_total));
+    const stopFollowing = store.follow();
     return () => {
       indexed.stop();
-      stopIndex();
-      stopTransfer();
-      void invoke("cmd_filra_stop_watch", {}).catch(() => {});
+      stopFollowing();
     };
   }, [store, indexed]);
 
@@ -55,10 +48,7 @@ export function FilesScreen() {
   // A change on disk in the open folder lists it again.
   useEffect(() => {
     if (view.kind !== "folder") return;
-    const current = view.path;
-    return listen("filra:fs:changed", (p) => {
-      if (p && (p.path === current || parentOf(p.path) === current)) void store.openFolder(current, true);
-    });
+    return store.followFolder(view.path);
   }, [view, store]);
 
   const indexing = store.indexing.value;

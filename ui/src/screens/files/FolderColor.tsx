@@ -3,9 +3,9 @@
 
 import { useState } from "preact/hooks";
 import { useLoad } from "../../app/ui";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { FolderColor } from "../../core/records";
+import { colorDescendants, folderInherits, setFolderColor, setFolderInherit } from "./extrasStore";
 
 export function FolderColorPanel(props: {
   path: string;
@@ -17,7 +17,7 @@ export function FolderColorPanel(props: {
   const [choice, setChoice] = useState("");
   const [inherits, setInherits] = useState<boolean | null>(null);
   const reload = () =>
-    invoke("cmd_filra_folder_inherits", { folderCanonicalPath: path }).then(
+    folderInherits(path).then(
       (v) => setInherits(v === true),
       () => setInherits(false),
     );
@@ -30,8 +30,7 @@ export function FolderColorPanel(props: {
       props.onDone(m);
       return reload();
     }, props.onError);
-  const setInherit = (inherit: boolean) =>
-    void run(invoke("cmd_filra_set_folder_inherit", { folderCanonicalPath: path, inherit }));
+  const setInherit = (inherit: boolean) => void run(setFolderInherit(path, inherit));
   return (
     <div class="folder-color">
       <h3>{t.files.color}</h3>
@@ -46,14 +45,11 @@ export function FolderColorPanel(props: {
             style={{ background: c.hex_clair }}
             onClick={() => {
               setChoice(c.name);
-              void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path, colorName: c.name }));
+              void run(setFolderColor(path, c.name));
             }}
           />
         ))}
-        <button
-          type="button"
-          onClick={() => void run(invoke("cmd_filra_set_folder_color", { folderCanonicalPath: path }))}
-        >
+        <button type="button" onClick={() => void run(setFolderColor(path))}>
           {t.files.noColor}
         </button>
       </div>
@@ -72,11 +68,10 @@ export function FolderColorPanel(props: {
         <button
           type="button"
           onClick={() =>
-            invoke("cmd_filra_apply_color_to_descendants", {
-              folderCanonicalPath: path,
-              colorName: choice,
-              overrideExisting: false,
-            }).then((r) => props.onDone(t.files.applied(r.applied, r.skipped)), props.onError)
+            colorDescendants(path, choice).then(
+              (r) => props.onDone(t.files.applied(r.applied, r.skipped)),
+              props.onError,
+            )
           }
         >
           {t.files.applyDescendants}

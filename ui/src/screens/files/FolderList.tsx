@@ -6,7 +6,7 @@ import { t } from "../../core/i18n";
 import type { FileCategory, FolderColor } from "../../core/records";
 import { frenchDate } from "../../app/format";
 import { breadcrumb, formatSize, isPdf } from "./logic";
-import { VirtualList } from "./VirtualList";
+import { VirtualList } from "../../app/VirtualList";
 import { ColumnsChooser, flatCells, taskCount, useFileTaskCounts, useFlatColumns } from "./extras";
 import type { FilesStore } from "./store";
 

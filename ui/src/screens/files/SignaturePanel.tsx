@@ -2,11 +2,11 @@
 // (at most ten, newest first), each offered to be put on the page or deleted after a confirmation.
 
 import { useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { SavedSignature } from "../../core/records";
 import { Busy, ErrorLine, Field, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { deleteSignature, saveSignature, signatures } from "./extrasStore";
 import { exportSignature, paint, type Stroke } from "./signature";
 
 const PAD_W = 360;
@@ -38,7 +38,7 @@ export function SignaturePanel({
     setList(l);
     onList(l);
   };
-  const read = () => invoke("cmd_pdf_signatures_list", {}).then(show);
+  const read = () => signatures().then(show);
   const reload = () => line.attempt(read);
   useLoad([], reload);
 
@@ -92,10 +92,7 @@ export function SignaturePanel({
     if (!out) return;
     setBusy(true);
     await line.attempt(async () => {
-      await invoke("cmd_pdf_signature_save", {
-        input: { name: name.trim(), dataUrl: out.dataUrl, ratio: out.ratio },
-        requestId: requestId(),
-      });
+      await saveSignature(name.trim(), out.dataUrl, out.ratio, requestId());
       setStrokes([]);
       setName("");
       await read();
@@ -106,7 +103,7 @@ export function SignaturePanel({
   const remove = async (s: SavedSignature) => {
     setConfirm(null);
     await line.attempt(async () => {
-      await invoke("cmd_pdf_signature_delete", { id: s.id });
+      await deleteSignature(s.id);
       if (placing === s.id) onPlace(null);
       await read();
     });

@@ -2,7 +2,6 @@
 // views (chosen by the user and kept by the core), and the tasks that start from a file.
 
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import type { FlatViewRow } from "../../core/records";
 import { homeFolder } from "../../core/shell";
 import { frenchDate } from "../../app/format";
@@ -10,6 +9,14 @@ import { ErrorLine, useAction } from "../../app/ui";
 import { TasksHere } from "../../app/links/TasksHere";
 import { tk } from "../../app/links/text";
 import { tasksMade } from "../../app/links/tasks";
+import {
+  completeFirstLaunch,
+  fileId,
+  flatColumns,
+  isFirstLaunch,
+  setFlatColumns,
+  taskCountsByPath,
+} from "./extrasStore";
 import { formatSize } from "./logic";
 import type { IndexedStore } from "./indexedStore";
 import "./extras.css";
@@ -44,7 +51,7 @@ export function FirstLaunch({ indexed }: { indexed: IndexedStore }) {
   const [first, setFirst] = useState(false);
   const [unticked, setUnticked] = useState<Set<string>>(new Set());
   useEffect(() => {
-    invoke("cmd_filra_is_first_launch", {}).then(
+    isFirstLaunch().then(
       (f) => {
         setFirst(f);
         if (f) void indexed.loadSuggested();
@@ -57,7 +64,7 @@ export function FirstLaunch({ indexed }: { indexed: IndexedStore }) {
   const done = useAction(async () => {
     const chosen = offered.filter((s) => !unticked.has(s.path)).map((s) => s.path);
     if (chosen.length > 0 && !(await indexed.addSuggested(chosen))) return;
-    await invoke("cmd_filra_complete_first_launch", { lruAutoIndexing: true });
+    await completeFirstLaunch();
     setFirst(false);
   });
   if (!first) return null;
@@ -112,11 +119,11 @@ export function HomeShortcut(props: { open: (path: string) => void; onError: (e:
 export function useFlatColumns(): { columns: string[]; toggle: (c: string) => void; error: string | null } {
   const [columns, setColumns] = useState<string[]>(["name", "path", "modified", "size", "type"]);
   const save = useAction(async (next: string[]) => {
-    await invoke("cmd_filra_set_flat_view_columns", { columns: next });
+    await setFlatColumns(next);
     setColumns(next);
   });
   useEffect(() => {
-    invoke("cmd_filra_get_flat_view_columns", {}).then(setColumns, () => {});
+    flatColumns().then(setColumns, () => {});
   }, []);
   const toggle = (c: string) => {
     const next = columns.includes(c) ? columns.filter((x) => x !== c) : [...columns, c];
@@ -191,7 +198,7 @@ export function FileTasks(props: { path: string; name: string }) {
   const [id, setId] = useState<string | null>(null);
   useEffect(() => {
     setId(null);
-    invoke("cmd_filra_resolve_file_id", { canonicalPath: props.path }).then(setId, () => setId(null));
+    fileId(props.path).then(setId, () => setId(null));
   }, [props.path]);
   if (!id) return null;
   return <TasksHere source={{ types: ["filra_file"], id, label: props.name, deepLink: props.path }} />;
@@ -204,10 +211,7 @@ export function useFileTaskCounts(paths: string[]): Map<string, number> {
   useEffect(() => {
     if (paths.length === 0) return setCounts(new Map());
     let live = true;
-    invoke("cmd_plan_action_count_by_source_paths", {
-      sourceType: "filra_file",
-      canonicalPaths: paths.slice(0, 2000),
-    }).then(
+    taskCountsByPath(paths).then(
       (m) => live && setCounts(new Map(Object.entries(m ?? {}).filter(([, n]) => n > 0))),
       () => {},
     );

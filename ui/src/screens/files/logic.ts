@@ -54,13 +54,6 @@ export function breadcrumb(path: string): { name: string; path: string }[] {
   return out;
 }
 
-/** The rows a list of `count` rows of `rowHeight` draws when scrolled to `scrollTop`. */
-export function visibleWindow(count: number, rowHeight: number, scrollTop: number, viewport: number, overscan = 8) {
-  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
-  const last = Math.min(count, Math.ceil((scrollTop + viewport) / rowHeight) + overscan);
-  return { first, last };
-}
-
 export function isPdf(name: string): boolean {
   return /\.pdf$/i.test(name);
 }

@@ -2,7 +2,7 @@
 // (createFilesStore); the views read its signals and call its actions.
 
 import { batch, signal } from "@preact/signals";
-import { invoke } from "../../core/client";
+import { invoke, listen } from "../../core/client";
 import { fromBase64 } from "../../core/files";
 import { t } from "../../core/i18n";
 import type {
@@ -267,6 +267,9 @@ export function createFilesStore() {
     else s.view.value = { kind: "none" };
   };
 
+  /** The folder (or a file's folder) opened in the system's file manager. */
+  const openInSystem = (path: string) => act(() => invoke("cmd_filra_open_in_os_explorer", { path }));
+
   const showInFolder = (path: string) => {
     const parent = parentOf(path);
     if (!parent) return;
@@ -433,10 +436,33 @@ export function createFilesStore() {
     );
   };
 
+  /** Follows the indexing's and the transfers' progress while the screen is shown; the returned
+   * function stops following and ends the watch of the folder shown. */
+  const follow = () => {
+    const stopIndex = listen("filra:index:progress", (p) => {
+      s.indexing.value = p.state === "running" ? { done: p.done, total: p.total } : null;
+    });
+    const stopTransfer = listen("filra:transfer:progress", (p) => progress(p.job, p.bytes_done, p.bytes_total));
+    return () => {
+      stopIndex();
+      stopTransfer();
+      void invoke("cmd_filra_stop_watch", {}).catch(() => {});
+    };
+  };
+
+  /** Lists folder `current` again on each change on disk in it, until the returned function. */
+  const followFolder = (current: string) =>
+    listen("filra:fs:changed", (p) => {
+      if (p && (p.path === current || parentOf(p.path) === current)) void openFolder(current, true);
+    });
+
   return {
     ...s,
     fail,
     start,
+    follow,
+    followFolder,
+    openInSystem,
     openFolder,
     openFlat,
     runSearch,

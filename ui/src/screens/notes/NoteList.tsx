@@ -6,7 +6,7 @@ import { t } from "../../core/i18n";
 import type { NoteSearchHit } from "../../core/records";
 import { navigate } from "../../app/router";
 import { formatDate } from "../../app/format";
-import { snippetParts } from "./snippet";
+import { snippetParts } from "../../app/snippet";
 import type { NoteHead } from "./store";
 
 const LIST_PAGE = 200;

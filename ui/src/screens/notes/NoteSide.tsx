@@ -2,7 +2,6 @@
 // artefacts it is linked to, its files, and its neighbourhood.
 
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Note, NoteBridge, NoteNeighbor, ScriboDocument } from "../../core/records";
 import { navigate } from "../../app/router";
@@ -10,7 +9,17 @@ import { ErrorLine, OneLineForm, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { NeighbourGraph } from "./NeighbourGraph";
 import { OtherBridges } from "./OtherBridges";
-import { bySource, plainExcerpt } from "./snippet";
+import { bySource, plainExcerpt } from "../../app/snippet";
+import {
+  addAlias,
+  addTag,
+  bridgesOf,
+  deleteBridge,
+  documentHeads,
+  linkDocument,
+  removeAlias,
+  removeTag,
+} from "./sideStore";
 import type { NotesStore } from "./store";
 
 function LabelList(props: {
@@ -89,10 +98,7 @@ function Bridges({ noteId }: { noteId: string }) {
   const [docs, setDocs] = useState<ScriboDocument[]>([]);
   const line = useLastError();
   const load = useAction(async () => {
-    const [b, d] = await Promise.all([
-      invoke("cmd_nuvra_list_bridges_for_note", { noteId }),
-      invoke("cmd_scribo_list_document_heads", {}),
-    ]);
+    const [b, d] = await Promise.all([bridgesOf(noteId), documentHeads()]);
     setBridges(b.filter((x) => x.artefact_kind === "scribo_document"));
     setDocs(d);
   }, line);
@@ -126,7 +132,7 @@ function Bridges({ noteId }: { noteId: string }) {
                 type="button"
                 class="x"
                 aria-label={t.notes.remove(title(b.artefact_ref))}
-                onClick={() => void act.run(() => invoke("cmd_nuvra_delete_bridge", { id: b.id }))}
+                onClick={() => void act.run(() => deleteBridge(b.id))}
               >
                 ×
               </button>
@@ -141,12 +147,7 @@ function Bridges({ noteId }: { noteId: string }) {
           value=""
           onChange={(e) => {
             const ref = e.currentTarget.value;
-            if (ref)
-              void act.run(() =>
-                invoke("cmd_nuvra_create_bridge", {
-                  input: { note_id: noteId, artefact_kind: "scribo_document", artefact_ref: ref },
-                }),
-              );
+            if (ref) void act.run(() => linkDocument(noteId, ref));
           }}
         >
           <option value="">{t.notes.linkDocument}</option>
@@ -208,16 +209,16 @@ export function NoteSide({ store, note }: { store: NotesStore; note: Note }) {
         suggestions={side.allTags}
         onPick={(v) => store.filterByTag(v)}
         pickLabel={t.notes.filterByTag}
-        onAdd={(v) => change(() => invoke("cmd_nuvra_add_tag", { noteId: note.id, tag: v.replace(/^#/, "") }))()}
-        onRemove={(v) => change(() => invoke("cmd_nuvra_remove_tag", { noteId: note.id, tag: v }))()}
+        onAdd={(v) => change(() => addTag(note.id, v.replace(/^#/, "")))()}
+        onRemove={(v) => change(() => removeTag(note.id, v))()}
       />
       <LabelList
         id="aliases"
         title={t.notes.aliases}
         items={side.aliases}
         addLabel={t.notes.addAlias}
-        onAdd={(v) => change(() => invoke("cmd_nuvra_add_alias", { noteId: note.id, alias: v }))()}
-        onRemove={(v) => change(() => invoke("cmd_nuvra_remove_alias", { noteId: note.id, alias: v }))()}
+        onAdd={(v) => change(() => addAlias(note.id, v))()}
+        onRemove={(v) => change(() => removeAlias(note.id, v))()}
       />
       {side.attachments.length > 0 && (
         <div class="side-block" id="attachments">

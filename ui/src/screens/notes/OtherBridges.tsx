@@ -2,11 +2,11 @@
 // events, files), each named as it is now, a link whose artefact is gone said so.
 
 import { useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import type { NoteBridge } from "../../core/records";
 import { navigate } from "../../app/router";
 import { ErrorLine, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { bridgesOf, deleteBridge, eventOrNull, spreadsheetNames } from "./sideStore";
 
 const tx = {
   title: "Autres liens",
@@ -28,9 +28,7 @@ interface Shown {
 
 async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
   const needSheets = bridges.some((b) => b.artefact_kind === "celva_spreadsheet");
-  const sheets = needSheets
-    ? new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((s) => [s.id, s.name]))
-    : new Map<string, string>();
+  const sheets = needSheets ? await spreadsheetNames() : new Map<string, string>();
   return Promise.all(
     bridges.map(async (b): Promise<Shown> => {
       switch (b.artefact_kind) {
@@ -44,7 +42,7 @@ async function resolve(bridges: NoteBridge[]): Promise<Shown[]> {
           };
         }
         case "dayra_event": {
-          const ev = await invoke("cmd_dayra_get_event", { id: b.artefact_ref }).catch(() => null);
+          const ev = await eventOrNull(b.artefact_ref);
           return {
             bridge: b,
             kind: tx.event,
@@ -77,12 +75,12 @@ export function OtherBridges({ noteId }: { noteId: string }) {
   const [shown, setShown] = useState<Shown[]>([]);
   const line = useLastError();
   const load = useAction(async () => {
-    const all = await invoke("cmd_nuvra_list_bridges_for_note", { noteId });
+    const all = await bridgesOf(noteId);
     setShown(await resolve((all ?? []).filter((b) => b.artefact_kind !== "scribo_document")));
   }, line);
   useLoad([noteId], load.run);
   const remove = useAction(async (id: string) => {
-    await invoke("cmd_nuvra_delete_bridge", { id });
+    await deleteBridge(id);
     await load.run();
   }, line);
   if (shown.length === 0) return null;

@@ -2,9 +2,9 @@
 // and deleted after a confirmation.
 
 import { useEffect, useState } from "preact/hooks";
-import { invoke } from "../../core/client";
 import type { NamedRange, Sheet } from "../../core/records";
 import type { Ask } from "./store";
+import { createNamedRange, deleteNamedRange, updateNamedRange } from "./sideStore";
 import type { LastError } from "../../app/lastError";
 
 export function NamesPanel(props: {
@@ -34,23 +34,18 @@ export function NamesPanel(props: {
   const save = async () => {
     await props.line.attempt(async () => {
       if (editing)
-        await invoke("cmd_celva_update_named_range", {
-          id: editing.id,
-          patch: {
-            name: form.name,
-            range_ref: form.ref,
-            description: form.description.trim() ? form.description : null,
-          },
+        await updateNamedRange(editing.id, {
+          name: form.name,
+          range_ref: form.ref,
+          description: form.description.trim() ? form.description : null,
         });
       else
-        await invoke("cmd_celva_create_named_range", {
-          input: {
-            spreadsheet_id: props.id,
-            sheet_id: form.scope || null,
-            name: form.name,
-            range_ref: form.ref,
-            ...(form.description.trim() ? { description: form.description } : {}),
-          },
+        await createNamedRange({
+          spreadsheet_id: props.id,
+          sheet_id: form.scope || null,
+          name: form.name,
+          range_ref: form.ref,
+          ...(form.description.trim() ? { description: form.description } : {}),
         });
       edit(null);
       props.onChanged();
@@ -61,7 +56,7 @@ export function NamesPanel(props: {
       text: `Supprimer le nom «\u00a0${n.name}\u00a0»\u202f? Les formules qui l'utilisent afficheront #NAME?.`,
       yes: "Supprimer le nom",
       run: async () => {
-        await invoke("cmd_celva_delete_named_range", { id: n.id });
+        await deleteNamedRange(n.id);
         if (editing?.id === n.id) edit(null);
         props.onChanged();
       },

@@ -7,11 +7,11 @@ import { useTaskCounts } from "../../app/links/tasks";
 import { Busy, ErrorLine, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { Icon } from "../../app/icons";
-import { invoke } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { Spreadsheet, TemplateSummary } from "../../core/records";
 import { ImportButton } from "./ImportExport";
 import { SpreadsheetRow } from "./SpreadsheetRow";
+import { createFromTemplate, createSpreadsheet, spreadsheets, spreadsheetTemplates } from "./listStore";
 import { CATEGORIES, gallery } from "./sheetModel";
 
 export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
@@ -24,8 +24,8 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
   const [changed, setChanged] = useState(0);
   const summaries = useSummaries("cmd_celva_snapshot_summaries", changed);
   const taskCounts = useTaskCounts(["celva_sheet"], list?.map((s) => s.id) ?? []);
-  useLoad([changed], () => line.attempt(async () => setList(await invoke("cmd_celva_list_spreadsheets", {}))));
-  useLoad([], () => invoke("cmd_celva_list_templates", {}).then(setTemplates, line.fail));
+  useLoad([changed], () => line.attempt(async () => setList(await spreadsheets())));
+  useLoad([], () => spreadsheetTemplates().then(setTemplates, line.fail));
   const run = async (fn: () => Promise<Spreadsheet>) => {
     setBusy(true);
     await line.attempt(async () => onOpen((await fn()).id));
@@ -38,10 +38,7 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
         class="row"
         onSubmit={(e) => {
           e.preventDefault();
-          if (name.trim())
-            void run(() =>
-              invoke("cmd_celva_create_spreadsheet", { input: { name: name.trim() }, requestId: crypto.randomUUID() }),
-            );
+          if (name.trim()) void run(() => createSpreadsheet(name.trim()));
         }}
       >
         <input
@@ -88,15 +85,7 @@ export function SpreadsheetList({ onOpen }: { onOpen: (id: string) => void }) {
                     <button
                       type="button"
                       disabled={busy}
-                      onClick={() =>
-                        void run(() =>
-                          invoke("cmd_celva_create_from_template", {
-                            templateId: t.id,
-                            spreadsheetName: t.name_fr,
-                            requestId: crypto.randomUUID(),
-                          }),
-                        )
-                      }
+                      onClick={() => void run(() => createFromTemplate(t.id, t.name_fr))}
                     >
                       Utiliser ce modèle
                     </button>

@@ -2,11 +2,9 @@
 // good after a confirmation (the tasks anchored to it then show it as removed), with a line
 // saying how many versions it keeps.
 
-import { invoke } from "../../core/client";
 import type { Spreadsheet } from "../../core/records";
 import { ErrorLine } from "../../app/ui";
-import { markSourceGone } from "../../app/links/tasks";
-import { markCellsGone } from "./cellLinks";
+import { deleteSpreadsheet, renameSpreadsheet } from "./listStore";
 import { tk } from "../../app/links/text";
 import { summaryText, type SnapshotSummary } from "../../app/versions/summaries";
 import { RenameDeleteLinks, useRowMode } from "../../app/versions/VersionActions";
@@ -51,7 +49,7 @@ export function SpreadsheetRow(props: {
           onSubmit={(e) => {
             e.preventDefault();
             const name = String(new FormData(e.currentTarget).get("name") ?? "").trim();
-            if (name) void act.run(() => invoke("cmd_celva_update_spreadsheet", { id: s.id, patch: { name } }));
+            if (name) void act.run(() => renameSpreadsheet(s.id, name));
           }}
         >
           <input type="text" name="name" defaultValue={s.name} aria-label={tx.name} {...focusBox} />
@@ -69,15 +67,7 @@ export function SpreadsheetRow(props: {
             class="danger"
             data-act="delete-yes"
             disabled={act.busy}
-            onClick={() =>
-              void act.run(async () => {
-                // Its sheets are named before they go: the tasks of their cells are found by them.
-                const sheets = (await invoke("cmd_celva_get_spreadsheet", { id: s.id }))?.sheets.map((x) => x.id) ?? [];
-                await invoke("cmd_celva_delete_spreadsheet", { id: s.id });
-                await markSourceGone(["celva_sheet"], s.id);
-                await markCellsGone(sheets);
-              })
-            }
+            onClick={() => void act.run(() => deleteSpreadsheet(s.id))}
           >
             {tx.removeYes}
           </button>

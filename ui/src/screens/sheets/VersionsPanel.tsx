@@ -6,13 +6,13 @@ import { useRef, useState } from "preact/hooks";
 import { useLoad } from "../../app/ui";
 import { count } from "../../core/plural";
 import { LineagePanel } from "../../app/lineage/LineagePanel";
-import { tl } from "../../app/lineage/text";
 import { VersionActions } from "../../app/versions/VersionActions";
-import { invoke } from "../../core/client";
 import type { SpreadsheetSnapshot } from "../../core/records";
 import type { Ask } from "./store";
 import type { LastError } from "../../app/lastError";
 import { navigate } from "../../app/router";
+import { spreadsheetNames } from "./listStore";
+import { createVersion, decline, deleteVersion, renameVersion, restoreVersion, versions } from "./sideStore";
 
 /** A version's time, to the minute. */
 const when = (ms: number) =>
@@ -37,7 +37,7 @@ export function VersionsPanel(props: {
   const over = useRef(false);
   const [label, setLabel] = useState("");
   const load = (mine = false) =>
-    invoke("cmd_celva_list_snapshots", { spreadsheetId: props.id }).then((next) => {
+    versions(props.id).then((next) => {
       if (over.current && !mine && list) setWaiting(next);
       else {
         setList(next);
@@ -52,10 +52,7 @@ export function VersionsPanel(props: {
   const fresh = waiting && list ? waiting.filter((w) => !list.some((s) => s.id === w.id)).length : 0;
   const create = async () => {
     await props.line.attempt(async () => {
-      await invoke("cmd_celva_create_snapshot", {
-        input: { spreadsheet_id: props.id, kind: "manual", ...(label.trim() ? { label: label.trim() } : {}) },
-        requestId: crypto.randomUUID(),
-      });
+      await createVersion(props.id, label.trim());
       setLabel("");
       await load(true);
     });
@@ -65,8 +62,7 @@ export function VersionsPanel(props: {
       text: `Restaurer la version ${s.label ? `«\u00a0${s.label}\u00a0» (${KIND[s.kind]})` : KIND[s.kind]} du ${when(s.snapshot_at)}\u202f? Le contenu actuel est d'abord gardé comme version automatique.`,
       yes: "Restaurer",
       run: async () => {
-        await invoke("cmd_celva_auto_snapshot", { spreadsheetId: props.id });
-        await invoke("cmd_celva_restore_snapshot", { snapshotId: s.id });
+        await restoreVersion(props.id, s.id);
         props.onRestored();
         await load(true);
       },
@@ -123,10 +119,8 @@ export function VersionsPanel(props: {
             <VersionActions
               shownAs={s.label ?? new Date(s.snapshot_at).toLocaleString("fr-FR")}
               label={s.label}
-              onRename={(label) =>
-                invoke("cmd_celva_rename_snapshot", { id: s.id, ...(label ? { label } : {}) }).then(() => load(true))
-              }
-              onDelete={() => invoke("cmd_celva_delete_snapshot", { id: s.id }).then(() => load(true))}
+              onRename={(label) => renameVersion(s.id, label).then(() => load(true))}
+              onDelete={() => deleteVersion(s.id).then(() => load(true))}
             />
           </li>
         ))}
@@ -134,19 +128,9 @@ export function VersionsPanel(props: {
       <LineagePanel
         kind="celva"
         id={props.id}
-        titles={async () =>
-          new Map(((await invoke("cmd_celva_list_spreadsheets", {})) ?? []).map((x) => [x.id, x.name]))
-        }
+        titles={spreadsheetNames}
         open={(other) => navigate({ screen: "sheets", sheetId: other })}
-        decline={async (audience) => {
-          const book = await invoke("cmd_celva_get_spreadsheet", { id: props.id });
-          const copy = await invoke("cmd_celva_duplicate_spreadsheet", {
-            id: props.id,
-            name: tl.copyName(book?.spreadsheet.name ?? "", audience),
-            requestId: crypto.randomUUID(),
-          });
-          return copy.id;
-        }}
+        decline={(audience) => decline(props.id, audience)}
       />
     </aside>
   );

@@ -1,7 +1,7 @@
 // Linking an action to its source by choosing it: the kind (note, document, event, spreadsheet),
 // then one of the user's own items of that kind by its title, never a raw identifier to type.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { tx } from "./text";
 import { sourceItems, type SourceItem } from "./store";
 
@@ -15,15 +15,21 @@ export function SourcePicker(props: { onPick: (c: SourceChoice) => void; fail: (
   const [type, setType] = useState("nuvra_note");
   const [items, setItems] = useState<SourceItem[] | null>(null);
   const [id, setId] = useState("");
+  // The parent's latest failure handler (a new function on each of its drawings): the items load
+  // once per type, and a late failure goes where the parent says now.
+  const fail = useRef(props.fail);
+  fail.current = props.fail;
   useEffect(() => {
     let live = true;
     setItems(null);
     setId("");
-    sourceItems(type).then((l) => live && setItems(l), props.fail);
+    sourceItems(type).then(
+      (l) => live && setItems(l),
+      (e: unknown) => fail.current(e),
+    );
     return () => {
       live = false;
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- props.fail is new on every render of the parent; the items load once per type
   }, [type]);
   const chosen = items?.find((i) => i.id === id);
   return (

@@ -6,7 +6,7 @@
 // shown, against the document or note open at that moment.
 
 import { copyText as shellCopyText } from "../../core/shell";
-import { onSessionEnd, sessionSignal } from "../../app/session";
+import { onSessionEnd, sessionSignal } from "../session";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { McpStatus, McpToolCall } from "../../core/records";

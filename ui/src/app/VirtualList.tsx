@@ -2,7 +2,13 @@
 
 import type { JSX } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { visibleWindow } from "./logic";
+
+/** The rows a list of `count` rows of `rowHeight` draws when scrolled to `scrollTop`. */
+export function visibleWindow(count: number, rowHeight: number, scrollTop: number, viewport: number, overscan = 8) {
+  const first = Math.max(0, Math.floor(scrollTop / rowHeight) - overscan);
+  const last = Math.min(count, Math.ceil((scrollTop + viewport) / rowHeight) + overscan);
+  return { first, last };
+}
 
 export function VirtualList<T>(props: {
   items: T[];

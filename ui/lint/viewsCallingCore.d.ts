@@ -1,1 +1,0 @@
-export declare const VIEWS_CALLING_THE_CORE: readonly string[];
