@@ -286,6 +286,8 @@ TEST_F(SearchAllTest, AWordInEveryModuleAnswersAllSevenGroupedInItsTenantOnly) {
   // The command answers the same, as the window and the MCP tool read it.
   const Json reply = ok("cmd_search_all", {{"query", "zephyrin"}});
   EXPECT_EQ(reply, encode_record(result));
+  // And the same on the search box's channel.
+  EXPECT_EQ(ok("cmd_search_all", {{"query", "zephyrin"}, {"channel", "search-box"}}), reply);
   ASSERT_EQ(reply["groups"].size(), 7u);
   EXPECT_EQ(reply["groups"][5]["hits"][0]["sheet_id"], sheet_);
 }
