@@ -37,6 +37,7 @@ struct AuthState::Shared {
   mutable std::shared_mutex mu;
   std::optional<AuthSession> session;
   LogoutHooks logout_hooks;
+  SessionHooks login_hooks;
 };
 
 AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_path)
@@ -47,6 +48,7 @@ AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_pa
 AuthState::~AuthState() = default;
 
 LogoutHooks& AuthState::logout_hooks() const { return shared_->logout_hooks; }
+SessionHooks& AuthState::login_hooks() const { return shared_->login_hooks; }
 AuthState::AuthState(const AuthState&) = default;
 AuthState& AuthState::operator=(const AuthState&) = default;
 

@@ -25,7 +25,8 @@ namespace vx {
 
 using UserId = std::array<std::uint8_t, 16>;
 
-class LogoutHooks;
+class SessionHooks;
+using LogoutHooks = SessionHooks;
 
 class AuthState {
  public:
@@ -52,8 +53,10 @@ class AuthState {
   // Releases (and wipes) the session, leaving none. Succeeds without a session too.
   Expected<void, AuthError> clear_session();
   bool is_authenticated() const;
-  // What other modules hand to the logout (shared by every copy of this state).
+  // What other modules hand to the logout and to the opening of a session (shared by every copy of
+  // this state).
   LogoutHooks& logout_hooks() const;
+  SessionHooks& login_hooks() const;
 
  private:
   struct Shared;

@@ -1,7 +1,10 @@
 #pragma once
-// Work other modules hand to the logout, held by the session state (AuthState::logout_hooks()).
-// Every hook runs on each logout, before the session is cleared, in the order subscribed; a hook
-// logs its own failures and holds the logout back in nothing.
+// Work other modules hand to the logout and to the opening of a session, held by the session state
+// (AuthState::logout_hooks(), AuthState::login_hooks()). Every logout hook runs on each logout,
+// before the session is cleared; every login hook once the session's tenant is installed (a login,
+// a new account, a restore or a recovery), on the thread that opened it: work of any length is
+// handed to a module's own thread. In the order subscribed; a hook logs its own failures and holds
+// the logout or the login back in nothing.
 
 #include <functional>
 #include <mutex>
@@ -10,7 +13,7 @@
 
 namespace vx {
 
-class LogoutHooks {
+class SessionHooks {
  public:
   void subscribe(std::function<void()> hook) {
     std::lock_guard lock(mu_);
@@ -30,5 +33,7 @@ class LogoutHooks {
   mutable std::mutex mu_;
   std::vector<std::function<void()>> hooks_;
 };
+
+using LogoutHooks = SessionHooks;
 
 }  // namespace vx

@@ -250,6 +250,32 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// column_hit(column): 1 when a phrase of the match is found in that column of the row, else 0.
+// What highlight() would mark there, from the hits the match already holds, without reading or
+// splitting the column's text.
+void column_hit(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (argc != 1) {
+    sqlite3_result_error(ctx, "wrong number of arguments to function column_hit()", -1);
+    return;
+  }
+  const int column = sqlite3_value_int(argv[0]);
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    int phrase = 0, in_column = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &in_column, &offset);
+    if (rc == SQLITE_OK && in_column == column) {
+      sqlite3_result_int(ctx, 1);
+      return;
+    }
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  sqlite3_result_int(ctx, 0);
+}
+
 fts5_api* fts5_of(sqlite3* db) {
   fts5_api* api = nullptr;
   sqlite3_stmt* st = nullptr;
@@ -265,7 +291,8 @@ fts5_api* fts5_of(sqlite3* db) {
 Expected<void, AppError> register_bounded_snippet(Connection& conn) {
   fts5_api* api = fts5_of(conn.handle());
   if (!api || api->iVersion < 2) return std::unexpected(AppError::db("FTS5 indisponible"));
-  const int rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
+  int rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "column_hit", nullptr, &column_hit, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(conn.handle(), rc));
   return {};
 }

@@ -19,7 +19,9 @@ inline constexpr int kSnippetHitsRead = 64;
 // The longest window a snippet shows, in tokens; a longer one asked for is cut to this.
 inline constexpr int kSnippetMaxTokens = 64;
 
-// Registers bounded_snippet on `conn` (its FTS5 module); Db when the engine has none.
+// Registers bounded_snippet on `conn` (its FTS5 module), and column_hit(column): 1 when a phrase
+// of the match is in that column of the row (what highlight() would mark there), read from the
+// match's hits alone; Db when the engine has none.
 Expected<void, AppError> register_bounded_snippet(Connection& conn);
 
 }  // namespace vx::db

@@ -15,12 +15,14 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "auth/auth.hpp"
 #include "base/clock.hpp"
 #include "db/write_scope.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
 #include "filra/paths.hpp"
 #include "filra/root_watch.hpp"
+#include "filra/roots.hpp"
 #include "filra/scan.hpp"
 #include "filra/store/index.hpp"
 #include "filra/store/moves.hpp"
@@ -726,8 +728,21 @@ void ContentIndexer::walk(const Job& job, const ProtectedPlaces& places) {
 }
 
 VX_STATES(filra_content_index) {
-  start.states.manage(std::make_shared<ContentIndexer>(start.states.get<TenantContextHolder>(),
-                                                       start.states.get<StorageState>(), start.app));
+  auto holder = start.states.get<TenantContextHolder>();
+  auto indexer = std::make_shared<ContentIndexer>(holder, start.states.get<StorageState>(), start.app);
+  start.states.manage(indexer);
+  // The folders to index are walked and watched from the opening of the session, not from the
+  // first look at them.
+  if (auto auth = start.states.get<AuthState>(); auth && holder) {
+    auth->login_hooks().subscribe([holder, weak = std::weak_ptr<ContentIndexer>(indexer)] {
+      auto ix = weak.lock();
+      auto ctx = holder->current();
+      if (!ix || !ctx) return;
+      if (auto roots = list_roots(*ctx, ix.get()); !roots) {
+        spdlog::warn("filra: dossiers indexés non repris à l'ouverture de la session : {}", roots.error().message);
+      }
+    });
+  }
 }
 
 }  // namespace vx::filra

@@ -129,6 +129,7 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
       const HitTexts* t = found == texts->end() ? nullptr : &found->second;
       const std::string snippet = t && t->snippet ? *t->snippet : std::string();
       const std::string path_hl = t && t->path_highlighted ? *t->path_highlighted : std::string();
+      item.name_highlighted = t && t->name_highlighted ? *t->name_highlighted : item.name;
       if (has_mark(snippet)) item.snippet = snippet;
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;

@@ -19,6 +19,7 @@
 #include "base/expected.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
+#include "filra/filra.hpp"
 #include "search/records.hpp"
 
 namespace vx::search {
@@ -49,6 +50,13 @@ std::function<bool()> deadline_from_now(std::chrono::milliseconds limit = kSearc
 // not in kSearchKinds. A text without a letter or digit gives every kind empty, complete.
 Expected<SearchAllResult, StoreError> search_all(TenantScopedConn& conn, std::string_view typed,
                                                  const SearchAllOptions& options);
+
+// The search of a window's search box on `channel`: a newer search started on the same channel
+// of the same window overtakes it, which stops at its next check (its statement interrupted); the
+// kinds it had not answered then answer `complete` false, and the window draws only the newer.
+Expected<SearchAllResult, StoreError> search_all_on_channel(TenantScopedConn& conn, std::string_view typed,
+                                                            SearchAllOptions options, filra::SearchChannels& channels,
+                                                            const std::string& window, const std::string& channel);
 
 // "A1" for row 0 and column 0, "AB12" for row 11 and column 27.
 std::string cell_name(std::int64_t row, std::int64_t col);

@@ -118,10 +118,6 @@ Found search_kind(TenantScopedConn& conn, std::string_view kind, std::string_vie
   }
   db::InterruptWhen stop(conn.connection(), [&] { return out_of_time && out_of_time(); });
   const auto n = static_cast<std::size_t>(limit);
-  auto cut = [n](auto r) {
-    if (r && r->size() > n) r->resize(n);
-    return r;
-  };
   if (kind == "note") return found_from(nuvra::search_notes(conn, typed, limit), "notes", stop.fired(), note_hit);
   if (kind == "document") {
     auto r = scribo::search_document_text(conn, typed, limit);
@@ -132,7 +128,7 @@ Found search_kind(TenantScopedConn& conn, std::string_view kind, std::string_vie
     return found_from(std::move(r), "messages", stop.fired(), mail_hit);
   }
   if (kind == "event") {
-    auto r = cut(dayra::search_events(conn, typed));
+    auto r = dayra::search_events_up_to(conn, typed, limit);
     return found_from(std::move(r), "événements", stop.fired(), event_hit);
   }
   if (kind == "task") {
@@ -187,6 +183,20 @@ Expected<SearchAllResult, StoreError> search_all(TenantScopedConn& conn, std::st
     out.groups.push_back(std::move(group));
   }
   return out;
+}
+
+Expected<SearchAllResult, StoreError> search_all_on_channel(TenantScopedConn& conn, std::string_view typed,
+                                                            SearchAllOptions options, filra::SearchChannels& channels,
+                                                            const std::string& window, const std::string& channel) {
+  // The file search keeps its channels by the same names: the search box's are its own.
+  const std::string key = "search-all/" + channel;
+  const filra::SearchChannels::Flag overtaken = channels.start(window, key);
+  options.out_of_time = [overtaken, out_of_time = std::move(options.out_of_time)] {
+    return overtaken->load(std::memory_order_relaxed) || (out_of_time && out_of_time());
+  };
+  auto found = search_all(conn, typed, options);
+  channels.end(window, key, overtaken);
+  return found;
 }
 
 }  // namespace vx::search

@@ -189,5 +189,42 @@ TEST(FilraRoots, TheUsualFoldersAreOfferedWhenTheyExist) {
   EXPECT_EQ(s.ok("cmd_filra_suggested_index_roots")[0]["indexed"], true);
 }
 
+// The folders to index are walked and watched again from the login on, before the Files screen
+// asks for them: a file written while the application was closed, and one written after the login,
+// are found with nothing else asked than the search.
+TEST(FilraRoots, AnIndexedFolderIsTakenUpAgainAtLogin) {
+  // No cloud folder of the machine's own environment leaks in.
+  const std::vector<std::string> kNoCloudFolders{"OneDrive", "OneDriveConsumer", "OneDriveCommercial"};
+  PrivateHome home;
+  const fs::path top = home.home / "travail" / "Documents";
+  fs::create_directories(top);
+  write_file(top / "avant.txt", "le mot ocelot avant\n");
+  const Json account = {
+      {"email", "fichiers@example.org"}, {"displayName", "Fichiers"}, {"password", "un mot de passe assez long"}};
+  auto names = [](HeadlessClient& c, const std::string& word) {
+    std::set<std::string> out;
+    auto r = c.call("cmd_filra_search", {{"query", word}, {"scope", {{"kind", "all_disks"}}}});
+    EXPECT_TRUE(r.ok) << r.raw;
+    if (r.ok) {
+      for (const auto& h : r.value) out.insert(h["name"].get<std::string>());
+    }
+    return out;
+  };
+  {
+    HeadlessClient first(home.env(kNoCloudFolders), {}, (home.home / "stderr.log").string());
+    auto created = first.call("cmd_auth_create_user", account);
+    ASSERT_TRUE(created.ok) << created.raw;
+    ASSERT_TRUE(first.call("cmd_filra_add_index_root", {{"path", fs::canonical(top).string()}}).ok);
+    ASSERT_TRUE(eventually([&] { return names(first, "ocelot").contains("avant.txt"); }));
+    EXPECT_EQ(first.finish(10s), 0);
+  }
+  write_file(top / "entre-deux.txt", "un ocelot pendant la fermeture\n");
+  HeadlessClient next(home.env(kNoCloudFolders), {}, (home.home / "stderr.log").string());
+  auto login = next.call("cmd_auth_login", {{"email", account["email"]}, {"password", account["password"]}});
+  ASSERT_TRUE(login.ok) << login.raw;
+  EXPECT_TRUE(eventually([&] { return names(next, "ocelot").contains("entre-deux.txt"); }, 60s));
+  write_file(top / "apres.txt", "un ocelot après la connexion\n");
+  EXPECT_TRUE(eventually([&] { return names(next, "ocelot").contains("apres.txt"); }, 60s));
+}
 }  // namespace
 }  // namespace vx::test

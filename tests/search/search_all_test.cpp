@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "auth/auth_state.hpp"
+#include "auth/backup/backup_format.hpp"
+#include "auth/backup/backup_ops.hpp"
+#include "auth/session/accounts.hpp"
 #include "celva/celva.hpp"
 #include "dayra/dayra.hpp"
 #include "db/fts_query.hpp"
+#include "db/text_indexes.hpp"
 #include "db/uuid.hpp"
 #include "filra/paths.hpp"
 #include "filra/store/index.hpp"
@@ -23,10 +29,13 @@
 #include "scribo/scribo.hpp"
 #include "search/search.hpp"
 #include "support/db_fixture.hpp"
+#include "support/headless_client.hpp"
 #include "support/module_commands.hpp"
 
 namespace vx::search {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string kMark = "\xEE\x80\x80";  // U+E000
 
@@ -71,6 +80,7 @@ class SearchAllTest : public ::testing::Test, protected vx::test::ModuleCommands
   void SetUp() override {
     platform::set_credential_store_for_tests(std::make_shared<platform::MemoryCredentialStore>());
     states().manage(db_.holder());
+    states().manage(std::make_shared<filra::SearchChannels>());
   }
   void TearDown() override { platform::set_credential_store_for_tests(nullptr); }
 
@@ -78,7 +88,8 @@ class SearchAllTest : public ::testing::Test, protected vx::test::ModuleCommands
 
   // One of each, in the tenant of `c`, holding `word` somewhere a user would write it. Answers the
   // ids the search must give back, kind by kind in the order of kSearchKinds.
-  std::vector<std::string> one_of_each(TenantScopedConn c, const std::string& word) {
+  std::vector<std::string> one_of_each(TenantScopedConn&& c, const std::string& word) { return one_of_each(c, word); }
+  std::vector<std::string> one_of_each(TenantScopedConn& c, const std::string& word) {
     std::vector<std::string> ids;
     auto note = nuvra::create_note(
         c, {"Carnet de route", "Nous avons vu le " + word + " au port.", "Nous avons vu le " + word + " au port."});
@@ -275,8 +286,141 @@ TEST_F(SearchAllTest, AWordInEveryModuleAnswersAllSevenGroupedInItsTenantOnly) {
   // The command answers the same, as the window and the MCP tool read it.
   const Json reply = ok("cmd_search_all", {{"query", "zephyrin"}});
   EXPECT_EQ(reply, encode_record(result));
+  // And the same on the search box's channel.
+  EXPECT_EQ(ok("cmd_search_all", {{"query", "zephyrin"}, {"channel", "search-box"}}), reply);
   ASSERT_EQ(reply["groups"].size(), 7u);
   EXPECT_EQ(reply["groups"][5]["hits"][0]["sheet_id"], sheet_);
+}
+
+// Every row of `table` numbered afresh, as a copy of the database may number rows whose key is not
+// their rowid, behind the back of the triggers that keep its full-text index (which then still
+// holds the old numbers).
+void renumber_behind_the_index(db::Connection& c, const std::string& table) {
+  struct Trigger {
+    std::string name, sql;
+  };
+  auto triggers = c.query_all("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1",
+                              {{"?1", table}}, [](const db::Row& r) { return Trigger{r.text(0), r.text(1)}; });
+  ASSERT_TRUE(triggers && !triggers->empty()) << table;
+  for (const auto& t : *triggers) ASSERT_TRUE(c.execute("DROP TRIGGER " + t.name));
+  ASSERT_TRUE(c.execute("UPDATE " + table + " SET rowid = rowid + 1000000"));
+  for (const auto& t : *triggers) ASSERT_TRUE(c.execute(t.sql));
+}
+
+TEST_F(SearchAllTest, ABackupOfAVacuumedDatabaseWhoseRowsWereNumberedAfreshStillFindsEveryHit) {
+  test::TempDir dir;
+  AuthState source(fs::path(dir.path()) / "a/auth", fs::path(dir.path()) / "a/valtrix.db");
+  auto created = create_user(source, "alice@exemple.fr", "Alice", SecretString(std::string("mot de passe")));
+  ASSERT_TRUE(created) << created.error().display();
+  std::vector<std::string> ids;
+  {
+    auto ctx = source.tenant_context();
+    ASSERT_TRUE(ctx);
+    auto c = ctx->conn();
+    ASSERT_TRUE(c);
+    // Rows written and deleted before, so that the numbers have gaps as in a database in use, and a
+    // deleted note holding the word, which must stay unfound.
+    auto book = celva::create_spreadsheet(*c, {"Anciens", std::nullopt});
+    ASSERT_TRUE(book);
+    const std::string sheet = (*celva::list_sheets(*c, book->id))[0].id;
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(nuvra::create_note(*c, {"Note " + n, "un ancien carnet", "un ancien carnet"}));
+      ASSERT_TRUE(scribo::create_document(*c, {"Texte " + n, "{}", "un ancien texte"}));
+      EventInput e;
+      e.title = "Ancien rendez-vous";
+      e.starts_at = 1'800'000'000'000 + i;
+      e.ends_at = e.starts_at + 3'600'000;
+      ASSERT_TRUE(dayra::create_event(*c, e));
+      ASSERT_TRUE(plan_action::create_action(*c, action("Ancien travail " + n)));
+      ASSERT_TRUE(celva::set_cell(*c, sheet, cell(i, 0, "ancien")));
+      (void)file(*c, "/d/vieux/" + n + ".txt", "un ancien fichier");
+    }
+    auto gone = nuvra::create_note(*c, {"Brouillon", "le zephyrin oublié", "le zephyrin oublié"});
+    ASSERT_TRUE(gone && nuvra::delete_note(*c, gone->id));
+    ids = one_of_each(*c, "Zéphyrin");
+    for (const char* t : {"nuvra_notes", "scribo_documents", "dayra_events", "actions", "celva_cells", "filra_files"}) {
+      renumber_behind_the_index(c->connection(), t);
+    }
+    ASSERT_TRUE(c->connection().execute("VACUUM"));
+    // The indexes now answer rows that are not there: the fixture does break the link.
+    auto before = search_all(*c, "zephyrin", {});
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->groups[0].hits.empty());
+  }
+  fs::path backup = fs::path(dir.path()) / "out" / "save.valtrix-backup";
+  auto b = create_backup(source, backup.string());
+  ASSERT_TRUE(b) << b.error().display();
+
+  AuthState target(fs::path(dir.path()) / "b/auth", fs::path(dir.path()) / "b/valtrix.db");
+  auto restored = restore_backup(target, backup, SecretString(std::string("mot de passe")), false);
+  ASSERT_TRUE(restored) << restored.error().display();
+  auto ctx = target.tenant_context();
+  ASSERT_TRUE(ctx);
+  auto c = ctx->conn();
+  ASSERT_TRUE(c);
+  auto after = search_all(*c, "zephyrin", {});
+  ASSERT_TRUE(after) << after.error().message;
+  ASSERT_EQ(after->groups.size(), kSearchKinds.size());
+  for (std::size_t i = 0; i < kSearchKinds.size(); ++i) {
+    SCOPED_TRACE(after->groups[i].kind);
+    EXPECT_EQ(ids_of(after->groups[i]), std::vector<std::string>{ids[i]});
+  }
+  // The words read in the file came with it (its path found them).
+  EXPECT_NE(after->groups[6].hits[0].snippet.find(kMark + "Zéphyrin"), std::string::npos);
+  // The words of the rows written before still answer, once each, and the indexes hold.
+  auto old = search_all(*c, "ancien", {});
+  ASSERT_TRUE(old);
+  for (const auto& g : old->groups) EXPECT_EQ(g.hits.size(), g.kind == "mail" ? 0u : 3u) << g.kind;
+  for (const char* index :
+       {"scribo_documents_fts", "dayra_events_fts", "actions_fts", "celva_cells_fts", "filra_files_fts"}) {
+    EXPECT_TRUE(c->connection().execute(std::string("INSERT INTO ") + index + " (" + index +
+                                        ", rank) VALUES ('integrity-check', 1)"))
+        << index;
+  }
+  // Linked again, nothing is astray.
+  auto again = db::relink_text_indexes(c->connection());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0);
+}
+
+TEST_F(SearchAllTest, ANewerSearchOnTheSameChannelOfTheWindowStopsTheOlderOne) {
+  const auto ids = one_of_each(conn(), "zephyrin");
+  struct Case {
+    std::string window, channel;
+    bool stops;
+  };
+  for (const Case& newer : {Case{"main", "box", true}, Case{"main", "other", false}, Case{"second", "box", false}}) {
+    SCOPED_TRACE(newer.window + "/" + newer.channel);
+    filra::SearchChannels channels;
+    std::optional<SearchAllResult> newer_found;
+    SearchAllOptions options;
+    // The newer search arrives while the older one asks whether to go on, the first time.
+    options.out_of_time = [&] {
+      if (!newer_found) {
+        auto c = conn();
+        auto r = search_all_on_channel(c, "zephyrin", {}, channels, newer.window, newer.channel);
+        EXPECT_TRUE(r);
+        newer_found = r ? *r : SearchAllResult{};
+      }
+      return false;
+    };
+    auto c = conn();
+    auto older = search_all_on_channel(c, "zephyrin", options, channels, "main", "box");
+    ASSERT_TRUE(older) << older.error().message;
+    ASSERT_TRUE(newer_found);
+    // The newer answers whole either way.
+    for (std::size_t i = 0; i < kSearchKinds.size(); ++i) {
+      EXPECT_TRUE(newer_found->groups[i].complete) << kSearchKinds[i];
+      EXPECT_EQ(ids_of(newer_found->groups[i]), std::vector<std::string>{ids[i]}) << kSearchKinds[i];
+    }
+    // The older stops once overtaken: what comes after the first kind is not searched.
+    ASSERT_EQ(older->groups.size(), kSearchKinds.size());
+    for (std::size_t i = 1; i < kSearchKinds.size(); ++i) {
+      EXPECT_EQ(older->groups[i].complete, !newer.stops) << kSearchKinds[i];
+      EXPECT_EQ(older->groups[i].hits.empty(), newer.stops) << kSearchKinds[i];
+    }
+  }
 }
 
 TEST_F(SearchAllTest, TheNewIndexesFollowEveryWrite) {

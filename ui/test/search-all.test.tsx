@@ -152,7 +152,7 @@ describe("the search box in the frame", () => {
       },
       { timeout: 5000, interval: 20 },
     );
-    expect(asked).toEqual([{ query: "phare", limit: 5 }]);
+    expect(asked).toEqual([{ query: "phare", limit: 5, channel: "search-box" }]);
     const titles = [...root.querySelectorAll(".search-group h2")].map((h) => h.textContent);
     expect(titles).toEqual(["Notes", "Courrier", "Agenda", "Fichiers"]);
     expect(root.querySelector(".search-hit mark")?.textContent).toBe("phare");

@@ -27,6 +27,7 @@
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "db/installation.hpp"
+#include "db/text_indexes.hpp"
 #include "db/uuid.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/fd.hpp"
@@ -274,6 +275,10 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
     auto id = regenerate_installation_id(**conn);
     if (!id) return std::unexpected(AppError::db(id.error().message));
     spdlog::info("installation_id régénéré après restore : {}", uuid_hyphenated(*id));
+    // The copy may have numbered the rows afresh: the full-text indexes are written again from them.
+    auto relinked = db::relink_text_indexes(**conn);
+    if (!relinked) return std::unexpected(AppError::db("index de recherche : " + relinked.error().message));
+    if (*relinked > 0) spdlog::info("restauration : {} fichiers réindexés par leur chemin", *relinked);
     auto found = first_user(**conn, *tenant);
     if (!found) return std::unexpected(AppError::db(found.error().message));
     user = std::move(*found);

@@ -91,7 +91,9 @@ void install_tenant_context(const AuthState& state, TenantContextHolder& holder)
   }
   if (auto r = holder.install(std::move(*ctx)); !r) {
     spdlog::warn("TenantContextHolder.install échec : {}", r.error().display());
+    return;
   }
+  state.login_hooks().fire();
 }
 
 }  // namespace vx

@@ -38,8 +38,8 @@ const std::string kSearch = fmt::format(
     "SELECT {}, bm25(dayra_events_fts) AS rank FROM dayra_events_fts "
     "CROSS JOIN dayra_events me ON me.rowid = dayra_events_fts.rowid "
     "WHERE dayra_events_fts MATCH :query AND me.tenant_id = :tenant AND me.deleted_at IS NULL "
-    "ORDER BY rank ASC LIMIT {}",
-    kEventRow.list("me"), kSearchLimit);
+    "ORDER BY rank ASC LIMIT :limit",
+    kEventRow.list("me"));
 
 }  // namespace
 
@@ -139,15 +139,21 @@ std::optional<std::string> build_fts_match_query(std::string_view typed) {
 }
 
 Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::string_view typed) {
+  return search_events_up_to(conn, typed, kSearchLimit);
+}
+
+Result<std::vector<EventSearchHit>> search_events_up_to(TenantScopedConn& conn, std::string_view typed,
+                                                        std::int64_t limit) {
   const std::string_view trimmed = vx::trim_white_space(typed);
   if (trimmed.empty()) return std::vector<EventSearchHit>{};
   auto query = build_fts_match_query(trimmed);
   if (!query) return std::vector<EventSearchHit>{};
   return from_app<StoreError>(
-      conn.query_all(kSearch, {{":query", *query}}, [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
-        VX_TRY(Event e, event_from_row(r));
-        return EventSearchHit{std::move(e), r.real(kEventRow.size())};
-      }));
+      conn.query_all(kSearch, {{":query", *query}, {":limit", std::clamp<std::int64_t>(limit, 1, kSearchLimit)}},
+                     [](const db::Row& r) -> Expected<EventSearchHit, AppError> {
+                       VX_TRY(Event e, event_from_row(r));
+                       return EventSearchHit{std::move(e), r.real(kEventRow.size())};
+                     }));
 }
 
 }  // namespace vx::dayra

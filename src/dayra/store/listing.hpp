@@ -42,5 +42,8 @@ std::optional<std::string> build_fts_match_query(std::string_view typed);
 
 // At most 50 live events of the tenant, best rank first.
 Result<std::vector<EventSearchHit>> search_events(TenantScopedConn& conn, std::string_view typed);
+// The same, at most `limit` (1..kSearchLimit) of them: only those rows are read.
+Result<std::vector<EventSearchHit>> search_events_up_to(TenantScopedConn& conn, std::string_view typed,
+                                                        std::int64_t limit);
 
 }  // namespace vx::dayra

@@ -27,22 +27,23 @@ const auto kHitRow = db::row_shape<SearchHit>(
 // The full-text table is the outer loop of each branch (CROSS JOIN keeps SQLite from reordering
 // it): the match then runs once, and each hit reads its row by rowid. Left to itself the planner
 // may walk the active files by their state index and run the whole match again for each of them.
+// A file's name is highlighted for the hits chosen only (hits_texts); here, whether it matched.
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
-    "highlight(filra_files_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
+    "'' AS name_highlighted, column_hit(filra_files_fts, 0) AS name_hit, rank AS match_rank, "
     "mf.rowid AS text_row "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
-    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, rank AS match_rank, "
-    "NULL AS text_row "
+    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, 0 AS name_hit, "
+    "rank AS match_rank, NULL AS text_row "
     "FROM filra_folders_fts CROSS JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 // Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
 // text after its last "/", which rtrim finds by trimming every other character from the end).
 constexpr std::string_view kNameFirst =
-    "CASE WHEN item_type = 'file' AND instr(name_highlighted, char(57344)) > 0 THEN 0 "
+    "CASE WHEN item_type = 'file' AND name_hit THEN 0 "
     "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
     "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
 
@@ -54,7 +55,8 @@ struct RowTexts {
   HitTexts texts;
 };
 constexpr std::string_view kHitsTexts =
-    "SELECT filra_files_fts.rowid, {}, highlight(filra_files_fts, 1, char(57344), char(57345)) "
+    "SELECT filra_files_fts.rowid, {}, highlight(filra_files_fts, 1, char(57344), char(57345)), "
+    "highlight(filra_files_fts, 0, char(57344), char(57345)) "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND +filra_files_fts.rowid IN (SELECT value FROM json_each(:rows)) "
     "AND mf.tenant_id = :tenant";
@@ -63,7 +65,7 @@ const std::string kTextsOfHits =
 const std::string kPathsOfHits = fmt::format(kHitsTexts, "NULL");
 
 Expected<RowTexts, AppError> row_texts(const db::Row& r) {
-  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.opt_text(2)}};
+  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.opt_text(2), r.opt_text(3)}};
 }
 
 }  // namespace

@@ -23,20 +23,22 @@ struct SearchStatement {
 };
 SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit);
 
-// A hit as the index holds it: a folder's name is empty, its parent path, category and matched
-// field not yet set. `text_row` names a file's row of the full-text table.
+// A hit as the index holds it: a folder's name is empty, a file's highlighted name too (hits_texts
+// gives it), its parent path, category and matched field not yet set. `text_row` names a file's
+// row of the full-text table.
 struct SearchHit : SearchItem {
   std::optional<std::int64_t> text_row;
 };
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                            std::int64_t limit);
 
-// The words around the match inside each file of `rows` (bounded_snippet: its first hits only)
-// and its path, both highlighted, by row, in one pass over the match; the path alone when not
-// `quoting`. A row no longer matched is absent.
+// The words around the match inside each file of `rows` (bounded_snippet: its first hits only),
+// its path and its name, all highlighted, by row, in one pass over the match; the path and the name
+// alone when not `quoting`. A row no longer matched is absent.
 struct HitTexts {
   std::optional<std::string> snippet;
   std::optional<std::string> path_highlighted;
+  std::optional<std::string> name_highlighted;
 };
 Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
                                                               const std::vector<std::int64_t>& rows, bool quoting);

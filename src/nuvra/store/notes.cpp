@@ -246,6 +246,9 @@ Result<bool> set_note_text(TenantScopedConn& conn, std::string_view id, std::str
 
 Result<std::size_t> fill_note_texts(TenantScopedConn& conn) {
   std::size_t written = 0;
+  // Nearly always there is none: looked for before a write is opened.
+  VX_TRY(auto any, from_app<StoreError>(conn.query_all(kUntexted, {{":limit", 1}}, kUntextedRow)));
+  if (any.empty()) return written;
   for (;;) {
     VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
     VX_TRY(auto batch, from_app<StoreError>(conn.query_all(kUntexted, {{":limit", kTextBatch}}, kUntextedRow)));

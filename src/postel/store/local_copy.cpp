@@ -514,22 +514,31 @@ Result<std::vector<MailItem>> list_messages(TenantScopedConn& conn, std::string_
                            kItemRow));
 }
 
+namespace {
+
+// The full-text table outer (CROSS JOIN fixes the order): the match runs once. The best matches are
+// chosen on their rank and date alone; only those messages' items are read.
+const std::string kLocalSearch = fmt::format(
+    "WITH best AS (SELECT m.id AS mid, rank AS score, m.date AS date FROM postel_messages_fts "
+    "CROSS JOIN postel_messages m ON m.id = postel_messages_fts.rowid "
+    "WHERE postel_messages_fts MATCH :q AND m.tenant_id = :thex AND m.account_id = :account AND "
+    "(:folder = '' OR m.folder_id = :folder) ORDER BY score, m.date DESC LIMIT :limit) "
+    "SELECT {} FROM best CROSS JOIN postel_messages m ON m.id = best.mid ORDER BY best.score, best.date DESC",
+    kItemColumns);
+
+}  // namespace
+
 Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_view account_id,
                                            std::optional<std::string> folder_id, std::string_view typed,
                                            std::size_t limit) {
   const auto query = fts_query(typed);
   if (!query) return std::vector<MailItem>{};
-  return db(conn.query_all(
-      // The full-text table outer (CROSS JOIN fixes the order): the match runs once.
-      fmt::format("SELECT {} FROM postel_messages_fts CROSS JOIN postel_messages m ON m.id = postel_messages_fts.rowid "
-                  "WHERE postel_messages_fts MATCH :q AND m.tenant_id = :thex AND m.account_id = :account AND "
-                  "(:folder = '' OR m.folder_id = :folder) ORDER BY rank, m.date DESC LIMIT :limit",
-                  kItemColumns),
-      {{":q", *query},
-       {":account", std::string(account_id)},
-       {":folder", folder_id.value_or("")},
-       {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
-      kItemRow));
+  return db(conn.query_all(kLocalSearch,
+                           {{":q", *query},
+                            {":account", std::string(account_id)},
+                            {":folder", folder_id.value_or("")},
+                            {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
+                           kItemRow));
 }
 
 Result<MailSearchReach> search_reach(TenantScopedConn& conn, std::string_view account_id,

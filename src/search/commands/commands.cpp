@@ -10,6 +10,7 @@
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
+#include "filra/filra.hpp"
 #include "ipc/registry.hpp"
 #include "search/search.hpp"
 
@@ -18,24 +19,31 @@ namespace {
 
 using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
+using Channels = std::shared_ptr<filra::SearchChannels>;
 
 }  // namespace
 
 VX_COMMANDS(search) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
-  // "limit": the hits per kind (5 when absent); "kinds": the kinds searched (all when absent).
+  // "limit": the hits per kind (5 when absent); "kinds": the kinds searched (all when absent);
+  // "channel": the search box asking, whose newer search overtakes the one still running there.
   table.task<StoreError>(
       "cmd_search_all",
-      [](Str query, std::optional<std::int64_t> limit, std::optional<std::vector<Str>> kinds, Holder h) {
-        return with_tenant_conn(h, [query = std::move(query), limit, kinds = std::move(kinds)](TenantScopedConn& c) {
-          SearchAllOptions options{.per_kind = limit.value_or(kDefaultHitsPerKind),
-                                   .kinds = kinds.value_or(std::vector<Str>{}),
-                                   .out_of_time = deadline_from_now()};
-          return search_all(c, query, options);
-        });
+      [](Str query, std::optional<std::int64_t> limit, std::optional<std::vector<Str>> kinds,
+         std::optional<Str> channel, Str window, Holder h, Channels channels) {
+        return with_tenant_conn(
+            h, [query = std::move(query), limit, kinds = std::move(kinds), channel = std::move(channel),
+                window = std::move(window), channels = std::move(channels)](TenantScopedConn& c) {
+              SearchAllOptions options{.per_kind = limit.value_or(kDefaultHitsPerKind),
+                                       .kinds = kinds.value_or(std::vector<Str>{}),
+                                       .out_of_time = deadline_from_now()};
+              if (!channel) return search_all(c, query, options);
+              return search_all_on_channel(c, query, std::move(options), *channels, window, *channel);
+            });
       },
-      Arg<Str>{"query"}, Opt<std::int64_t>{"limit"}, Opt<std::vector<Str>>{"kinds"}, tenant);
+      Arg<Str>{"query"}, Opt<std::int64_t>{"limit"}, Opt<std::vector<Str>>{"kinds"}, Opt<Str>{"channel"}, WindowParam{},
+      tenant, State<filra::SearchChannels>{"searches"});
 }
 
 }  // namespace vx::search

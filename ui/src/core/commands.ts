@@ -582,7 +582,10 @@ export interface Commands {
   cmd_scribo_update_entity: { args: { id: string; patch: EntityPatch }; result: Entity };
   cmd_scribo_update_fact: { args: { id: string; patch: EntityFactPatch }; result: EntityFact };
   cmd_scribo_update_narrative_time: { args: { id: string; patch: NarrativeTimePatch }; result: NarrativeTime };
-  cmd_search_all: { args: { query: string; limit?: number; kinds?: string[] }; result: SearchAllResult };
+  cmd_search_all: {
+    args: { query: string; limit?: number; kinds?: string[]; channel?: string };
+    result: SearchAllResult;
+  };
   cmd_slidra_auto_deck_snapshot: { args: { deckId: string }; result: DeckSnapshot | null };
   cmd_slidra_create_deck: { args: { input: DeckInput; requestId?: string }; result: Deck };
   cmd_slidra_create_deck_snapshot: { args: { input: DeckSnapshotInput }; result: DeckSnapshot };

@@ -55,7 +55,12 @@ export function openHit({ kind, hit }: Choice): void {
   }
 }
 
-export function createSearchBox(run = (query: string) => invoke("cmd_search_all", { query, limit: HITS_PER_KIND })) {
+/** The core's channel of the search box: a newer search there stops the one still running. */
+export const SEARCH_CHANNEL = "search-box";
+
+export function createSearchBox(
+  run = (query: string) => invoke("cmd_search_all", { query, limit: HITS_PER_KIND, channel: SEARCH_CHANNEL }),
+) {
   const shown = signal(false);
   const query = signal("");
   const groups = signal<SearchAllGroup[]>([]);
