@@ -242,8 +242,8 @@ std::vector<Step> steps() {
            " })"
            ".then(() => { window.__refused = 'written'; }, (e) => { window.__refused = String(e && (e.message || "
            "JSON.stringify(e))); });"},
-      {"refused", "String(window.__refused).includes('emplacement non choisi')", "",
-       [](GuiShell&) { return !std::filesystem::exists(g_home + "/autre.pdf"); }},
+      {"answered", "window.__refused", "", [](GuiShell&) { return !std::filesystem::exists(g_home + "/autre.pdf"); }},
+      {"refused", "String(window.__refused).includes('emplacement non choisi')", ""},
       // A large file goes to the core as the body of one request, not as base64 in the call.
       {"a large file handed over", "true",
        "core('plugin:dialog|save', { options: { defaultPath: 'gros.bin' } }).then((path) =>"
