@@ -27,7 +27,6 @@ const { docSchema } = await import("../../ui/src/screens/documents/schema");
 const { toDocx } = await import("../../ui/src/screens/documents/io/exportDocx");
 const { importDocument } = await import("../../ui/src/screens/documents/io/importDoc");
 const { readPage } = await import("../../ui/src/screens/documents/io/page");
-const { stampPages } = await import("../../ui/src/screens/documents/io/exportPdf");
 
 const ROUNDS = 3;
 const dir = mkdtempSync(join(tmpdir(), "valtrix-docbench-"));
@@ -138,15 +137,11 @@ try {
   const docxAt = results.length;
   results.push(["export_docx", oursDocx, loDocx]);
 
-  // PDF: the engine's PDF is stood in for by LibreOffice's (its page count is the document's);
-  // ours is the stamping of every page.
-  const loPdf = await rounds(() => soffice("pdf", at("long.docx")));
-  const { readFileSync } = await import("node:fs");
-  const pdf = new Uint8Array(readFileSync(at("out/long.pdf")));
-  const oursPdf = await rounds(() => stampPages(pdf, page));
+  // The page count as LibreOffice lays the document out. (The PDF itself is measured in the
+  // window: bench_documents_pdf_window.)
+  soffice("pdf", at("long.docx"));
   const pages = execFileSync("pdfinfo", [at("out/long.pdf")]).toString().match(/Pages:\s+(\d+)/)?.[1] ?? "?";
   results[docxAt]![0] = `export_${pages}_pages_docx`;
-  results.push([`export_${pages}_pages_pdf_stamp`, oursPdf, loPdf]);
 } finally {
   rmSync(dir, { recursive: true, force: true });
 }

@@ -1,8 +1,10 @@
-// A document of about 200 pages exported to PDF in the real window (the engine's print to a
+// A long document (about 450 pages) exported to PDF in the real window (the engine's print to a
 // file, then its header, footer and page numbers drawn, then the file written), from the click
 // on "Exporter en PDF" to the message that it is written, against LibreOffice headless
-// converting the same document (exported to .docx by the window) to PDF in the same run.
-// Medians of three rounds each; prints `path ours_ms baseline_ms ratio`.
+// converting the same document (exported to .docx by the window) to PDF in the same run, the two
+// taking turns (after one conversion of LibreOffice's that is not timed, which makes its
+// profile). Medians of three rounds each; prints `path ours_ms baseline_ms ratio` and each
+// round's times.
 //
 //   pdf_window_bench     (needs a display: run under scripts/with-services; 77 without one)
 
@@ -17,18 +19,36 @@ namespace {
 
 using namespace vx::bench::pdf_window;  // the harness's steps, home and rounds
 
+// LibreOffice's rounds, each run after one of ours.
+std::vector<double>& lo_times() {
+  static std::vector<double> v;
+  return v;
+}
+
+bool libreoffice_round() {
+  auto t = libreoffice_time("long.docx");
+  if (t) lo_times().push_back(*t);
+  return t.has_value();
+}
+
+std::string joined(const std::vector<double>& v) {
+  std::string out;
+  for (double x : v) out += (out.empty() ? "" : " ") + std::to_string(static_cast<long>(x));
+  return out;
+}
+
 bool libreoffice_baseline(GuiShell&) {
   auto ours = our_times();
-  if (!ours) return false;
-  auto lo = libreoffice_times("long.docx");
-  if (!lo) return false;
+  if (!ours || !libreoffice_round()) return false;
+  const auto& lo = lo_times();
   std::string pages = "?";
   if (auto info = vx::walk::output_of(home(), {"pdfinfo", home() + "/long-0.pdf"})) {
     const auto at = info->find("Pages:");
     if (at != std::string::npos) pages = std::to_string(std::atoi(info->c_str() + at + 6));
   }
-  const double a = median(*ours), b = median(*lo);
-  std::printf("export_%s_pages_pdf_window %.0fms %.0fms ratio %.2f\n", pages.c_str(), a, b, a / b);
+  const double a = median(*ours), b = median(lo);
+  std::printf("export_%s_pages_pdf_window %.0fms %.0fms ratio %.2f (rounds: ours %s; LibreOffice %s)\n", pages.c_str(),
+              a, b, a / b, joined(*ours).c_str(), joined(lo).c_str());
   return true;
 }
 
@@ -60,9 +80,13 @@ std::vector<Step> steps() {
            });
   for (int r = 0; r < kRounds; ++r) {
     const std::string file = "long-" + std::to_string(r) + ".pdf";
+    // Before each of our rounds but the first, one of LibreOffice's; before the first, its warm-up.
     s.push_back({"the next round",
                  "text('#doc-export-done').includes('.docx') || text('#doc-export-done').includes('.pdf')", "",
-                 [file](GuiShell&) { return answer_dialogs_with(home() + "/" + file); }});
+                 [file, r](GuiShell&) {
+                   const bool lo = r == 0 ? libreoffice_time("long.docx").has_value() : libreoffice_round();
+                   return lo && answer_dialogs_with(home() + "/" + file);
+                 }});
     s.push_back({"export to PDF", "!$('#doc-export-pdf').disabled",
                  "window.__t0 = performance.now(); click('#doc-export-pdf');"});
     s.push_back({"written", "text('#doc-export-done').includes('" + file + "')",

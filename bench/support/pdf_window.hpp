@@ -60,16 +60,23 @@ inline std::optional<std::vector<double>> our_times() {
   return ours;
 }
 
-// LibreOffice headless converting `input` (a file of the home) to PDF in lo-out/, kRounds times,
-// in a profile of its own; none when a run fails.
-inline std::optional<std::vector<double>> libreoffice_times(const std::string& input) {
+// LibreOffice headless converting `input` (a file of the home) to PDF in lo-out/ once, in a
+// profile of its own: the time in milliseconds, none when the run fails.
+inline std::optional<double> libreoffice_time(const std::string& input) {
   const std::string cmd = "cd '" + home() + "' && soffice -env:UserInstallation=file://" + home() +
                           "/lo --headless --norestore --convert-to pdf --outdir lo-out " + input + " >/dev/null 2>&1";
+  const auto t = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) return std::nullopt;
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The same kRounds times; none when a run fails.
+inline std::optional<std::vector<double>> libreoffice_times(const std::string& input) {
   std::vector<double> lo;
   for (int i = 0; i < kRounds; ++i) {
-    const auto t = std::chrono::steady_clock::now();
-    if (std::system(cmd.c_str()) != 0) return std::nullopt;
-    lo.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
+    auto t = libreoffice_time(input);
+    if (!t) return std::nullopt;
+    lo.push_back(*t);
   }
   return lo;
 }

@@ -79,6 +79,7 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_help_open", K::Task, kNoErrorType},
       {"cmd_app_print", K::SyncOp, kNoErrorType},
       {"cmd_app_print_to_pdf", K::Task, kNoErrorType},
+      {"cmd_app_export_pdf", K::Task, E::Filra},
       {"cmd_app_set_spell_language", K::Inline, kNoErrorType},
       {"cmd_app_quit", K::SyncOp, kNoErrorType},
       // encrypted store and accounts

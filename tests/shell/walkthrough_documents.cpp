@@ -30,6 +30,7 @@ namespace {
 
 using vx::shell::GuiShell;
 using vx::walk::answer_dialogs_with;
+using vx::walk::js_string;
 using vx::walk::Step;
 
 std::string g_out;
@@ -225,15 +226,24 @@ std::vector<Step> steps() {
       {"written",
        "text('#doc-export-done').includes('export.docx') && "
        "$('.ProseMirror').getBoundingClientRect().top === window.__editorTop",
-       "", docx_is_right},
+       // The PDF's file is asked for before its print.
+       "", [](GuiShell& s) { return docx_is_right(s) && answer_dialogs_with(g_home + "/export.pdf"); }},
       // Out to PDF.
-      {"as PDF", "true", "click('#doc-export-pdf');",
-       [](GuiShell&) { return answer_dialogs_with(g_home + "/export.pdf"); }},
+      {"as PDF", "true", "click('#doc-export-pdf');"},
       {"printed and written", "text('#doc-export-done').includes('export.pdf')", "paint();", pdf_is_right},
       {"the picture of the exports", "window.__painted === 1", "",
        [](GuiShell& s) {
          return g_walk->shot(s, "screenshot-documents-exported.png") && answer_dialogs_with(g_home + "/gros.bin");
        }},
+      // The PDF is written only where a save dialog answered: another path is refused, after the
+      // print, with nothing written there.
+      {"a PDF to a path no dialog gave", "true",
+       "core('cmd_app_export_pdf', { page: {}, stamp: { header: 'x' }, path: " + js_string(g_home + "/autre.pdf") +
+           " })"
+           ".then(() => { window.__refused = 'written'; }, (e) => { window.__refused = String(e && (e.message || "
+           "JSON.stringify(e))); });"},
+      {"answered", "window.__refused", "", [](GuiShell&) { return !std::filesystem::exists(g_home + "/autre.pdf"); }},
+      {"refused", "String(window.__refused).includes('emplacement non choisi')", ""},
       // A large file goes to the core as the body of one request, not as base64 in the call.
       {"a large file handed over", "true",
        "core('plugin:dialog|save', { options: { defaultPath: 'gros.bin' } }).then((path) =>"

@@ -192,6 +192,7 @@ import type { OpaqueResults } from "./shapes";
 type Empty = Record<never, never>;
 
 export interface Commands {
+  cmd_app_export_pdf: { args: { page: unknown; stamp: unknown; path: string }; result: null };
   cmd_app_log_dir: { args: Empty; result: string };
   cmd_app_open_external: { args: { link: ExternalLink }; result: null };
   cmd_app_portable_dir: { args: Empty; result: string | null };

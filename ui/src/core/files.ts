@@ -56,13 +56,24 @@ export async function saveToChosenFile(bytes: Uint8Array | string, options: Save
   if (data.byteLength > WRITE_FILE_LIMIT) {
     throw new UserError(`fichier trop volumineux pour être enregistré (${WRITE_FILE_LIMIT >> 20} Mio au plus)`);
   }
+  return saveToChosenPath(options, (path) => writeChosenFile(path, data));
+}
+
+/**
+ * Asks where to save, then has `write` write there (a core command that writes the file itself):
+ * the path, or null when the user cancelled. The next dialog starts in that folder.
+ */
+export async function saveToChosenPath(
+  options: SaveOptions,
+  write: (path: string) => Promise<void>,
+): Promise<string | null> {
   const path = await pickSaveFile({
     title: options.title ?? "Enregistrer sous",
     defaultPath: saveStart(options.suggestedName),
     filters: options.filters,
   });
   if (!path) return null;
-  await writeChosenFile(path, data);
+  await write(path);
   const slash = path.lastIndexOf("/");
   if (slash > 0) lastFolder = path.slice(0, slash);
   return path;

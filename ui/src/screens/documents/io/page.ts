@@ -82,8 +82,3 @@ export function readPage(json: string | null): Page {
     lang: pick(v.lang, ["fr", "en"] as const, DEFAULT.lang),
   };
 }
-
-/** Whether anything is printed above or below the text. */
-export function hasHeaderOrFooter(p: Page): boolean {
-  return !!p.header.trim() || !!p.footer.trim() || p.showPageNumbers;
-}
