@@ -8,6 +8,15 @@
 // same statement on a warm engine in this process after the same idle; and a burst of eight sent
 // at once after the idle, against the eight one after the other on the warm engine. Targets:
 // 2x for one, 3x for the burst.
+//
+// The first statement after start-up: a fresh process logged in, its first cmd_bi_query
+// (SELECT 42) until its reply, against a whole one-shot engine process (one_shot_engine: the
+// library loaded, an in-memory database opened, the statement run and printed, the process
+// ended). Target: 1x.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -138,6 +147,52 @@ void small_on_warm_engine(benchmark::State& state, int one_after_other) {
   }
 }
 
+// A data folder with an account, for processes started one after the other.
+struct Account {
+  vx::test::PrivateHome home;
+  Account() {
+    vx::test::HeadlessClient first{home.env()};
+    must(first
+             .call("cmd_auth_create_user", Json{{"email", "bench@example.org"},
+                                                {"displayName", "Bench"},
+                                                {"password", "un mot de passe assez long"}})
+             .ok,
+         "account");
+    first.finish();
+  }
+};
+
+void BM_FirstStatementAfterStart(benchmark::State& state) {
+  static Account* account = new Account;
+  for (auto _ : state) {
+    state.PauseTiming();
+    vx::test::HeadlessClient app{account->home.env()};
+    must(app.call("cmd_auth_login", {{"email", "bench@example.org"}, {"password", "un mot de passe assez long"}}).ok,
+         "login");
+    state.ResumeTiming();
+    auto r = app.call("cmd_bi_query", {{"input", kSmall}});
+    state.PauseTiming();
+    if (!r.ok) state.SkipWithError(r.raw.c_str());
+    app.finish();
+    state.ResumeTiming();
+  }
+}
+
+void BM_OneShotEngineProcess(benchmark::State& state) {
+  for (auto _ : state) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::execl(VALTRIX_ONE_SHOT_ENGINE, VALTRIX_ONE_SHOT_ENGINE, nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("the one-shot engine failed");
+  }
+}
+
 void BM_SmallAfterIdleThroughPipe(benchmark::State& state) { small_through_pipe(state, 1); }
 void BM_SmallAfterIdleWarmEngine(benchmark::State& state) { small_on_warm_engine(state, 1); }
 void BM_BurstAfterIdleThroughPipe(benchmark::State& state) { small_through_pipe(state, kBurst); }
@@ -145,6 +200,8 @@ void BM_BurstAfterIdleWarmEngine(benchmark::State& state) { small_on_warm_engine
 
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_QueryThroughTransport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_OneShotEngineProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_FirstStatementAfterStart)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_SmallAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_SmallAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_BurstAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
@@ -153,5 +210,6 @@ BENCHMARK(BM_BurstAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iteratio
 }  // namespace
 
 VX_BENCH_RATIO_MAIN({{"BM_QueryThroughTransport", "BM_BareEngine"},
+                     {"BM_FirstStatementAfterStart", "BM_OneShotEngineProcess"},
                      {"BM_SmallAfterIdleThroughPipe", "BM_SmallAfterIdleWarmEngine"},
                      {"BM_BurstAfterIdleThroughPipe", "BM_BurstAfterIdleWarmEngine"}})

@@ -308,8 +308,12 @@ void ContentIndexer::enqueue(Job job) {
       jobs_.push_back(std::move(job));
     }
     // The reading thread starts with the first folder to read: an application nobody has used yet
-    // runs none.
-    if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { run(); });
+    // runs none. It lowers its own priority, which the children it starts would take on if it
+    // made the process's child spawner: that is made here first, with this thread's.
+    if (!thread_.joinable() && !stop_) {
+      platform::start_child_spawner();
+      thread_ = std::thread([this] { run(); });
+    }
   }
   cv_.notify_all();
 }

@@ -13,7 +13,9 @@
 // has, is answered "too large: …".
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,9 +113,18 @@ bool pdf_text(const std::string& bytes, std::size_t max, std::string& out, std::
   return true;
 }
 
+// The child reads documents for the background indexing only: it yields the processor and the
+// disk to everything else, as the indexer's own thread does.
+void lower_own_priority() {
+  (void)::setpriority(PRIO_PROCESS, 0, 19);
+  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+  (void)::syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+
 }  // namespace
 
 int main() {
+  lower_own_priority();
   poppler::set_debug_error_function(to_stderr, nullptr);
   // Poppler hands its text over through iconv, which reads its list of conversions on first use:
   // read now, while files may still be opened.

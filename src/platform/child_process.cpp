@@ -188,27 +188,37 @@ Expected<pid_t, std::string> spawn_here(SpawnPlan& p) {
 
 // The one thread that starts children. The kernel's "parent ended" signal follows the thread that
 // started a child, not the process: a worker thread that ends after a while idle would take its
-// children with it. This one lives as long as the process.
+// children with it. This one lives as long as the process. Its children inherit its scheduling
+// priority and disk class, which it takes from the thread that started it.
 class Spawner {
  public:
   Expected<pid_t, std::string> spawn(SpawnPlan& plan) {
     Job job{&plan, std::nullopt};
     std::unique_lock lock(mu_);
-    if (!thread_started_) {
-      try {
-        std::thread([this] { run(); }).detach();
-      } catch (const std::system_error& e) {
-        return std::unexpected(std::string("spawner: ") + e.what());
-      }
-      thread_started_ = true;
-    }
+    if (auto started = start_locked(); !started) return std::unexpected(started.error());
     jobs_.push_back(&job);
     cv_.notify_all();
     cv_.wait(lock, [&] { return job.result.has_value(); });
     return std::move(*job.result);
   }
 
+  void start() {
+    std::lock_guard lock(mu_);
+    (void)start_locked();  // one that cannot start now is started by the first child
+  }
+
  private:
+  Expected<void, std::string> start_locked() {
+    if (thread_started_) return {};
+    try {
+      std::thread([this] { run(); }).detach();
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("spawner: ") + e.what());
+    }
+    thread_started_ = true;
+    return {};
+  }
+
   struct Job {
     SpawnPlan* plan;
     std::optional<Expected<pid_t, std::string>> result;
@@ -238,7 +248,7 @@ class Spawner {
 // the threads of its parent, so it gets a spawner of its own.
 std::atomic<Spawner*> g_spawner{nullptr};
 
-Expected<pid_t, std::string> spawn(SpawnPlan& plan) {
+Spawner& spawner() {
   static const bool registered = [] {
     ::pthread_atfork(nullptr, nullptr, [] { g_spawner.store(new Spawner); });
     return true;
@@ -253,10 +263,14 @@ Expected<pid_t, std::string> spawn(SpawnPlan& plan) {
       delete fresh;
     }
   }
-  return s->spawn(plan);
+  return *s;
 }
 
+Expected<pid_t, std::string> spawn(SpawnPlan& plan) { return spawner().spawn(plan); }
+
 }  // namespace
+
+void start_child_spawner() { spawner().start(); }
 
 Expected<ChildProcess, std::string> ChildProcess::start(const ChildSpec& spec) {
   reap_pending();

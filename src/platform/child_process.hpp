@@ -67,6 +67,12 @@ struct ChildSpec {
   std::optional<std::vector<std::string>> environment;
 };
 
+// Starts the thread that starts every child (they inherit its scheduling priority and disk
+// class) from the calling thread, if it is not running yet: called before starting a thread that
+// lowers its own priority (background work), which would otherwise hand that priority to every
+// child of the process if it happened to start the first one. Without it, the first child does.
+void start_child_spawner();
+
 // How a child ended.
 struct ChildExit {
   bool signaled = false;

@@ -3,10 +3,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/expected.hpp"
 #include "bi/commands/query.hpp"
@@ -51,13 +53,24 @@ Expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& 
   });
 }
 
+// Whether a source is read from a file.
+bool reads_files(const std::vector<BiSource>& sources) {
+  return std::any_of(sources.begin(), sources.end(),
+                     [](const BiSource& s) { return s.kind != BiSource::Kind::Inline; });
+}
+
 // Session first (nothing else is looked at without one), then the file context, then the work.
+// The application's own folders and files, which a source's file is judged on, are found on disk
+// (every folder walked up to the root, every file of them looked at) under one process-wide lock:
+// only a request that opens a source's file gathers them.
 template <class R, class F>
-Expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, F work) {
+Expected<R, BiError> data_command(const Holder& holder, const StorageState& storage, bool opens_files, F work) {
   if (!holder->is_active()) return std::unexpected(BiError::session_required());
   SourceFileContext ctx = source_file_context(storage.app_data_dir, storage.data_dir, platform::process_fs_scope());
-  ctx.protected_ids = platform::protected_ids(storage);
-  ctx.own_files = platform::own_file_ids(storage);
+  if (opens_files) {
+    ctx.protected_ids = platform::protected_ids(storage);
+    ctx.own_files = platform::own_file_ids(storage);
+  }
   return run_blocking<BiError>([ctx = std::move(ctx), work = std::move(work)]() { return work(ctx); });
 }
 
@@ -78,8 +91,9 @@ VX_COMMANDS(bi) {
         // The permit is held until the work ends; the work's clock starts after the wait, and no
         // thread is held while the query waits for its permit.
         auto permit = co_await query_slots().acquire_async();
+        const bool files = reads_files(input.sources);
         auto result = data_command<BiQueryResult>(
-            h, *st, [input = std::move(input)](const SourceFileContext& ctx) { return run_query(input, ctx); });
+            h, *st, files, [input = std::move(input)](const SourceFileContext& ctx) { return run_query(input, ctx); });
         if (large) ::malloc_trim(0);
         co_return result;
       },
@@ -89,9 +103,10 @@ VX_COMMANDS(bi) {
       [](BiExportInput input, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiExportResult, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         auto permit = co_await query_slots().acquire_async();
-        co_return data_command<BiExportResult>(h, *st, [input = std::move(input), st](const SourceFileContext& ctx) {
-          return export_query(input, ctx, *st);
-        });
+        const bool files = reads_files(input.query.sources);
+        co_return data_command<BiExportResult>(
+            h, *st, files,
+            [input = std::move(input), st](const SourceFileContext& ctx) { return export_query(input, ctx, *st); });
       },
       Arg<BiExportInput>{"input"}, tenant, storage);
   table.task<BiError>(
@@ -99,9 +114,10 @@ VX_COMMANDS(bi) {
       [](BiSource source, Holder h, std::shared_ptr<StorageState> st) -> Task<Expected<BiSourceDescription, BiError>> {
         if (!h->is_active()) co_return std::unexpected(BiError::session_required());
         auto permit = co_await describe_slots().acquire_async();
-        co_return data_command<BiSourceDescription>(h, *st, [source = std::move(source)](const SourceFileContext& ctx) {
-          return describe_source(source, ctx);
-        });
+        const bool files = source.kind != BiSource::Kind::Inline;
+        co_return data_command<BiSourceDescription>(
+            h, *st, files,
+            [source = std::move(source)](const SourceFileContext& ctx) { return describe_source(source, ctx); });
       },
       Arg<BiSource>{"source"}, tenant, storage);
   table.task<BiError>(
