@@ -70,7 +70,7 @@ std::string propagated(std::string_view code, std::size_t ret) {
   std::size_t brace = at;
   if (back_is(code, brace, "{")) at = brace;
   if (!back_is(code, at, ")")) return {};
-  const std::string name = back_name(code, at);
+  std::string name = back_name(code, at);
   if (name.empty() || !back_is(code, at, "!")) return {};
   std::size_t open = at;
   if (!(back_is(code, at, ";") || (back_is(code, open, "(") && back_is(code, open, "if")))) return {};
