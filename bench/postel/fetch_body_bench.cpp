@@ -17,9 +17,9 @@
 
 #include "ipc/task.hpp"
 #include "mail_bench.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/mail/mime.hpp"
+#include "postel/store/accounts.hpp"
 #include "support/ratio_main.hpp"
 
 namespace {

@@ -26,9 +26,9 @@
 #include "ipc/task.hpp"
 #include "mail_bench.hpp"
 #include "platform/credential_store.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/mail_servers.hpp"  // tests/postel
+#include "postel/store/accounts.hpp"
 #include "postel/store/local_copy.hpp"
 #include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"

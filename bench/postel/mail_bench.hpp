@@ -10,9 +10,9 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/mail_servers.hpp"  // tests/postel
+#include "postel/store/accounts.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::bench {

@@ -77,7 +77,7 @@ Expected<void, AppError> relocate(std::string new_path, std::shared_ptr<StorageS
   if (!pool) {
     if (auto p = auth->pool()) pool = std::move(*p);
   }
-  if (auto r = auth->clear_session(); !r) return std::unexpected(app_error_from_auth_error(r.error()));
+  VX_CHECK_AS(auth->clear_session(), app_error_from_auth_error);
 
   auto job = [current, new_path, app_data, pool = std::move(pool)]() mutable -> Expected<void, AppError> {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -12,6 +12,7 @@
 #include "app/logging.hpp"
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::app {
@@ -31,11 +32,9 @@ Expected<StorageConfigFile, AppError> parse_storage_config(std::string_view text
   if (v == j.end()) return std::unexpected(app_error_from_json("missing field `version`"));
   auto d = j.find("data_dir");
   if (d == j.end()) return std::unexpected(app_error_from_json("missing field `data_dir`"));
-  auto version = Decoder<std::uint32_t>::decode(*v);
-  if (!version) return std::unexpected(app_error_from_json(version.error()));
-  auto dir = Decoder<std::string>::decode(*d);
-  if (!dir) return std::unexpected(app_error_from_json(dir.error()));
-  return StorageConfigFile{*version, std::move(*dir)};
+  VX_TRY_AS(auto version, Decoder<std::uint32_t>::decode(*v), app_error_from_json);
+  VX_TRY_AS(auto dir, Decoder<std::string>::decode(*d), app_error_from_json);
+  return StorageConfigFile{version, std::move(dir)};
 }
 
 std::string serialize_storage_config(const StorageConfigFile& cfg) { return write_json_pretty(encode_json(cfg)); }

@@ -14,6 +14,7 @@
 #include "app/data_dir.hpp"
 #include "app/logging.hpp"
 #include "base/try.hpp"
+#include "db/maintenance.hpp"
 #include "db/sqlite.hpp"
 #include "platform/fd.hpp"
 #include "platform/fs_util.hpp"
@@ -372,8 +373,7 @@ Expected<QuiescedDatabase, AppError> quiesce_database(const DbPool& pool) {
     q.held_.push_back(std::move(*conn));
   }
   if (q.held_.empty()) return q;
-  VX_TRY(auto busy, q.held_.front()->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {},
-                                               [](const db::Row& r) { return r.int64(0); }));
+  VX_TRY(auto busy, db::checkpoint_truncate(*q.held_.front()));
   if (busy && *busy != 0) {
     return std::unexpected(AppError::internal("point de contrôle du journal impossible : base occupée"));
   }

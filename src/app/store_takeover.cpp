@@ -9,6 +9,7 @@
 
 #include "app/data_dir.hpp"
 #include "app/logging.hpp"
+#include "base/try.hpp"
 #include "platform/fs_util.hpp"
 
 namespace vx::app {
@@ -51,7 +52,7 @@ Expected<void, std::string> check_database_not_in_use(const fs::path& db_file) {
   if (fd < 0) return std::unexpected(errno_text(errno));
   auto busy = locked_range(fd, kPendingByte, kLockBytes);
   ::close(fd);
-  if (!busy) return std::unexpected(busy.error());
+  VX_CHECK(busy);
   if (*busy) return std::unexpected("base de données ouverte par un autre processus");
   fs::path shm = db_file;
   shm += "-shm";
@@ -59,7 +60,7 @@ Expected<void, std::string> check_database_not_in_use(const fs::path& db_file) {
   if (sfd >= 0) {
     auto shm_busy = locked_range(sfd, 120, 9);  // the WAL-index locks and the "dead man switch" byte
     ::close(sfd);
-    if (!shm_busy) return std::unexpected(shm_busy.error());
+    VX_CHECK(shm_busy);
     if (*shm_busy) return std::unexpected("base de données ouverte par un autre processus");
   }
   return {};

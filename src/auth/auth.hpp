@@ -5,8 +5,8 @@
 // (passwords and keys held for one call).
 
 #include "auth/auth_state.hpp"
-#include "auth/crypto/blake3.hpp"
 #include "auth/crypto/secret.hpp"
 #include "auth/errors.hpp"
 #include "auth/logout_hooks.hpp"
 #include "auth/session/tenant_id.hpp"
+#include "base/blake3.hpp"

@@ -23,6 +23,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace vx {
 
@@ -135,9 +136,8 @@ template <class T>
 struct Decoder<std::optional<T>> {
   static Decoded<std::optional<T>> decode(const Json& v) {
     if (v.is_null()) return std::optional<T>{};
-    auto r = Decoder<T>::decode(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>{std::move(*r)};
+    VX_TRY(auto r, Decoder<T>::decode(v));
+    return std::optional<T>{std::move(r)};
   }
 };
 
@@ -148,9 +148,8 @@ struct Decoder<std::vector<T>> {
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-      auto r = Decoder<T>::decode(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.push_back(std::move(*r));
+      VX_TRY(auto r, Decoder<T>::decode(e));
+      out.push_back(std::move(r));
     }
     return out;
   }

@@ -54,6 +54,7 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace vx {
 
@@ -138,9 +139,8 @@ template <class E>
 struct Decoder<E, std::enable_if_t<is_text_enum_v<E>>> {
   static Decoded<E> decode(const Json& v) {
     const auto& t = EnumTexts<E>::texts;
-    auto i = records_detail::decode_variant_index(v, std::span<const std::string_view>(t.data(), t.size()));
-    if (!i) return std::unexpected(std::move(i.error()));
-    return static_cast<E>(*i);
+    VX_TRY(auto i, records_detail::decode_variant_index(v, std::span<const std::string_view>(t.data(), t.size())));
+    return static_cast<E>(i);
   }
 };
 
@@ -564,9 +564,8 @@ struct Decoder<std::map<std::string, V>> {
     if (!v.is_object()) return std::unexpected(invalid_type(v, "a map"));
     std::map<std::string, V> out;
     for (const auto& [k, e] : v.get_ref<const Json::object_t&>()) {
-      auto r = Decoder<V>::decode(e);
-      if (!r) return std::unexpected(std::move(r.error()));
-      out.emplace(k, std::move(*r));
+      VX_TRY(auto r, Decoder<V>::decode(e));
+      out.emplace(k, std::move(r));
     }
     return out;
   }

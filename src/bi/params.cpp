@@ -80,9 +80,8 @@ Expected<void, std::string> check_value(const BiParam& p) {
 }
 
 Expected<ParamValue, BiError> range_end_value(const BiParam& p, bool start) {
-  auto ends = range_ends(p);
-  if (!ends) return std::unexpected(bi_query_error(ends.error()));
-  const std::string_view chosen = start ? ends->start : ends->end;
+  VX_TRY_AS(auto ends, range_ends(p), bi_query_error);
+  const std::string_view chosen = start ? ends.start : ends.end;
   if (chosen.empty()) {
     return std::unexpected(
         bi_query_error(fmt::format("le paramètre ${}{} n'a pas de valeur : choisissez {} de la période ${}", p.name,
@@ -111,7 +110,7 @@ Expected<ParamValue, BiError> param_value(const std::vector<BiParam>& params, st
           bi_query_error(fmt::format("la période ${} se lie par ses deux dates : écrivez ${}{} et ${}{}", name, name,
                                      kRangeStart, name, kRangeEnd)));
     }
-    if (auto r = check_value(p); !r) return std::unexpected(bi_query_error(r.error()));
+    VX_CHECK_AS(check_value(p), bi_query_error);
     ParamValue out;
     if (p.type == "date") {
       out.kind = ParamValue::Kind::Date;

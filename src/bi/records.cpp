@@ -1,4 +1,5 @@
 #include "bi/records.hpp"
+#include "base/try.hpp"
 
 #include <fmt/format.h>
 
@@ -49,9 +50,8 @@ Decoded<BiSource> Decoder<BiSource>::decode(const Json& v) {
     std::optional<BiSource::Kind> kind;
     for (const auto& [key, val] : obj) {
       if (key != "kind") continue;
-      auto k = decode_kind(val);
-      if (!k) return std::unexpected(std::move(k.error()));
-      kind = *k;
+      VX_TRY(auto k, decode_kind(val));
+      kind = k;
     }
     if (!kind) return std::unexpected(missing_field_text("kind"));
     out.kind = *kind;
@@ -70,18 +70,16 @@ Decoded<BiSource> Decoder<BiSource>::decode(const Json& v) {
     }
     if (out.kind == BiSource::Kind::Csv) {
       if (auto it = obj.find("options"); it != obj.end() && !it->second.is_null()) {
-        auto options = Decoder<BiCsvOptions>::decode(it->second);
-        if (!options) return std::unexpected(std::move(options.error()));
-        out.csv = std::move(*options);
+        VX_TRY(auto options, Decoder<BiCsvOptions>::decode(it->second));
+        out.csv = std::move(options);
       }
     }
     return out;
   }
   if (v.is_array()) {
     if (v.empty()) return std::unexpected(missing_field_text("kind"));
-    auto k = decode_kind(v[0]);
-    if (!k) return std::unexpected(std::move(k.error()));
-    out.kind = *k;
+    VX_TRY(auto k, decode_kind(v[0]));
+    out.kind = k;
     const std::size_t n = field_count_of(out.kind);
     const std::size_t given = v.size() - 1;
     for (std::size_t i = 0; i < n && i < given; ++i) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/try.hpp"
 #include "platform/credential_store.hpp"
 
 namespace vx::dav {
@@ -16,27 +17,23 @@ DavError keyring(const platform::CredentialError& e) {
 }  // namespace
 
 DavResult<void> store_password(std::string_view account_id, std::string_view password) {
-  auto entry = platform::credential_store()->open(kCredentialService, account_id);
-  if (!entry) return std::unexpected(keyring(entry.error()));
-  auto stored = (*entry)->store(password);
-  if (!stored) return std::unexpected(keyring(stored.error()));
+  VX_TRY_AS(auto entry, platform::credential_store()->open(kCredentialService, account_id), keyring);
+  auto stored = entry->store(password);
+  VX_CHECK_AS(stored, keyring);
   return {};
 }
 
 DavResult<Secret> read_password(std::string_view account_id) {
-  auto entry = platform::credential_store()->open(kCredentialService, account_id);
-  if (!entry) return std::unexpected(keyring(entry.error()));
-  auto secret = (*entry)->read();
-  if (!secret) return std::unexpected(keyring(secret.error()));
-  Secret out(*secret);
-  explicit_bzero(secret->data(), secret->size());
+  VX_TRY_AS(auto entry, platform::credential_store()->open(kCredentialService, account_id), keyring);
+  VX_TRY_AS(auto secret, entry->read(), keyring);
+  Secret out(secret);
+  explicit_bzero(secret.data(), secret.size());
   return out;
 }
 
 DavResult<void> forget_password(std::string_view account_id) {
-  auto entry = platform::credential_store()->open(kCredentialService, account_id);
-  if (!entry) return std::unexpected(keyring(entry.error()));
-  auto removed = (*entry)->remove();
+  VX_TRY_AS(auto entry, platform::credential_store()->open(kCredentialService, account_id), keyring);
+  auto removed = entry->remove();
   if (!removed && !removed.error().is_no_entry()) return std::unexpected(keyring(removed.error()));
   return {};
 }

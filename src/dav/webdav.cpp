@@ -294,7 +294,7 @@ DavResult<Listing> list_changes(const Session& s, std::string_view collection,
     }
   }
   auto all = list_members(s, url, "<D:getetag/><D:resourcetype/>");
-  if (!all) return std::unexpected(all.error());
+  VX_CHECK(all);
   for (const Member& m : all->members) {
     if (same_resource(m.href, url)) continue;
     const xml::Element* type = m.prop(xml::kDav, "resourcetype");
@@ -318,10 +318,9 @@ DavResult<std::vector<Fetched>> multiget(const Session& s, std::string_view coll
     body += "<D:href>" + xml::escape(u ? u->path : h) + "</D:href>";
   }
   body += fmt::format("</M:{}>", report_name);
-  auto got = report(s, std::string(collection), "1", std::move(body));
-  if (!got) return std::unexpected(got.error());
+  VX_TRY(auto got, report(s, std::string(collection), "1", std::move(body)));
   std::vector<Fetched> out;
-  for (Member& m : got->members) {
+  for (Member& m : got.members) {
     const xml::Element* data = m.prop(ns, data_name);
     if (!data) continue;
     Fetched f;

@@ -290,9 +290,8 @@ Expected<bool, AppError> Statement::step() {
 }
 
 Expected<std::uint64_t, AppError> Statement::run_no_rows() {
-  auto r = step();
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (*r) {
+  VX_TRY(auto r, step());
+  if (r) {
     sqlite3_reset(stmt_);
     return std::unexpected(AppError::db("Execute returned results - did you mean to call query?"));
   }
@@ -591,9 +590,8 @@ Expected<void, AppError> Connection::execute_batch(std::string_view sql) {
     }
     Statement st(raw, db_);
     for (;;) {
-      auto r = st.step();
-      if (!r) return std::unexpected(std::move(r.error()));
-      if (!*r) break;
+      VX_TRY(auto r, st.step());
+      if (!r) break;
     }
     p = tail;
   }
@@ -617,16 +615,15 @@ Expected<Statement, AppError> Connection::prepare(std::string_view sql) {
 
 Expected<CachedStatement, AppError> Connection::prepare_cached(std::string_view sql) {
   if (auto [s, entry] = cache_->take(sql); s) return CachedStatement(this, entry, Statement(s, db_));
-  auto st = prepare(sql);
-  if (!st) return std::unexpected(std::move(st.error()));
-  return CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(*st));
+  VX_TRY(auto st, prepare(sql));
+  return CachedStatement(this, cache_->add_out(sql, cache_capacity_), std::move(st));
 }
 
 Expected<CachedStatement, AppError> Connection::prepare_bound(std::string_view sql, const Params& params) {
   auto st = prepare_cached(sql);
   if (!st) return st;
   auto b = (*st)->bind_all(params);
-  if (!b) return std::unexpected(std::move(b.error()));
+  VX_CHECK(b);
   return st;
 }
 
@@ -660,9 +657,8 @@ Expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, Para
 }
 
 Expected<std::uint64_t, AppError> Connection::execute(std::string_view sql, const Params& params) {
-  auto st = prepare_bound(sql, params);
-  if (!st) return std::unexpected(std::move(st.error()));
-  return (*st)->run_no_rows();
+  VX_TRY(auto st, prepare_bound(sql, params));
+  return st->run_no_rows();
 }
 
 Expected<void, AppError> Connection::set_busy_timeout(std::chrono::milliseconds ms) {

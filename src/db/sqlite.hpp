@@ -39,6 +39,7 @@
 
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -313,15 +314,14 @@ class CachedStatement {
 template <class F>
 Expected<void, AppError> for_each_row(Statement& stmt, F&& f) {
   for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return {};
+    VX_TRY(auto more, stmt.step());
+    if (!more) return {};
     Row row = stmt.row();
     if constexpr (std::is_void_v<std::invoke_result_t<F&, const Row&>>) {
       f(row);
     } else {
       auto r = f(row);
-      if (!r) return std::unexpected(std::move(r.error()));
+      VX_CHECK(r);
     }
   }
 }
@@ -342,9 +342,8 @@ auto collect_rows(Statement& stmt, F&& f) {
     using T = typename R::value_type;
     Expected<std::vector<T>, AppError> out{std::in_place};
     auto st = for_each_row(stmt, [&](const Row& row) -> Expected<void, AppError> {
-      auto v = f(row);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out->push_back(std::move(*v));
+      VX_TRY(auto v, f(row));
+      out->push_back(std::move(v));
       return {};
     });
     if (!st) return Expected<std::vector<T>, AppError>(std::unexpect, std::move(st.error()));
@@ -475,7 +474,7 @@ class Connection {
   template <class Read>
   static auto on_bound(Expected<CachedStatement, AppError> st, Read&& read)
       -> decltype(read(std::declval<Statement&>())) {
-    if (!st) return std::unexpected(std::move(st.error()));
+    VX_CHECK(st);
     return read(**st);
   }
   void give_back(StatementCacheEntry* entry, Statement& stmt);

@@ -35,11 +35,10 @@ auto with_tenant_conn(const std::shared_ptr<TenantContextHolder>& holder, F work
                       std::string_view join_prefix = "task join: ") -> std::invoke_result_t<F&, TenantScopedConn&> {
   using Result = std::invoke_result_t<F&, TenantScopedConn&>;
   using E = typename Result::error_type;
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<E>(ctx.error()));
+  VX_TRY_AS(auto ctx, holder->current(), from_app<E>);
   std::optional<Result> out;
   auto hop = db::blocking_hop([&] {
-    auto conn = ctx->conn();
+    auto conn = ctx.conn();
     if (!conn) {
       out.emplace(std::unexpected(from_app<E>(conn.error())));
       return;

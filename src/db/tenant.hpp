@@ -32,6 +32,7 @@
 
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite.hpp"
 
@@ -104,9 +105,8 @@ class TenantScopedConn {
   // Each row to f; f returns void or std::expected<void, AppError>.
   template <class F>
   Expected<void, AppError> query(std::string_view sql, const db::Params& params, F&& f) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::for_each_row(**st, std::forward<F>(f));
+    VX_TRY(auto st, prepare_bound(sql, params));
+    return db::for_each_row(*st, std::forward<F>(f));
   }
   template <class F>
   Expected<void, AppError> query(std::string_view sql, db::ParamRefs params, F&& f) {
@@ -118,9 +118,8 @@ class TenantScopedConn {
   template <class F>
   auto query_all(std::string_view sql, const db::Params& params, F&& f)
       -> decltype(db::collect_rows(std::declval<db::Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::collect_rows(**st, std::forward<F>(f));
+    VX_TRY(auto st, prepare_bound(sql, params));
+    return db::collect_rows(*st, std::forward<F>(f));
   }
   template <class F>
   auto query_all(std::string_view sql, db::ParamRefs params, F&& f)
@@ -133,9 +132,8 @@ class TenantScopedConn {
   template <class F>
   auto query_one(std::string_view sql, const db::Params& params, F&& f)
       -> decltype(db::first_row(std::declval<db::Statement&>(), f)) {
-    auto st = prepare_bound(sql, params);
-    if (!st) return std::unexpected(std::move(st.error()));
-    return db::first_row(**st, std::forward<F>(f));
+    VX_TRY(auto st, prepare_bound(sql, params));
+    return db::first_row(*st, std::forward<F>(f));
   }
   template <class F>
   auto query_one(std::string_view sql, db::ParamRefs params, F&& f)

@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/sqlite.hpp"
 #include "db/tenant.hpp"
 #include "db/write_scope.hpp"
@@ -31,22 +32,18 @@ template <class T, class Load, class Merge, class Fields, class Missing>
 auto update_by_patch(TenantScopedConn& conn, std::string_view update_sql, std::string_view id, Load load, Merge merge,
                      Fields fields, Missing missing) -> Expected<T, decltype(missing())> {
   using E = decltype(missing());
-  auto scope = WriteScope::open(conn.connection());
-  if (!scope) return std::unexpected(from_app<E>(scope.error()));
-  auto current = load();
-  if (!current) return std::unexpected(std::move(current.error()));
-  if (!*current) return std::unexpected(missing());
-  T row = std::move(**current);
+  VX_TRY_AS(auto scope, WriteScope::open(conn.connection()), from_app<E>);
+  VX_TRY(auto current, load());
+  if (!current) return std::unexpected(missing());
+  T row = std::move(*current);
   merge(row);
   row.updated_at = now_epoch_ms();
-  auto dev = conn.device_id_hex();
-  if (!dev) return std::unexpected(from_app<E>(dev.error()));
+  VX_TRY_AS(auto dev, conn.device_id_hex(), from_app<E>);
   Params params = fields(std::as_const(row));
-  params.insert(params.end(), {{":now", row.updated_at}, {":dev", *dev}, {":id", id}});
-  auto changed = conn.execute(update_sql, params);
-  if (!changed) return std::unexpected(from_app<E>(changed.error()));
-  if (*changed == 0) return std::unexpected(missing());
-  if (auto done = scope->commit(); !done) return std::unexpected(from_app<E>(done.error()));
+  params.insert(params.end(), {{":now", row.updated_at}, {":dev", dev}, {":id", id}});
+  VX_TRY_AS(auto changed, conn.execute(update_sql, params), from_app<E>);
+  if (changed == 0) return std::unexpected(missing());
+  VX_CHECK_AS(scope.commit(), from_app<E>);
   return row;
 }
 

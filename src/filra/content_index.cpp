@@ -17,6 +17,7 @@
 
 #include "auth/auth.hpp"
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/write_scope.hpp"
 #include "filra/disks.hpp"
 #include "filra/errors.hpp"
@@ -124,12 +125,11 @@ struct Read {
 // table's segments, and the commits, cost more than the reading.
 Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
   if (batch.empty()) return {};
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn->connection())));
+  VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+  VX_TRY(auto scope, from_app<FilraError>(db::WriteScope::open(conn.connection())));
   for (const auto& [c, o] : batch) {
     const std::string& body = o.status == Outcome::Indexed ? o.text : std::string();
-    VX_CHECK(write_file_text(*conn, c->id, body));
+    VX_CHECK(write_file_text(conn, c->id, body));
     const std::optional<std::string> reason =
         o.reason.empty() ? std::nullopt : std::optional<std::string>(o.reason.substr(0, 500));
     const TextStamp stamp{static_cast<std::int64_t>(c->st.st_size),
@@ -139,7 +139,7 @@ Result<void> store(const TenantContext& ctx, const std::vector<Read>& batch) {
                           status_text(o.status),
                           reason,
                           static_cast<std::int64_t>(body.size())};
-    VX_CHECK(write_text_stamp(*conn, c->id, stamp, now_epoch_ms()));
+    VX_CHECK(write_text_stamp(conn, c->id, stamp, now_epoch_ms()));
   }
   return from_app<FilraError>(scope.commit());
 }
@@ -193,10 +193,9 @@ Result<IndexProgress> index_open_folder_contents(const TenantContext& ctx, int d
 
   std::vector<Candidate> todo;
   {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
     const std::size_t cut = descendant_pattern(folder).prefix.size();
-    VX_CHECK(each_text_candidate(*conn, folder, [&](TextCandidate&& r) {
+    VX_CHECK(each_text_candidate(conn, folder, [&](TextCandidate&& r) {
       Candidate c;
       c.path = std::move(r.path);
       const std::string_view rest = std::string_view(c.path).substr(cut);

@@ -1,4 +1,5 @@
 #include "filra/records.hpp"
+#include "base/try.hpp"
 
 namespace vx {
 
@@ -18,9 +19,8 @@ Decoded<SearchScope> with_content(SearchScope::Kind kind, const Json* content) {
     return out;
   }
   if (!content) return std::unexpected(missing_field_text("value"));
-  auto path = Decoder<std::string>::decode(*content);
-  if (!path) return std::unexpected(std::move(path.error()));
-  out.value = std::move(*path);
+  VX_TRY(auto path, Decoder<std::string>::decode(*content));
+  out.value = std::move(path);
   return out;
 }
 
@@ -32,9 +32,8 @@ Decoded<SearchScope> Decoder<SearchScope>::decode(const Json& v) {
     const Json* content = nullptr;
     for (const auto& [key, val] : v.get_ref<const Json::object_t&>()) {
       if (key == "kind") {
-        auto k = Decoder<SearchScope::Kind>::decode(val);
-        if (!k) return std::unexpected(std::move(k.error()));
-        kind = *k;
+        VX_TRY(auto k, Decoder<SearchScope::Kind>::decode(val));
+        kind = k;
       } else if (key == "value") {
         content = &val;  // kept until the tag is known: it may come first
       }
@@ -45,9 +44,8 @@ Decoded<SearchScope> Decoder<SearchScope>::decode(const Json& v) {
   if (v.is_array()) {
     if (v.size() < 2) return std::unexpected(invalid_length_text(v.size(), kScopeExpectation));
     if (!v[0].is_string()) return std::unexpected(invalid_type(v[0], "string"));
-    auto k = Decoder<SearchScope::Kind>::decode(v[0]);
-    if (!k) return std::unexpected(std::move(k.error()));
-    auto out = with_content(*k, &v[1]);
+    VX_TRY(auto k, Decoder<SearchScope::Kind>::decode(v[0]));
+    auto out = with_content(k, &v[1]);
     if (!out) return out;
     if (v.size() > 2) return std::unexpected(invalid_length_text(v.size(), "fewer elements in array"));
     return out;

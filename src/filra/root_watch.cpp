@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "base/try.hpp"
 #include "filra/watch.hpp"
 
 namespace vx::filra {
@@ -23,33 +24,32 @@ RootWatch::RootWatch(Handler handler, std::size_t max_watches)
 Expected<std::unique_ptr<RootWatch>, std::string> RootWatch::create(Handler handler, std::size_t max_watches) {
   auto out = std::unique_ptr<RootWatch>(new RootWatch(std::move(handler), max_watches));
   RootWatch* self = out.get();
-  auto watcher = InotifyWatcher::create_for_events([self](const inotify_event& e) {
-    if (e.mask & IN_Q_OVERFLOW) {
-      self->handler_(RootChange{RootChange::Lost, {}, {}});
-      return;
-    }
-    RootChange change;
-    {
-      std::lock_guard lock(self->mu_);
-      auto it = self->folders_.find(e.wd);
-      if (it == self->folders_.end()) return;
-      change.folder = it->second;
-      if (e.mask & IN_IGNORED) {
-        self->folders_.erase(it);
-        return;
-      }
-    }
-    if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;  // its parent hears of it
-    change.name = e.len > 0 ? std::string(e.name) : std::string();
-    if (e.mask & IN_ISDIR) {
-      if (e.mask & (IN_CREATE | IN_MOVED_TO)) change.kind = RootChange::NewFolder;
-      else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) change.kind = RootChange::FolderGone;
-      else return;  // a sub-folder's own times: nothing to read
-    }
-    self->handler_(change);
-  });
-  if (!watcher) return std::unexpected(watcher.error());
-  out->watcher_ = std::move(*watcher);
+  VX_TRY(auto watcher, InotifyWatcher::create_for_events([self](const inotify_event& e) {
+           if (e.mask & IN_Q_OVERFLOW) {
+             self->handler_(RootChange{RootChange::Lost, {}, {}});
+             return;
+           }
+           RootChange change;
+           {
+             std::lock_guard lock(self->mu_);
+             auto it = self->folders_.find(e.wd);
+             if (it == self->folders_.end()) return;
+             change.folder = it->second;
+             if (e.mask & IN_IGNORED) {
+               self->folders_.erase(it);
+               return;
+             }
+           }
+           if (e.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;  // its parent hears of it
+           change.name = e.len > 0 ? std::string(e.name) : std::string();
+           if (e.mask & IN_ISDIR) {
+             if (e.mask & (IN_CREATE | IN_MOVED_TO)) change.kind = RootChange::NewFolder;
+             else if (e.mask & (IN_DELETE | IN_MOVED_FROM)) change.kind = RootChange::FolderGone;
+             else return;  // a sub-folder's own times: nothing to read
+           }
+           self->handler_(change);
+         }));
+  out->watcher_ = std::move(watcher);
   return out;
 }
 

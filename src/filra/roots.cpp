@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "base/try.hpp"
 #include "filra/paths.hpp"
 #include "filra/scan.hpp"
 #include "filra/store/moves.hpp"
@@ -31,9 +32,8 @@ bool at_or_below(const std::string& path, const std::string& folder) {
 }
 
 Result<TenantScopedConn> connection(const TenantContext& ctx) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-  return std::move(*conn);
+  VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+  return conn;
 }
 
 // The value of `key` in user-dirs.dirs ("$HOME/…" or an absolute path, in double quotes).

@@ -8,6 +8,7 @@
 
 #include "base/expected.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "filra/flat_view.hpp"
 #include "filra/paths.hpp"
 #include "ipc/state_registry.hpp"
@@ -117,7 +118,7 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
     }
     return hits_texts(conn, match, rows, false);
   }();
-  if (!texts) return std::unexpected(texts.error());
+  VX_CHECK(texts);
   if (asks(bounds.overtaken)) return overtaken_error();
   std::vector<SearchItem> out;
   out.reserve(hits.size());

@@ -2,6 +2,7 @@
 
 #include "base/assert.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/blocking.hpp"
 #include "ipc/runtime.hpp"
 
@@ -13,7 +14,7 @@ Expected<void, std::string> blocking_hop(const std::function<void()>& step) {
     step();
     return true;
   });
-  if (!r) return std::unexpected(std::move(r.error()));
+  VX_CHECK(r);
   return {};
 }
 

@@ -36,6 +36,7 @@
 #include "base/codec.hpp"
 #include "base/error.hpp"
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "base/type_shape.hpp"
 #include "ipc/call.hpp"
 #include "ipc/runtime.hpp"
@@ -53,6 +54,11 @@ struct Arg {  // required named argument
 template <class T>
 struct Opt {  // optional named argument: missing, null, or a payload that is not an object -> nullopt
   std::string_view key;
+};
+template <class T>
+struct OptOr {  // an Opt with its default: missing, null, or a payload that is not an object -> `fallback`
+  std::string_view key;
+  T fallback{};
 };
 template <class S>
 struct State {  // managed state, found by type; the key names it in the missing-state message
@@ -225,6 +231,18 @@ struct Param<Opt<T>> {
     auto r = decode_member<T>(*it);
     if (!r) return std::unexpected(invalid_args_text(p.key, c.cmd, r.error()));
     return std::optional<T>{std::move(*r)};
+  }
+};
+
+// The table dump shows it as the Opt it is: the default is the body's business, not the caller's.
+template <class T>
+struct Param<OptOr<T>> {
+  using type = T;
+  static ParamInfo info(const OptOr<T>& p) { return {ParamInfo::Sort::Opt, std::string(p.key), &shape_of<T>}; }
+  static Decoded<T> get(const OptOr<T>& p, Call& c, const CommandEnv& env) {
+    VX_TRY(std::optional<T> got, Param<Opt<T>>::get(Opt<T>{p.key}, c, env));
+    if (got) return std::move(*got);
+    return p.fallback;
   }
 };
 

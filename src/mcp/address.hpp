@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/expected.hpp"
 #include "db/tenant.hpp"
+#include "mcp/store/port.hpp"
 
 namespace vx::mcp {
 
@@ -21,9 +22,6 @@ inline constexpr std::uint16_t kPreferredPort = 47823;
 std::uint16_t preferred_port();
 
 inline constexpr std::string_view kTokenService = "valtrix-mcp";
-
-Expected<std::optional<std::uint16_t>, AppError> read_remembered_port(TenantScopedConn& conn);
-Expected<void, AppError> remember_port(TenantScopedConn& conn, std::uint16_t port);
 
 // The run's token: the one kept for the tenant, else a new one, kept when the credential store
 // takes it. `kept` is false when the store could not be read or written: the token then lives as

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/mindro.hpp"
 
@@ -192,10 +193,9 @@ ToolCallResult answer_own_data(const BridgeContext& ctx, const std::string& tool
 
 ToolCallResult forward_tool_call(const BridgeContext& ctx, const std::string& tool, const Json& arguments) {
   if (mindro::is_own_data_tool(tool)) return answer_own_data(ctx, tool, arguments);
-  auto call = begin_call(ctx, tool, arguments);
-  if (!call) return std::unexpected(std::move(call.error()));
-  auto answer = call->channel->wait_for(call->wait_left(ctx));
-  return end_call(ctx, tool, *call, std::move(answer));
+  VX_TRY(auto call, begin_call(ctx, tool, arguments));
+  auto answer = call.channel->wait_for(call.wait_left(ctx));
+  return end_call(ctx, tool, call, std::move(answer));
 }
 
 Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext> ctx, std::string tool, Json arguments,
@@ -205,7 +205,7 @@ Task<ToolCallResult> forward_tool_call_async(std::shared_ptr<const BridgeContext
     co_return answer_own_data(*ctx, tool, arguments);
   }
   auto call = begin_call(*ctx, tool, arguments);
-  if (!call) co_return std::unexpected(std::move(call.error()));
+  VX_CO_CHECK(call);
   // A client that hangs up ends the wait at once; the answer slot is closed, so a late answer of
   // the interface is dropped.
   if (client)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "filra/errors.hpp"
 #include "ipc/registry.hpp"
@@ -20,15 +21,14 @@ using Str = std::string;
 Result<SavedSignature> save_command(const SignatureInput& input, const std::optional<Str>& request_id,
                                     const Holder& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<FilraError>);
   return run_blocking<FilraError>([ctx = std::move(*ctx), input, request_id]() -> Result<SavedSignature> {
     // The replay slot's lock is held for the whole save: a repeat waits, then answers the first.
-    return run_idempotent_create<SavedSignature, FilraError>(
-        ctx.tenant_hex(), kSaveCommand, request_id, [&]() -> Result<SavedSignature> {
-          auto conn = ctx.conn();
-          if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-          return save_signature(*conn, input);
-        });
+    return run_idempotent_create<SavedSignature, FilraError>(ctx.tenant_hex(), kSaveCommand, request_id,
+                                                             [&]() -> Result<SavedSignature> {
+                                                               VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+                                                               return save_signature(conn, input);
+                                                             });
   });
 }
 

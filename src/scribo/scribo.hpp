@@ -1,10 +1,9 @@
 #pragma once
-// What other modules may use of the documents module: the content-addressed light form of a blob
-// and the snapshot rows and rules that the spreadsheet and deck versions follow; and the reads and
-// the searches of the document store (by part of the title or text, and by words), on the caller's
-// tenant connection (the assistant and the search box across modules answer with them).
+// What other modules may use of the documents module: the reads of the document store (one
+// document by id, the documents holding a query) and the full-text search of their words, on the
+// caller's tenant connection (the assistant and the search box across modules answer with them).
+// The version rules the spreadsheets and decks share with the documents are the store kit's
+// (db/light_form.hpp, db/snapshot_rules.hpp).
 
-#include "scribo/blobs/light_form.hpp"
-#include "scribo/snapshots/snapshot_rules.hpp"
+#include "scribo/store/document_reads.hpp"
 #include "scribo/store/document_search.hpp"
-#include "scribo/store/document_store.hpp"

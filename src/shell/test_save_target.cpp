@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/try.hpp"
 #include "ipc/registry.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/storage_state.hpp"
@@ -19,9 +20,7 @@ VX_COMMANDS(test_save_target) {
   table.sync<AppError>(
       "cmd_test_choose_save_target", CommandKind::Inline,
       [](std::string path, std::shared_ptr<StorageState> storage) -> Expected<std::monostate, AppError> {
-        if (auto r = grant_save_target(platform::process_fs_scope(), path, *storage); !r) {
-          return std::unexpected(AppError::permission_denied(r.error()));
-        }
+        VX_CHECK_AS(grant_save_target(platform::process_fs_scope(), path, *storage), AppError::permission_denied);
         return std::monostate{};
       },
       Arg<std::string>{"path"}, State<StorageState>{"storage"});

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "auth/crypto/blake3.hpp"
+#include "base/blake3.hpp"
 #include "db/uuid.hpp"
 #include "support/headless_client.hpp"
 

@@ -9,92 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/source_text.hpp"
+
 namespace {
 
-struct Literal {
-  std::string text;
-  int line = 0;  // where it starts
-};
-
-// The string literals of a C++ source, adjacent ones (white space or comments between) joined.
-std::vector<Literal> string_literals(std::string_view src) {
-  std::vector<Literal> out;
-  int line = 1;
-  bool joinable = false;  // nothing but white space or comments since the last literal ended
-  std::size_t i = 0;
-  auto advance = [&](std::size_t n) {
-    for (std::size_t k = 0; k < n && i < src.size(); ++k, ++i)
-      if (src[i] == '\n') ++line;
-  };
-  while (i < src.size()) {
-    const char c = src[i];
-    if (c == '/' && i + 1 < src.size() && src[i + 1] == '/') {
-      while (i < src.size() && src[i] != '\n') ++i;
-      continue;
-    }
-    if (c == '/' && i + 1 < src.size() && src[i + 1] == '*') {
-      std::size_t end = src.find("*/", i + 2);
-      advance((end == std::string_view::npos ? src.size() : end + 2) - i);
-      continue;
-    }
-    // White space, and a macro's line continuation, keep adjacent literals joinable.
-    if (std::isspace(static_cast<unsigned char>(c)) || (c == '\\' && i + 1 < src.size() && src[i + 1] == '\n')) {
-      advance(1);
-      continue;
-    }
-    if (c == '\'') {  // a character literal; a digit separator (1'000) is skipped the same way
-      advance(1);
-      while (i < src.size() && src[i] != '\'' && src[i] != '\n') advance(src[i] == '\\' ? 2 : 1);
-      advance(1);
-      joinable = false;
-      continue;
-    }
-    const bool raw = c == 'R' && i + 1 < src.size() && src[i + 1] == '"' &&
-                     (i == 0 || !(std::isalnum(static_cast<unsigned char>(src[i - 1])) || src[i - 1] == '_'));
-    if (raw || c == '"') {
-      const int start = line;
-      std::string text;
-      if (raw) {
-        std::size_t open = src.find('(', i + 2);
-        if (open == std::string_view::npos) break;
-        std::string close = ")" + std::string(src.substr(i + 2, open - i - 2)) + "\"";
-        std::size_t end = src.find(close, open + 1);
-        if (end == std::string_view::npos) end = src.size();
-        text = std::string(src.substr(open + 1, end - open - 1));
-        advance(std::min(end + close.size(), src.size()) - i);
-      } else {
-        advance(1);
-        while (i < src.size() && src[i] != '"' && src[i] != '\n') {
-          if (src[i] == '\\' && i + 1 < src.size()) {
-            text += src[i + 1];
-            advance(2);
-          } else {
-            text += src[i];
-            advance(1);
-          }
-        }
-        advance(1);
-      }
-      if (joinable && !out.empty()) {
-        out.back().text += text;
-      } else {
-        out.push_back({std::move(text), start});
-      }
-      joinable = true;
-      continue;
-    }
-    joinable = false;
-    advance(1);
-  }
-  return out;
-}
+using vx::testing::string_literals;
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
@@ -246,26 +169,18 @@ TEST(TenantBindingScan, FindsEveryComparisonOffTheNames) {
 }
 
 TEST(TenantBindingScan, EveryStatementOfTheSourcesNamesTheTenant) {
-  const std::filesystem::path root = std::filesystem::path(VALTRIX_SOURCE_DIR) / "src";
-  ASSERT_TRUE(std::filesystem::is_directory(root)) << root;
   std::size_t files = 0, mentions = 0;
   std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    const auto ext = entry.path().extension();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".h")) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
+  for (const auto& [where, text] : vx::testing::sources_under("src")) {
     ++files;
-    const std::string where = std::filesystem::relative(entry.path(), root.parent_path()).string();
-    for (const auto& lit : string_literals(text.str())) {
+    for (const auto& lit : string_literals(text)) {
       if (lit.text.find("tenant_id") != std::string::npos) ++mentions;
       // The hex form only ever comes from the tenant connection, which binds it: a pair naming
       // it anywhere else is a hand bind the connection already does.
       if (lit.text == ":thex" && where != "src/db/tenant.cpp")
         found.push_back(where + ":" + std::to_string(lit.line) + ": a hand bind of :thex");
     }
-    for (const auto& f : scan(text.str())) found.push_back(where + ":" + f);
+    for (const auto& f : scan(text)) found.push_back(where + ":" + f);
   }
   // The walk really read the sources: hundreds of files, and statements naming the tenant.
   EXPECT_GT(files, 300u);

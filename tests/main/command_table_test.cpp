@@ -564,7 +564,7 @@ TEST_F(CommandTableTest, ManagedStatesFollowTheDeclaredKeys) {
   }
 
   const std::vector<std::pair<std::string_view, std::vector<std::string>>> orders = {
-      {"cmd_auth_logout", {"state", "tenantHolder", "mcp"}},
+      {"cmd_auth_logout", {"state", "tenantHolder"}},
       {"cmd_auth_create_user", {"state", "tenantHolder"}},
       {"cmd_auth_login", {"state", "tenantHolder"}},
       {"cmd_auth_change_password", {"state", "tenantHolder"}},

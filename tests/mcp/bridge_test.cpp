@@ -17,6 +17,7 @@
 #include "nuvra/nuvra.hpp"
 #include "plan_action/plan_action.hpp"
 #include "scribo/scribo.hpp"
+#include "scribo/store/document_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::mcp {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 
+#include "db/light_form.hpp"
 #include "nuvra/front_matter.hpp"
 #include "nuvra/store/daily.hpp"
 #include "nuvra/store/links.hpp"
@@ -22,7 +23,6 @@
 #include "nuvra/store/vault_export.hpp"
 #include "nuvra/store/vault_import.hpp"
 #include "platform/fs_util.hpp"
-#include "scribo/scribo.hpp"
 #include "support/db_fixture.hpp"
 #include "vault_fixture.hpp"
 
@@ -45,7 +45,7 @@ class VaultImport : public VaultTest {
     EXPECT_TRUE(r) << (r ? "" : r.error().message);
     return r ? *r : NoteImportReport{};
   }
-  std::string plan_hash() { return scribo::blob_hash(vx::test::read_file(vault() / "Pièces jointes" / "plan.png")); }
+  std::string plan_hash() { return db::blob_hash(vx::test::read_file(vault() / "Pièces jointes" / "plan.png")); }
 };
 
 TEST_F(VaultImport, EveryNoteWithItsTagsAliasesLinksAndBacklinks) {

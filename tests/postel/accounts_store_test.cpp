@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/credential_store.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/errors.hpp"
+#include "postel/store/accounts.hpp"
 #include "support/db_fixture.hpp"
 
 namespace vx::postel {

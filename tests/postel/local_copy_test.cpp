@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/credential_store.hpp"
-#include "postel/accounts/accounts.hpp"
+#include "postel/store/accounts.hpp"
 #include "postel/store/fts.hpp"
 #include "postel/store/local_copy.hpp"
 #include "support/db_fixture.hpp"

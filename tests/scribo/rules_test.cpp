@@ -4,8 +4,8 @@
 #include <string>
 
 #include "db/errors.hpp"
+#include "db/snapshot_rules.hpp"
 #include "scribo/documents/document_checks.hpp"
-#include "scribo/snapshots/snapshot_rules.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -23,23 +23,23 @@ TEST(DocumentSizes, BoundariesAndMessages) {
 }
 
 TEST(SnapshotKind, DefaultsToManualAndRefusesOtherTexts) {
-  EXPECT_EQ(*resolve_snapshot_kind(std::nullopt), "manual");
-  for (const char* k : {"auto", "manual", "variant"}) EXPECT_EQ(*resolve_snapshot_kind(std::string(k)), k);
+  EXPECT_EQ(*db::resolve_snapshot_kind(std::nullopt), "manual");
+  for (const char* k : {"auto", "manual", "variant"}) EXPECT_EQ(*db::resolve_snapshot_kind(std::string(k)), k);
   for (const char* k : {"Auto", "", "manual "}) {
     EXPECT_EQ(
-        resolve_snapshot_kind(std::string(k)).error(),
+        db::resolve_snapshot_kind(std::string(k)).error(),
         StoreError::invalid_input(std::string("snapshot kind must be 'auto', 'manual' or 'variant', got '") + k + "'"));
   }
 }
 
 TEST(SnapshotLabel, TrimmedAndLimitedInCharacters) {
-  EXPECT_EQ(*rename_label(std::nullopt), std::nullopt);
-  EXPECT_EQ(*rename_label(std::string(" \t\u3000")), std::nullopt);
-  EXPECT_EQ(*rename_label(std::string("  Premier jet ")), "Premier jet");
+  EXPECT_EQ(*db::rename_label(std::nullopt), std::nullopt);
+  EXPECT_EQ(*db::rename_label(std::string(" \t\u3000")), std::nullopt);
+  EXPECT_EQ(*db::rename_label(std::string("  Premier jet ")), "Premier jet");
   std::string accented_200;
   for (int i = 0; i < 200; ++i) accented_200 += "é";  // 400 bytes, 200 characters
-  EXPECT_EQ(*rename_label(" " + accented_200 + " "), accented_200);
-  EXPECT_EQ(rename_label(accented_200 + "e").error(), StoreError::invalid_input("snapshot label too long"));
+  EXPECT_EQ(*db::rename_label(" " + accented_200 + " "), accented_200);
+  EXPECT_EQ(db::rename_label(accented_200 + "e").error(), StoreError::invalid_input("snapshot label too long"));
 }
 
 }  // namespace

@@ -178,12 +178,12 @@ TEST_F(Stores, OneBlobRowPerDistinctContentPerDocument) {
   DocumentSnapshot first = snapshot(a.id);
   EXPECT_EQ(blob_rows(a.id), 2);
   std::int64_t first_time = count("SELECT created_at FROM scribo_snapshot_blobs WHERE document_id = :d AND hash = :h",
-                                  {{":d", a.id}, {":h", blob_hash(x)}});
+                                  {{":d", a.id}, {":h", db::blob_hash(x)}});
   // A later version citing the same contents writes no new row.
   DocumentSnapshot second = snapshot(a.id, "auto");
   EXPECT_EQ(blob_rows(a.id), 2);
   EXPECT_EQ(count("SELECT created_at FROM scribo_snapshot_blobs WHERE document_id = :d AND hash = :h",
-                  {{":d", a.id}, {":h", blob_hash(x)}}),
+                  {{":d", a.id}, {":h", db::blob_hash(x)}}),
             first_time);
   // The same image in another document is stored again, for that document.
   snapshot(b.id);
@@ -217,8 +217,8 @@ TEST_F(Stores, DeletingAVersionCollectsOnlyOrphanBlobs) {
       {{":t", kOtherTenant}, {":d", other.id}, {":h", std::string(64, 'b')}});
 
   ASSERT_TRUE(delete_snapshot(conn, with_both.id));
-  EXPECT_EQ(count("SELECT count(*) FROM scribo_snapshot_blobs WHERE hash = :h", {{":h", blob_hash(x)}}), 0);
-  EXPECT_EQ(count("SELECT count(*) FROM scribo_snapshot_blobs WHERE hash = :h", {{":h", blob_hash(y)}}), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM scribo_snapshot_blobs WHERE hash = :h", {{":h", db::blob_hash(x)}}), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM scribo_snapshot_blobs WHERE hash = :h", {{":h", db::blob_hash(y)}}), 1);
   EXPECT_EQ(blob_rows(other.id), 1);  // only the foreign row is left
   EXPECT_EQ(get_snapshot(conn, with_y.id)->content_json, images_doc({y}));
 
@@ -241,10 +241,10 @@ TEST_F(Stores, OnlyTheDocumentsOwnBlobsAreUsed) {
   snapshot(b.id);
   exec(
       "INSERT INTO scribo_snapshot_blobs (tenant_id, document_id, hash, data, created_at) VALUES (:t, :d, :h, :data, 1)",
-      {{":t", kOtherTenant}, {":d", a.id}, {":h", blob_hash(x)}, {":data", x}});
+      {{":t", kOtherTenant}, {":d", a.id}, {":h", db::blob_hash(x)}, {":data", x}});
   exec("DELETE FROM scribo_snapshot_blobs WHERE tenant_id = :t AND document_id = :d",
        {{":t", db.tenant_hex()}, {":d", a.id}});
-  const auto missing = StoreError::internal("contenu de version introuvable : " + blob_hash(x));
+  const auto missing = StoreError::internal("contenu de version introuvable : " + db::blob_hash(x));
   EXPECT_EQ(get_snapshot(conn, s.id).error(), missing);
   EXPECT_EQ(restore_snapshot(conn, s.id).error(), missing);
   EXPECT_EQ(get_document(conn, a.id)->value().content_json, a.content_json);

@@ -18,11 +18,12 @@
 
 #include "auth/backup/backup_key.hpp"
 #include "auth/crypto/aead.hpp"
-#include "auth/crypto/blake3.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/record_fields.hpp"
+#include "base/blake3.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "db/maintenance.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "platform/chosen_files.hpp"
@@ -165,9 +166,7 @@ Expected<SecretVector, AppError> open_backup_payload(const ParsedBackup& parsed,
 
 Expected<void, AppError> copy_database(const DbPool& pool, const fs::path& copy_path) {
   VX_TRY(auto conn, pool.get());
-  auto r = conn->execute("VACUUM INTO ?1", {{"?1", copy_path.string()}});
-  if (!r) return std::unexpected(AppError::db("VACUUM INTO: " + r.error().message));
-  return {};
+  return db::vacuum_into(*conn, copy_path.string());
 }
 
 namespace {
@@ -193,22 +192,22 @@ class PayloadSource {
     std::optional<PooledConnection> conn(std::move(got));
     const fs::path wal = db_path.string() + "-wal";
     for (int i = 0; i < kStillTries; ++i) {
-      VX_CHECK((*conn)->query_one("PRAGMA wal_checkpoint(TRUNCATE)", {}, [](const db::Row& r) { return r.int64(0); }));
-      VX_CHECK((*conn)->execute_batch("BEGIN IMMEDIATE"));
+      VX_CHECK(db::checkpoint_truncate(**conn));
+      VX_CHECK(db::hold_write_lock(**conn));
       struct stat st{};
       bool log_empty = ::stat(wal.c_str(), &st) != 0 ? errno == ENOENT : st.st_size == 0;
       if (log_empty) {
         src.fd_ = ::open(db_path.c_str(), O_RDONLY | O_CLOEXEC);
         if (src.fd_ < 0) {
           int e = errno;
-          (void)(*conn)->execute_batch("ROLLBACK");  // the open's failure is the one to report
+          (void)db::release_write_lock(**conn);  // the open's failure is the one to report
           return std::unexpected(io_internal(e));
         }
         src.lock_.emplace(std::move(*conn));
         return std::move(src).measured();
       }
       // Lets the writers finish the log; a ROLLBACK that fails shows as the next BEGIN's error.
-      (void)(*conn)->execute_batch("ROLLBACK");
+      (void)db::release_write_lock(**conn);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     conn.reset();
@@ -263,7 +262,7 @@ class PayloadSource {
     if (lock_) {
       // The transaction only kept writers out while the file was read: nothing to undo, and one
       // left open is rolled back by the pool when the connection goes back to it.
-      (void)(*lock_)->execute_batch("ROLLBACK");
+      (void)db::release_write_lock(**lock_);
       lock_.reset();
     }
     if (!interim_.empty()) {
@@ -314,18 +313,16 @@ Expected<BackupOutcome, AppError> create_backup(const AuthState& state, const st
     return std::unexpected(AppError::invalid_input("Chemin de destination invalide (absolu requis)"));
   }
   // Without a session nothing is judged or made on disk.
-  if (auto pool = state.pool(); !pool) return std::unexpected(app_error_from_auth_error(pool.error()));
+  VX_CHECK_AS(state.pool(), app_error_from_auth_error);
   VX_TRY(auto target, open_backup_target(state, dest_text, storage));
   return create_backup_in(state, std::move(target), dest_text);
 }
 
 Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platform::WriteTarget target,
                                                    const std::string& dest_text) {
-  auto pool = state.pool();
-  if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
-  auto tenant = state.tenant_id();
-  if (!tenant) return std::unexpected(app_error_from_auth_error(tenant.error()));
-  const std::string tenant_text = tenant_hex(*tenant);
+  VX_TRY_AS(auto pool, state.pool(), app_error_from_auth_error);
+  VX_TRY_AS(auto tenant, state.tenant_id(), app_error_from_auth_error);
+  const std::string tenant_text = tenant_hex(tenant);
 
   // The database copy, when one is needed, is made in that same folder, under a name of its own
   // reached through the folder's descriptor.
@@ -333,13 +330,11 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   fill_random(random);
   const fs::path interim =
       fs::path(fmt::format("/proc/self/fd/{}", target.folder.get())) / ("." + hex_lower(random) + ".db.tmp");
-  VX_TRY(auto source, PayloadSource::open(*pool, state.db_path(), interim));
+  VX_TRY(auto source, PayloadSource::open(pool, state.db_path(), interim));
   const std::uint64_t payload_size = source.size();
 
-  auto params = read_argon2_params(state.auth_dir() / kArgon2ParamsFile);
-  if (!params) return std::unexpected(app_error_from_auth_error(params.error()));
-  auto envelopes = read_key_envelopes(state.auth_dir() / kKeyEnvelopesFile);
-  if (!envelopes) return std::unexpected(app_error_from_auth_error(envelopes.error()));
+  VX_TRY_AS(auto params, read_argon2_params(state.auth_dir() / kArgon2ParamsFile), app_error_from_auth_error);
+  VX_TRY_AS(auto envelopes, read_key_envelopes(state.auth_dir() / kKeyEnvelopesFile), app_error_from_auth_error);
 
   std::array<std::uint8_t, kAeadNonceLen> nonce{};
   fill_random(nonce);
@@ -348,16 +343,15 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   header.created_at = now_epoch_ms();
   header.app_version = std::string(backup_app_version());
   header.tenant_id = tenant_text;
-  header.argon2_params = std::move(*params);
-  header.key_envelopes = std::move(*envelopes);
+  header.argon2_params = std::move(params);
+  header.key_envelopes = std::move(envelopes);
   header.payload = PayloadMeta{"XChaCha20-Poly1305", hex_lower(nonce), payload_size};
   std::string header_text = write_json(Encoder<BackupHeader>::encode(header));
   if (header_text.size() > kBackupHeaderMax) return std::unexpected(AppError::internal("header de backup trop grand"));
   std::span<const std::uint8_t> header_bytes(reinterpret_cast<const std::uint8_t*>(header_text.data()),
                                              header_text.size());
   std::string ad = backup_associated_data(tenant_text, header_bytes);
-  auto key = state.backup_key();
-  if (!key) return std::unexpected(app_error_from_auth_error(key.error()));
+  VX_TRY_AS(auto key, state.backup_key(), app_error_from_auth_error);
 
   // The database is read straight into its place in the file image and sealed there: no interim
   // copy, and no zero-filling of a buffer about to be overwritten.
@@ -370,10 +364,10 @@ Expected<BackupOutcome, AppError> create_backup_in(const AuthState& state, platf
   std::copy(header_bytes.begin(), header_bytes.end(), out.begin() + 12);
   std::span<std::uint8_t> payload = out.subspan(12 + h, static_cast<std::size_t>(payload_size));
   VX_CHECK(source.read_into(payload));
-  auto sealed = aead_seal(key->span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), payload,
+  auto sealed = aead_seal(key.span(), std::span<const std::uint8_t, kAeadNonceLen>(nonce), payload,
                           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ad.data()), ad.size()),
                           out.subspan(12 + h));
-  key->wipe();
+  key.wipe();
   if (!sealed) return std::unexpected(AppError::crypto("backup encrypt: " + sealed.error()));
 
   if (auto ec =

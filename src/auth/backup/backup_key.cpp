@@ -1,6 +1,6 @@
 #include "auth/backup/backup_key.hpp"
 
-#include "auth/crypto/blake3.hpp"
+#include "base/blake3.hpp"
 
 namespace vx {
 

@@ -198,29 +198,27 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
   const BackupHeader& header = parsed.header;
   // The key-file records are written as they stand below: refuse now what the file readers would
   // refuse later, when the restored installation could no longer be opened nor restored again.
-  if (auto c = check_argon2_params(header.argon2_params); !c) return std::unexpected(auth(c.error()));
-  if (auto c = check_key_envelopes(header.key_envelopes); !c) return std::unexpected(auth(c.error()));
+  VX_CHECK_AS(check_argon2_params(header.argon2_params), auth);
+  VX_CHECK_AS(check_key_envelopes(header.key_envelopes), auth);
 
   const std::string_view role = use_recovery ? kRoleRecovery : kRolePrimary;
   const Envelope* env = find_envelope_by_role(header.key_envelopes.envelopes, role);
   if (!env) return std::unexpected(AppError::invalid_input("sauvegarde invalide : enveloppe manquante"));
-  auto salt = decode_envelope_salt(*env);
-  if (!salt) return std::unexpected(auth(salt.error()));
+  VX_TRY_AS(auto salt, decode_envelope_salt(*env), auth);
   Expected<Key32, AuthError> wrapping_key;
   if (use_recovery) {
     auto phrase = parse_recovery_phrase(secret.view());
     if (!phrase)
       return std::unexpected(AppError::invalid_input("Phrase de récupération incorrecte pour cette sauvegarde"));
     SecretString copy(copy_secret_text(phrase->view()));
-    wrapping_key = derive_wrapping_key(copy.bytes(), *salt, header.argon2_params);
+    wrapping_key = derive_wrapping_key(copy.bytes(), salt, header.argon2_params);
   } else {
-    wrapping_key = derive_wrapping_key(secret.bytes(), *salt, header.argon2_params);
+    wrapping_key = derive_wrapping_key(secret.bytes(), salt, header.argon2_params);
   }
-  if (!wrapping_key) return std::unexpected(auth(wrapping_key.error()));
-  auto wrapped = decode_wrapped_key(*env);
-  if (!wrapped) return std::unexpected(auth(wrapped.error()));
+  VX_CHECK_AS(wrapping_key, auth);
+  VX_TRY_AS(auto wrapped, decode_wrapped_key(*env), auth);
   std::string ad = envelope_associated_data(*env);
-  auto db_key = open_envelope(*wrapped, *wrapping_key, bytes_of(ad));
+  auto db_key = open_envelope(wrapped, *wrapping_key, bytes_of(ad));
   wrapping_key->wipe();
   if (!db_key) {
     return std::unexpected(AppError::invalid_input(use_recovery
@@ -232,7 +230,7 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
   file.clear();
   file.shrink_to_fit();
 
-  if (auto d = create_parent_dirs(db_path); !d) return std::unexpected(AppError::internal(d.error()));
+  VX_CHECK_AS(create_parent_dirs(db_path), AppError::internal);
   // A log or shared-memory file left by an earlier installation would be replayed into the
   // restored database when it opens: move them aside first.
   std::int64_t t = now_epoch_ms();
@@ -246,16 +244,10 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
     if (ec) return std::unexpected(AppError::internal(os_message(ec)));
     spdlog::warn("fichier résiduel mis de côté avant restauration : {}", aside.string());
   }
-  if (auto w = write_file_replacing(db_path, with_extension(db_path, "db.new"), plain.span()); !w) {
-    return std::unexpected(AppError::internal(w.error()));
-  }
+  VX_CHECK_AS(write_file_replacing(db_path, with_extension(db_path, "db.new"), plain.span()), AppError::internal);
   plain.wipe();
-  if (auto w = write_argon2_params(state.auth_dir() / kArgon2ParamsFile, header.argon2_params); !w) {
-    return std::unexpected(auth(w.error()));
-  }
-  if (auto w = write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, header.key_envelopes); !w) {
-    return std::unexpected(auth(w.error()));
-  }
+  VX_CHECK_AS(write_argon2_params(state.auth_dir() / kArgon2ParamsFile, header.argon2_params), auth);
+  VX_CHECK_AS(write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, header.key_envelopes), auth);
   files_lock.unlock();
 
   DbKey raw{};
@@ -263,9 +255,8 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
   auto pool = open_pool(db_path, raw);
   secure_zero(raw.data(), raw.size());
   if (!pool) return std::unexpected(AppError::db("ouverture base restaurée: " + pool.error().display()));
-  auto tenant = read_tenant_id(*pool);
-  if (!tenant) return std::unexpected(auth(tenant.error()));
-  if (tenant_hex(*tenant) != header.tenant_id) {
+  VX_TRY_AS(auto tenant, read_tenant_id(*pool), auth);
+  if (tenant_hex(tenant) != header.tenant_id) {
     return std::unexpected(AppError::internal("tenant de la base restaurée ≠ tenant du header"));
   }
   std::optional<UserRow> user;
@@ -279,12 +270,12 @@ Expected<UserProfile, AppError> restore_backup(AuthState& state, const fs::path&
     auto relinked = db::relink_text_indexes(**conn);
     if (!relinked) return std::unexpected(AppError::db("index de recherche : " + relinked.error().message));
     if (*relinked > 0) spdlog::info("restauration : {} fichiers réindexés par leur chemin", *relinked);
-    auto found = first_user(**conn, *tenant);
+    auto found = first_user(**conn, tenant);
     if (!found) return std::unexpected(AppError::db(found.error().message));
     user = std::move(*found);
   }
   if (!user) return std::unexpected(AppError::db("base restaurée ouverte mais aucun utilisateur trouvé"));
-  if (auto s = state.open_session(user->id, *db_key, *pool, *tenant); !s) return std::unexpected(auth(s.error()));
+  VX_CHECK_AS(state.open_session(user->id, *db_key, *pool, tenant), auth);
   spdlog::info("Restore backup OK depuis {}", path.string());
   return profile_of(*user);
 }

@@ -20,9 +20,6 @@
 
 namespace vx {
 
-// Only named: the logout still requires the MCP state to be managed, whose logout hook stops the
-// server (subscribed by the MCP module).
-class McpState;
 namespace {
 
 using AuthStatePtr = std::shared_ptr<AuthState>;
@@ -35,14 +32,13 @@ Expected<bool, AuthError> cmd_is_authenticated(AuthStatePtr state) { return stat
 // The answer is encoded here so that this command's copies of the phrase can be wiped.
 Expected<Json, AuthError> cmd_create_user(std::string email, std::string display_name, std::string password,
                                           AuthStatePtr state, HolderPtr holder) {
-  auto r = run_blocking<AuthError>(
-      [state, email = std::move(email), name = std::move(display_name), pw = SecretString::take(password)]() mutable {
-        return create_user(*state, email, name, std::move(pw));
-      });
-  if (!r) return std::unexpected(r.error());
+  VX_TRY(auto r, run_blocking<AuthError>([state, email = std::move(email), name = std::move(display_name),
+                                          pw = SecretString::take(password)]() mutable {
+           return create_user(*state, email, name, std::move(pw));
+         }));
   install_tenant_context(*state, *holder);
-  Json out = Encoder<CreateUserResult>::encode(*r);
-  wipe_and_free_secret(r->recovery_phrase);
+  Json out = Encoder<CreateUserResult>::encode(r);
+  wipe_and_free_secret(r.recovery_phrase);
   return out;
 }
 
@@ -59,7 +55,9 @@ Expected<UserProfile, AuthError> cmd_login(std::string email, std::string passwo
   return r;
 }
 
-Expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder, std::shared_ptr<McpState>) {
+// What else ends with the session (the MCP server, the mail children) runs from the logout hooks
+// the modules subscribed (logout_hooks.hpp).
+Expected<std::monostate, AuthError> cmd_logout(AuthStatePtr state, HolderPtr holder) {
   VX_CHECK(logout(*state, *holder));
   return std::monostate{};
 }
@@ -109,7 +107,7 @@ VX_COMMANDS(auth_accounts) {
                         Arg<Str>{"password"}, Auth{"state"}, Tenant{"tenantHolder"});
   table.task<AuthError>("cmd_auth_login", cmd_login, Arg<Str>{"email"}, Arg<Str>{"password"}, Auth{"state"},
                         Tenant{"tenantHolder"});
-  table.task<AuthError>("cmd_auth_logout", cmd_logout, Auth{"state"}, Tenant{"tenantHolder"}, State<McpState>{"mcp"});
+  table.task<AuthError>("cmd_auth_logout", cmd_logout, Auth{"state"}, Tenant{"tenantHolder"});
   table.task<AuthError>("cmd_auth_change_password", cmd_change_password, Arg<Str>{"oldPassword"},
                         Arg<Str>{"newPassword"}, Auth{"state"}, Tenant{"tenantHolder"});
   table.task<AuthError>("cmd_auth_restore_with_recovery", cmd_restore_with_recovery, Arg<Str>{"recoveryPhrase"},

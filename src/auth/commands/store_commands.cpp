@@ -94,7 +94,7 @@ Expected<std::vector<LineageEntry>, AppError> cmd_lineage_list(std::string kind,
 
 Expected<DbHealth, AppError> cmd_db_health_check(AuthStatePtr state) {
   auto pool = state->pool();
-  if (!pool) return std::unexpected(app_error_from_auth_error(pool.error()));
+  VX_CHECK_AS(pool, app_error_from_auth_error);
   return run_blocking<AppError>(
       [pool = std::move(*pool)]() -> Expected<DbHealth, AppError> {
         VX_TRY(auto conn, pool.get());

@@ -112,7 +112,7 @@ namespace {
 template <class R>
 Expected<void, AuthError> write_key_file(const fs::path& path, const R& record, AuthError::Kind serialize_kind,
                                          std::string_view serialize_prefix) {
-  if (auto d = create_parent_dirs(path); !d) return std::unexpected(AuthError::io(d.error()));
+  VX_CHECK_AS(create_parent_dirs(path), AuthError::io);
   std::string text;
   try {
     text = key_file_text(Encoder<R>::encode(record));
@@ -120,9 +120,7 @@ Expected<void, AuthError> write_key_file(const fs::path& path, const R& record, 
     // The writer refuses text that is not UTF-8; a record read from disk can hold such text.
     return std::unexpected(AuthError::text(serialize_kind, std::string(serialize_prefix) + ex.what()));
   }
-  if (auto w = write_file_replacing(path, with_extension(path, "json.new"), text); !w) {
-    return std::unexpected(AuthError::io(w.error()));
-  }
+  VX_CHECK_AS(write_file_replacing(path, with_extension(path, "json.new"), text), AuthError::io);
   return {};
 }
 }  // namespace

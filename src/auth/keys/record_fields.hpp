@@ -17,6 +17,7 @@
 
 #include "base/codec.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 
 namespace vx::detail {
 
@@ -103,8 +104,7 @@ Decoded<T> decode_file_record(const Json& v, std::string_view record, const std:
   constexpr std::size_t N = sizeof...(M);
   const std::array<std::string_view, N> names =
       std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.name...}; }, fields);
-  auto opened = RecordFields<N>::open(v, record, names);
-  if (!opened) return std::unexpected(std::move(opened.error()));
+  VX_TRY(auto opened, RecordFields<N>::open(v, record, names));
   T out{};
   std::optional<std::string> err;
   std::size_t at = 0;
@@ -112,7 +112,7 @@ Decoded<T> decode_file_record(const Json& v, std::string_view record, const std:
     using X = std::remove_cvref_t<decltype(out.*(f.member))>;
     const std::size_t i = at++;
     if (err) return;
-    auto r = f.defaulted ? opened->template or_default<X>(i, out.*(f.member)) : opened->template required<X>(i);
+    auto r = f.defaulted ? opened.template or_default<X>(i, out.*(f.member)) : opened.template required<X>(i);
     if (r) out.*(f.member) = std::move(*r);
     else err = std::move(r.error());
   };

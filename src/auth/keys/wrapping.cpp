@@ -220,7 +220,7 @@ Expected<NewAccountKeys, AuthError> make_new_account_keys(std::span<const std::u
     SecretString copy(copy_secret_text(k.recovery_phrase.view()));
     phrase_key = derive_wrapping_key(copy.bytes(), recovery_salt, k.params);
   }
-  if (!phrase_key) return std::unexpected(phrase_key.error());
+  VX_CHECK(phrase_key);
 
   std::string primary_ad = envelope_associated_data(kTypePassword, kRolePrimary);
   std::string recovery_ad = envelope_associated_data(kTypeRecoveryPhrase, kRoleRecovery);

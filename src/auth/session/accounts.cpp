@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "auth/crypto/blake3.hpp"
 #include "auth/errors.hpp"
 #include "auth/io/files.hpp"
 #include "auth/keys/bip39.hpp"
@@ -13,6 +12,7 @@
 #include "auth/keys/wrapping.hpp"
 #include "auth/session/tenant_id.hpp"
 #include "auth/session/users.hpp"
+#include "base/blake3.hpp"
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "db/uuid.hpp"
@@ -30,7 +30,7 @@ DbKey raw_key(const Key32& k) {
 
 // open_pool takes a plain array; this copy is wiped as soon as the pool is open.
 Expected<DbPool, AuthError> open_session_pool(const fs::path& db_path, const Key32& key) {
-  if (auto d = create_parent_dirs(db_path); !d) return std::unexpected(AuthError::io(d.error()));
+  VX_CHECK_AS(create_parent_dirs(db_path), AuthError::io);
   DbKey k = raw_key(key);
   auto pool = open_pool(db_path, k);
   secure_zero(k.data(), k.size());
@@ -273,7 +273,7 @@ Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretS
                     AuthError::text(AuthError::Kind::EnvelopesFileInvalid, "enveloppe recovery absente"),
                     AuthError::plain(AuthError::Kind::InvalidRecoveryPhrase));
   }
-  if (!key) return std::unexpected(key.error());
+  VX_CHECK(key);
   VX_TRY(auto rewrapped, rewrap_primary_envelope(*key, new_password.bytes(), files.params, files.envelopes));
   VX_CHECK(write_key_envelopes(state.auth_dir() / kKeyEnvelopesFile, rewrapped));
   files_lock.unlock();  // the new password is in force from here on, whatever follows
@@ -283,9 +283,8 @@ Expected<UserProfile, AuthError> restore_with_recovery(AuthState& state, SecretS
   {
     auto conn = db.pool.get();
     if (!conn) return std::unexpected(AuthError::database(conn.error().message));
-    auto found = first_user(**conn, db.tenant);
-    if (!found) return std::unexpected(map_user_query_error(found.error()));
-    row = std::move(*found);
+    VX_TRY_AS(auto found, first_user(**conn, db.tenant), map_user_query_error);
+    row = std::move(found);
   }
   if (!row) return std::unexpected(AuthError::database("base ouverte mais aucun utilisateur trouvé"));
   VX_CHECK(state.open_session(row->id, *key, db.pool, db.tenant));

@@ -43,9 +43,8 @@ bool is_valid_email(std::string_view email) {
 Expected<UserProfile, AuthError> get_profile(const AuthState& state) {
   VX_TRY(const UserId uid, state.user_id());
   VX_TRY(const TenantContext ctx, state.tenant_context());
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(tenant_conn_error(conn.error()));
-  auto row = user_by_id(*conn, uid);
+  VX_TRY_AS(auto conn, ctx.conn(), tenant_conn_error);
+  auto row = user_by_id(conn, uid);
   if (!row) return std::unexpected(AuthError::database("get_profile query: " + row.error().display()));
   if (!*row) return std::unexpected(AuthError::plain(AuthError::Kind::UserNotFound));
   return profile_of(**row);
@@ -65,9 +64,8 @@ Expected<UserProfile, AuthError> update_profile(const AuthState& state, std::opt
   if (!display_name && !email) return get_profile(state);
   std::int64_t now = now_epoch_ms();
   VX_TRY(const TenantContext ctx, state.tenant_context());
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(tenant_conn_error(conn.error()));
-  auto r = update_user(*conn, uid, display_name, email, now);
+  VX_TRY_AS(auto conn, ctx.conn(), tenant_conn_error);
+  auto r = update_user(conn, uid, display_name, email, now);
   if (!r) return std::unexpected(AuthError::database("update_profile: " + r.error().display()));
   return get_profile(state);
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "db/row_shape.hpp"
 
 namespace vx {
@@ -65,9 +66,10 @@ AuthError map_user_query_error(const AppError& e) {
 
 Expected<std::optional<UserRow>, AuthError> find_user_by_email(db::Connection& conn, const TenantId& tenant,
                                                                std::string_view email) {
-  auto r = conn.query_one(kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}}, kUserRow);
-  if (!r) return std::unexpected(map_user_query_error(r.error()));
-  return std::move(*r);
+  VX_TRY_AS(auto r,
+            conn.query_one(kSelectByEmail, {{":tenant", blob_of(tenant)}, {":email", std::string(email)}}, kUserRow),
+            map_user_query_error);
+  return r;
 }
 
 Expected<std::optional<UserRow>, AppError> first_user(db::Connection& conn, const TenantId& tenant) {
@@ -88,7 +90,7 @@ Expected<void, AuthError> insert_user(DbPool& pool, const UserId& id, const Tena
   if (!conn) return std::unexpected(AuthError::database(conn.error().message));
   auto r = (*conn)->execute(
       kInsert, {{"?1", blob_of(id)}, {"?2", blob_of(tenant)}, {"?3", name}, {"?4", email}, {"?5", now}, {"?6", now}});
-  if (!r) return std::unexpected(map_user_query_error(r.error()));
+  VX_CHECK_AS(r, map_user_query_error);
   return {};
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
@@ -42,14 +43,13 @@ std::size_t inline_text_bytes(const BiQueryInput& input) {
 Expected<BiDashboard, BiError> create_dashboard_command(const BiDashboardInput& input,
                                                         const std::optional<Str>& request_id, const Holder& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<BiError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<BiError>);
   return run_blocking<BiError>([ctx = std::move(*ctx), input, request_id]() -> Expected<BiDashboard, BiError> {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<BiError>(conn.error()));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<BiError>);
     // The replay slot's lock is held for the whole creation: a repeat with the same request id
     // waits, then answers the first record.
-    return run_idempotent_create<BiDashboard, BiError>(conn->tenant_hex(), kCreateDashboard, request_id,
-                                                       [&] { return insert_dashboard(*conn, input); });
+    return run_idempotent_create<BiDashboard, BiError>(conn.tenant_hex(), kCreateDashboard, request_id,
+                                                       [&] { return insert_dashboard(conn, input); });
   });
 }
 

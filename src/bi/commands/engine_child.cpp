@@ -515,7 +515,7 @@ Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, Engin
       VX_TRY(ChildProcess c, start_child(use));
       return Taken{std::move(c), false};
     }();
-    if (!first) return std::unexpected(first.error());
+    VX_CHECK(first);
     auto r = run_once(*first, request, false, use, timeout, deadline_from(Clock::now()), attempt);
     if (attempt == Attempt::Answered) return r;
   }

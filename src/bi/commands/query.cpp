@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "bi/commands/engine_child.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/scratch_folder.hpp"
@@ -237,8 +238,7 @@ Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const
   }
   VX_TRY(const std::string statement, admitted(input.query));
   const auto start = std::chrono::steady_clock::now();
-  auto file = filra::open_chosen_file(input.path, storage);
-  if (!file) return std::unexpected(bi_error_of(file.error()));
+  VX_TRY_AS(auto file, filra::open_chosen_file(input.path, storage), bi_error_of);
   EngineReply reply;
   {
     std::string head = fmt::format(R"({{"op":"export","timeout_ms":{},"max_bytes":{},"format":)", timeout_ms(limits),
@@ -260,15 +260,14 @@ Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const
     }
     // The file to write goes last among the descriptors.
     parts.text() += fmt::format(R"(],"out":{}}})", parts.fd_count());
-    const EngineRequest& request = parts.request(std::nullopt, file->fd());
+    const EngineRequest& request = parts.request(std::nullopt, file.fd());
     VX_TRY(reply, run_in_engine(request, EngineUse::Session, limits.query_timeout));
   }
   BiExportResult out;
   out.row_count = unsigned_of(reply.ok, "row_count");
-  auto size = file->size();
-  if (!size) return std::unexpected(bi_error_of(size.error()));
-  out.bytes = *size;
-  if (auto done = file->commit(); !done) return std::unexpected(bi_error_of(done.error()));
+  VX_TRY_AS(auto size, file.size(), bi_error_of);
+  out.bytes = size;
+  VX_CHECK_AS(file.commit(), bi_error_of);
   out.path = input.path;
   out.duration_ms = elapsed_ms(start);
   return out;

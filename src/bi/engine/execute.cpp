@@ -267,9 +267,8 @@ struct JsonRows {
 
   // Adds the first `take` rows of a chunk; false when the budget stopped it.
   Expected<bool, std::string> add(const ResultShape& shape, ChunkArrow& arrow, duckdb_data_chunk, std::size_t take) {
-    auto batch = arrow.get();
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    const ArrowArray& a = **batch;
+    VX_TRY(auto batch, arrow.get());
+    const ArrowArray& a = *batch;
     const std::size_t nchildren = shape.schemas.size();
     columns.resize(nchildren);
     for (std::size_t c = 0; c < nchildren; ++c) {
@@ -577,12 +576,11 @@ struct TextRows {
                                   std::size_t take) {
     const std::size_t ncols = direct.size();
     if (!via_arrow.empty()) {
-      auto batch = arrow.get();
-      if (!batch) return std::unexpected(std::move(batch.error()));
+      VX_TRY(auto batch, arrow.get());
       arrow_columns.resize(via_arrow.size());
       for (std::size_t k = 0; k < via_arrow.size(); ++k) {
         const std::size_t c = via_arrow[k];
-        arrow_columns[k] = {shape.schemas[c], (*batch)->children[c],
+        arrow_columns[k] = {shape.schemas[c], batch->children[c],
                             c < shape.unsigned_wide.size() && shape.unsigned_wide[c]};
       }
       batch_to_json_columns_into(arrow_columns, take, arrow_values);
@@ -775,20 +773,19 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                              std::size_t row_limit) {
-  auto r = execute_collect(s, wd, sql, row_limit, nullptr, [&](const ResultShape&) { return JsonRows(row_limit); });
-  if (!r) return std::unexpected(std::move(r.error()));
-  return std::move(r->out);
+  VX_TRY(auto r,
+         execute_collect(s, wd, sql, row_limit, nullptr, [&](const ResultShape&) { return JsonRows(row_limit); }));
+  return std::move(r.out);
 }
 
 Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                                std::size_t row_limit, const RowSink* sink,
                                                const std::vector<BiParam>* params) {
-  auto r = execute_collect(s, wd, sql, row_limit, params,
-                           [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); });
-  if (!r) return std::unexpected(std::move(r.error()));
-  r->finish();
-  if (r->sink_failed) return std::unexpected(BiError::internal("la réponse n'a pas pu être transmise"));
-  return std::move(r->out);
+  VX_TRY(auto r, execute_collect(s, wd, sql, row_limit, params,
+                                 [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); }));
+  r.finish();
+  if (r.sink_failed) return std::unexpected(BiError::internal("la réponse n'a pas pu être transmise"));
+  return std::move(r.out);
 }
 
 Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,

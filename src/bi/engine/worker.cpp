@@ -26,6 +26,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "bi/engine/execute.hpp"
 #include "bi/engine/handles.hpp"
 #include "bi/engine/sample_data.hpp"
@@ -152,13 +153,12 @@ Expected<void, BiError> register_item(AnalyticsSession& s, const QueryWatchdog& 
   const Json& given = item["source"];
   if (given.is_object() && given.contains("kind") && given["kind"] == "inline")
     return register_inline_json(s, wd, given);
-  auto source = Decoder<BiSource>::decode(given);
-  if (!source) return std::unexpected(unreadable(source.error()));
-  if (source->kind == BiSource::Kind::Inline) return register_checked_source(s, wd, *source);
+  VX_TRY_AS(auto source, Decoder<BiSource>::decode(given), unreadable);
+  if (source.kind == BiSource::Kind::Inline) return register_checked_source(s, wd, source);
   if (!item.contains("fd") || !item["fd"].is_number_unsigned() || item["fd"].get<std::size_t>() >= g_handed.size()) {
     return std::unexpected(unreadable("fichier sans descripteur"));
   }
-  return register_opened_source(s, wd, *source, fmt::format("/dev/fd/{}", g_handed[item["fd"].get<std::size_t>()]),
+  return register_opened_source(s, wd, source, fmt::format("/dev/fd/{}", g_handed[item["fd"].get<std::size_t>()]),
                                 used);
 }
 
@@ -565,7 +565,7 @@ int serve_engine_session(int in, int out) {
     }
     // The next statement of the session may come on the channel: only its closing ends the process.
     platform::exit_when_parent_hangs_up(in);
-    if (!session) return std::unexpected(session.error());
+    VX_CHECK(session);
     if (!req || !req->is_object() || !req->contains("op") || !(*req)["op"].is_string()) {
       return std::unexpected(unreadable("opération"));
     }

@@ -50,9 +50,8 @@ Result<std::vector<RecipientSuggestion>> complete(TenantScopedConn& c, const Str
 }
 
 Result<VcfImportReport> import_vcf(TenantScopedConn& c, const Str& book_id, const Str& text) {
-  auto read = read_vcards(text);
-  if (!read) return std::unexpected(CarnetError::invalid_input(read.error()));
-  return import_cards(c, book_id, std::move(*read));
+  VX_TRY_AS(auto read, read_vcards(text), CarnetError::invalid_input);
+  return import_cards(c, book_id, std::move(read));
 }
 
 Result<Str> export_vcf(TenantScopedConn& c, const std::optional<Str>& book_id, const std::optional<Strs>& ids,

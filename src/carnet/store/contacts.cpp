@@ -24,7 +24,7 @@ CarnetError db_error(const AppError& e) { return CarnetError::database(e.message
 
 template <class T>
 Result<T> on_db(Expected<T, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   if constexpr (std::is_void_v<T>) return {};
   else return std::move(*r);
 }
@@ -604,9 +604,8 @@ Result<std::vector<StoredCard>> book_cards(TenantScopedConn& conn, std::string_v
   return on_db(conn.query_all(kBookCards, {{":book", std::string(book_id)}},
                               [n](const db::Row& r) -> Expected<StoredCard, AppError> {
                                 StoredCard s;
-                                auto contact = kContactRow.read(r);
-                                if (!contact) return std::unexpected(std::move(contact.error()));
-                                s.card.contact = std::move(*contact);
+                                VX_TRY(auto contact, kContactRow.read(r));
+                                s.card.contact = std::move(contact);
                                 s.id = s.card.contact.id;
                                 s.href = r.opt_text(n);
                                 s.etag = r.opt_text(n + 1);

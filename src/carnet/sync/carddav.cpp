@@ -43,10 +43,9 @@ struct Remote {
 };
 
 DavResult<std::vector<Remote>> list_remote(const dav::Session& s, const std::string& home) {
-  auto listed = dav::list_members(s, home, "<D:resourcetype/><D:displayname/>");
-  if (!listed) return std::unexpected(listed.error());
+  VX_TRY(auto listed, dav::list_members(s, home, "<D:resourcetype/><D:displayname/>"));
   std::vector<Remote> out;
-  for (const dav::Member& m : listed->members) {
+  for (const dav::Member& m : listed.members) {
     if (!is_address_book(m)) continue;
     Remote r;
     r.url = as_collection(m.href);
@@ -74,7 +73,7 @@ DavResult<std::vector<Remote>> find_books(const dav::Session& s) {
     }
   }
   auto found = dav::discover(s, "carddav", xml::kCardDav, "addressbook-home-set");
-  if (!found) return std::unexpected(found.error());
+  VX_CHECK(found);
   return list_remote(s, as_collection(found->home_set));
 }
 
@@ -189,16 +188,14 @@ Result<std::vector<AddressBook>> add_carddav_books(TenantScopedConn& conn, const
                                                    std::string_view password) {
   const std::string user = vx::trimmed(input.username);
   if (user.empty()) return std::unexpected(CarnetError::invalid_input("identifiant vide"));
-  auto s = dav::open_session(vx::trim_white_space(input.server_url), user, password);
-  if (!s) return std::unexpected(unusable(s.error()));
-  auto remote = find_books(*s);
-  if (!remote) return std::unexpected(unusable(remote.error()));
-  if (remote->empty()) return std::unexpected(CarnetError::invalid_input("aucun carnet d'adresses sur ce serveur"));
+  VX_TRY_AS(auto s, dav::open_session(vx::trim_white_space(input.server_url), user, password), unusable);
+  VX_TRY_AS(auto remote, find_books(s), unusable);
+  if (remote.empty()) return std::unexpected(CarnetError::invalid_input("aucun carnet d'adresses sur ce serveur"));
   const std::string login = new_uuid_v7_hex();
-  if (auto kept = dav::store_password(login, password); !kept) return std::unexpected(unusable(kept.error()));
+  VX_CHECK_AS(dav::store_password(login, password), unusable);
   std::vector<AddressBook> out;
   VX_TRY(std::vector<AddressBook> existing, list_books(conn));
-  for (const Remote& r : *remote) {
+  for (const Remote& r : remote) {
     const bool known = std::any_of(existing.begin(), existing.end(),
                                    [&](const AddressBook& b) { return b.url && same_resource(*b.url, r.url); });
     if (known) continue;
@@ -207,7 +204,7 @@ Result<std::vector<AddressBook>> add_carddav_books(TenantScopedConn& conn, const
     b.name = r.name;
     b.account_id = input.account_id;
     b.url = r.url;
-    b.server_url = s->base;
+    b.server_url = s.base;
     b.username = user;
     auto made = create_book(conn, b, login);
     if (!made) {

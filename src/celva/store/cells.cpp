@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "celva/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
@@ -63,7 +64,7 @@ Expected<void, AppError> run_with(db::CachedStatement& st, std::span<const db::P
   }
   auto r = st->run_no_rows();
   st->reset();
-  if (!r) return std::unexpected(std::move(r.error()));
+  VX_CHECK(r);
   return {};
 }
 

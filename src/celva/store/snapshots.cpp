@@ -16,8 +16,8 @@
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
 #include "db/rows.hpp"
+#include "db/snapshot_rules.hpp"
 #include "db/uuid.hpp"
-#include "scribo/scribo.hpp"
 
 namespace vx::celva {
 
@@ -150,7 +150,7 @@ Result<std::pair<std::string, std::string>> build_snapshot_payload(TenantScopedC
 
 Result<SpreadsheetSnapshot> create_spreadsheet_snapshot(TenantScopedConn& conn, const SpreadsheetSnapshotInput& input) {
   VX_CHECK(require_id(input.spreadsheet_id, "empty spreadsheet_id"));
-  VX_TRY(std::string kind, scribo::resolve_snapshot_kind(input.kind));
+  VX_TRY(std::string kind, db::resolve_snapshot_kind(input.kind));
   VX_TRY(auto built, build_snapshot_payload(conn, input.spreadsheet_id));
   SpreadsheetSnapshot s;
   s.id = new_uuid_v7_hex();
@@ -198,7 +198,7 @@ Result<std::vector<SpreadsheetSnapshotSummary>> spreadsheet_snapshot_summaries(T
 Result<void> rename_spreadsheet_snapshot(TenantScopedConn& conn, std::string_view id,
                                          const std::optional<std::string>& label) {
   VX_CHECK(require_id(id, "empty id"));
-  VX_TRY(std::optional<std::string> stored, scribo::rename_label(label));
+  VX_TRY(std::optional<std::string> stored, db::rename_label(label));
   VX_TRY(std::uint64_t changed, from_app<StoreError>(conn.execute(kRename, {{":lbl", stored}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(fmt::format("snapshot {}", id)));
   return {};

@@ -87,81 +87,86 @@ Result<RefreshReport> refresh_calendar(TenantScopedConn& c, const Str& id, const
   return RefreshReport{id, false, after.event_count, after.last_error};
 }
 
+// From one occurrence of a series (occurrenceStartsAt, its start in the series) the scope says
+// what changes: that occurrence, it and the following ones, or the whole series.
+Result<Event> update_in_scope(TenantScopedConn& c, const Str& id, const EventInput& patch, EditScope scope,
+                              const std::optional<std::int64_t>& occurrence) {
+  return edit(c, id, [&] { return update_event_scoped(c, id, patch, scope, occurrence); });
+}
+
+Result<void> delete_in_scope(TenantScopedConn& c, const Str& id, EditScope scope,
+                             const std::optional<std::int64_t>& occurrence) {
+  VX_CHECK(ensure_editable(c, id));
+  VX_CHECK(delete_event(c, id, scope, occurrence));
+  return mark_event_changed(c, id);
+}
+
+Result<Event> exclude_one(TenantScopedConn& c, const Str& id, std::int64_t start) {
+  return edit(c, id, [&] { return exclude_occurrence(c, id, start); });
+}
+
+// ---- iCalendar files; a path holding a NUL (which the system would cut there, so that one path
+// is checked and another used) or an empty one is refused before the session is looked at ----
+Expected<IcalExportReport, StoreError> export_ical(const std::optional<EventRange>& range, const Str& path, bool tasks,
+                                                   const Holder& h, const Storage& storage) {
+  if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
+  if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
+  return with_tenant_conn(h, [&](TenantScopedConn& c) -> Result<IcalExportReport> {
+    VX_CHECK(follow_user_zone(c));
+    return export_ical_file(c, range, path, *storage, tasks);
+  });
+}
+
+Expected<IcalImportReport, StoreError> import_ical(const Str& path, const Holder& h, const Storage& storage) {
+  if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
+  if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
+  // An address is a calendar to subscribe to, not a file; a relative path names no file the
+  // window could have chosen.
+  if (path.find("://") != Str::npos) {
+    return std::unexpected(StoreError::invalid_input(
+        "une adresse n'est pas un fichier : un chemin de fichier absolu est attendu (une adresse https:// "
+        "ou webcal:// s'ajoute comme abonnement)"));
+  }
+  if (!path.starts_with('/')) {
+    return std::unexpected(StoreError::invalid_input("un chemin de fichier absolu est attendu (reçu : " + path + ")"));
+  }
+  return with_tenant_conn(h, [&](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
+}
+
+Result<RefreshReport> refresh_command(const Str& id, const Holder& h, const App& app) {
+  return with_tenant_conn(h, [&](TenantScopedConn& c) { return refresh_calendar(c, id, app); });
+}
+
+Result<SyncReport> sync_command(const Str& id, const Holder& h, const App& app) {
+  return with_tenant_conn(h, [&](TenantScopedConn& c) {
+    return sync_account(c, id, [app](const SyncProgress& p) {
+      if (app) (void)app->emit(kSyncProgressEvent, encode_record(p));
+    });
+  });
+}
+
 }  // namespace
 
 VX_COMMANDS(dayra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   tenant_create_task(table, "cmd_dayra_create_event", create_in_calendar, Arg<EventInput>{"input"});
-  // From one occurrence of a series (occurrenceStartsAt, its start in the series) the scope says
-  // what changes: that occurrence, it and the following ones, or the whole series.
-  table.task<StoreError>(
-      "cmd_dayra_update_event",
-      [](Str id, EventInput patch, EditScope scope, std::optional<std::int64_t> occurrence, Holder h) {
-        return with_tenant_conn(h, [id, patch = std::move(patch), scope, occurrence](TenantScopedConn& c) {
-          return edit(c, id, [&] { return update_event_scoped(c, id, patch, scope, occurrence); });
-        });
-      },
-      Arg<Str>{"id"}, Arg<EventInput>{"patch"}, Arg<EditScope>{"scope"}, Opt<std::int64_t>{"occurrenceStartsAt"},
-      tenant);
-  table.task<StoreError>(
-      "cmd_dayra_delete_event",
-      [](Str id, EditScope scope, std::optional<std::int64_t> occurrence, Holder h) {
-        return with_tenant_conn(h, [id, scope, occurrence](TenantScopedConn& c) -> Result<void> {
-          VX_CHECK(ensure_editable(c, id));
-          VX_CHECK(delete_event(c, id, scope, occurrence));
-          return mark_event_changed(c, id);
-        });
-      },
-      Arg<Str>{"id"}, Arg<EditScope>{"scope"}, Opt<std::int64_t>{"occurrenceStartsAt"}, tenant);
-  table.task<StoreError>(
-      "cmd_dayra_exclude_occurrence",
-      [](Str id, std::int64_t start, Holder h) {
-        return with_tenant_conn(h, [id, start](TenantScopedConn& c) {
-          return edit(c, id, [&] { return exclude_occurrence(c, id, start); });
-        });
-      },
-      Arg<Str>{"id"}, Arg<std::int64_t>{"occurrenceStartsAt"}, tenant);
+  tenant_task(table, "cmd_dayra_update_event", update_in_scope, Arg<Str>{"id"}, Arg<EventInput>{"patch"},
+              Arg<EditScope>{"scope"}, Opt<std::int64_t>{"occurrenceStartsAt"});
+  tenant_task(table, "cmd_dayra_delete_event", delete_in_scope, Arg<Str>{"id"}, Arg<EditScope>{"scope"},
+              Opt<std::int64_t>{"occurrenceStartsAt"});
+  tenant_task(table, "cmd_dayra_exclude_occurrence", exclude_one, Arg<Str>{"id"},
+              Arg<std::int64_t>{"occurrenceStartsAt"});
   tenant_task(table, "cmd_dayra_get_event", get_event, Arg<Str>{"id"});
   tenant_task(table, "cmd_dayra_list_events", list_in_user_zone, Arg<EventRange>{"range"});
   tenant_task(table, "cmd_dayra_list_colors", list_colors);
   tenant_task(table, "cmd_dayra_search", search_events, Arg<Str>{"query"});
 
-  // ---- iCalendar files; a path holding a NUL (which the system would cut there, so that one path
-  // is checked and another used) or an empty one is refused before the session is looked at ----
-  table.task<StoreError>(
-      "cmd_dayra_export_ical",
-      [](std::optional<EventRange> range, Str path, std::optional<bool> tasks, Holder h,
-         Storage storage) -> Expected<IcalExportReport, StoreError> {
-        if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
-        if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
-        return with_tenant_conn(h, [range, path, storage, tasks](TenantScopedConn& c) -> Result<IcalExportReport> {
-          VX_CHECK(follow_user_zone(c));
-          return export_ical_file(c, range, path, *storage, tasks.value_or(false));
-        });
-      },
-      Opt<EventRange>{"range"}, Arg<Str>{"outputPath"}, Opt<bool>{"includeTasks"}, tenant,
-      State<StorageState>{"storage"});
-  table.task<StoreError>(
-      "cmd_dayra_import_ical",
-      [](Str path, Holder h, Storage storage) -> Expected<IcalImportReport, StoreError> {
-        if (path.find('\0') != Str::npos) return std::unexpected(StoreError::invalid_input("path contains NUL"));
-        if (path.empty()) return std::unexpected(StoreError::invalid_input(platform::no_path_given().message));
-        // An address is a calendar to subscribe to, not a file; a relative path names no file the
-        // window could have chosen.
-        if (path.find("://") != Str::npos) {
-          return std::unexpected(StoreError::invalid_input(
-              "une adresse n'est pas un fichier : un chemin de fichier absolu est attendu (une adresse https:// "
-              "ou webcal:// s'ajoute comme abonnement)"));
-        }
-        if (!path.starts_with('/')) {
-          return std::unexpected(
-              StoreError::invalid_input("un chemin de fichier absolu est attendu (reçu : " + path + ")"));
-        }
-        return with_tenant_conn(h,
-                                [path, storage](TenantScopedConn& c) { return import_ical_file(c, path, *storage); });
-      },
-      Arg<Str>{"inputPath"}, tenant, State<StorageState>{"storage"});
+  // ---- iCalendar files ----
+  table.task<StoreError>("cmd_dayra_export_ical", export_ical, Opt<EventRange>{"range"}, Arg<Str>{"outputPath"},
+                         OptOr<bool>{"includeTasks", false}, tenant, State<StorageState>{"storage"});
+  table.task<StoreError>("cmd_dayra_import_ical", import_ical, Arg<Str>{"inputPath"}, tenant,
+                         State<StorageState>{"storage"});
 
   // ---- the user's zone (floating times) ----
   tenant_task(table, "cmd_dayra_get_time_zone", time_zone_setting);
@@ -175,26 +180,12 @@ VX_COMMANDS(dayra) {
       Arg<SubscriptionInput>{"input"});
   tenant_task(table, "cmd_dayra_update_calendar", update_calendar, Arg<Str>{"id"}, Arg<CalendarPatch>{"patch"});
   tenant_task(table, "cmd_dayra_remove_calendar", delete_calendar, Arg<Str>{"id"});
-  table.task<StoreError>(
-      "cmd_dayra_refresh_calendar",
-      [](Str id, Holder h, App app) {
-        return with_tenant_conn(h, [id, app](TenantScopedConn& c) { return refresh_calendar(c, id, app); });
-      },
-      Arg<Str>{"id"}, tenant, AppHandleParam{});
+  table.task<StoreError>("cmd_dayra_refresh_calendar", refresh_command, Arg<Str>{"id"}, tenant, AppHandleParam{});
   tenant_task(table, "cmd_dayra_add_dav_account", add_dav_account, Arg<DavAccountInput>{"input"});
   tenant_task(table, "cmd_dayra_list_dav_accounts", list_accounts);
   tenant_task(table, "cmd_dayra_list_remote_calendars", remote_calendars, Arg<Str>{"accountId"});
   tenant_task(table, "cmd_dayra_choose_dav_calendars", choose_calendars, Arg<Str>{"accountId"}, Arg<Strs>{"urls"});
-  table.task<StoreError>(
-      "cmd_dayra_sync_dav_account",
-      [](Str id, Holder h, App app) {
-        return with_tenant_conn(h, [id, app](TenantScopedConn& c) {
-          return sync_account(c, id, [app](const SyncProgress& p) {
-            if (app) (void)app->emit(kSyncProgressEvent, encode_record(p));
-          });
-        });
-      },
-      Arg<Str>{"accountId"}, tenant, AppHandleParam{});
+  table.task<StoreError>("cmd_dayra_sync_dav_account", sync_command, Arg<Str>{"accountId"}, tenant, AppHandleParam{});
   tenant_task(table, "cmd_dayra_remove_dav_account", remove_dav_account, Arg<Str>{"accountId"});
   tenant_task(table, "cmd_dayra_set_task_calendar", task_into_calendar, Arg<Str>{"taskId"}, Arg<Str>{"calendarId"});
   tenant_task(table, "cmd_dayra_list_sync_conflicts", list_conflicts);

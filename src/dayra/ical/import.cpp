@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
-constexpr std::string_view kExists = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
-constexpr std::string_view kSetDav =
-    "UPDATE dayra_events SET dav_href = :href, dav_etag = :etag, dav_state = NULL WHERE id = :id AND tenant_id = :tenant";
-constexpr std::string_view kDropOverrides = "DELETE FROM dayra_events WHERE tenant_id = :tenant AND series_id = :id";
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 bool digits(std::string_view s) {
@@ -287,9 +282,7 @@ Result<std::int64_t> ical_time_to_utc(std::string_view value, const std::optiona
 Result<bool> event_exists(TenantScopedConn& conn, std::string_view id) {
   auto blob = parse_event_id(id);
   if (!blob) return false;
-  VX_TRY(auto n, from_app<StoreError>(conn.query_one(kExists, {{":id", db::Blob(blob->begin(), blob->end())}},
-                                                     [](const db::Row& r) { return r.int64(0); })));
-  return n && *n > 0;
+  return event_id_taken(conn, *blob);
 }
 
 Result<Event> insert_event_with_id(TenantScopedConn& conn, std::string_view id, const EventInput& in) {
@@ -415,6 +408,49 @@ struct Importer {
     return out_ms;
   }
 
+  // The end of an event that starts at `start`: DTEND, else DTSTART and DURATION, else the start
+  // itself (the next day for a date); never before the start.
+  Result<std::int64_t> end_of(const ical::Component& ev, const Moment& start) {
+    std::int64_t ends = start.date ? start.ms + kDayMs : start.ms;
+    if (const auto* dtend = ev.property("DTEND")) {
+      VX_TRY(std::optional<Moment> m, moment(*dtend));
+      if (m) ends = std::max(m->ms, start.ms);
+    } else if (const auto* duration = ev.property("DURATION")) {
+      // Days of the wall clock, then the exact time.
+      if (auto d = read_duration(duration->value); d && d->days >= 0 && d->ms >= 0) {
+        const std::optional<Zone> zone = start.tzid ? Zone::find(*start.tzid) : std::nullopt;
+        const std::int64_t wall = (zone ? zone->to_wall_ms(start.ms) : start.ms) + d->days * kDayMs;
+        ends = std::max((zone ? zone->to_utc_ms(wall) : wall) + d->ms, start.ms);
+      }
+    }
+    return ends;
+  }
+
+  // What an event says besides its times: people, texts, rule and excluded starts, reminder,
+  // colour; the calendar it goes to.
+  void read_details(const ical::Component& ev, const std::optional<Moment>& start,
+                    const std::optional<std::string>& summary, EventInput& in) {
+    read_people(ev, in);
+    in.title = summary.value_or("");
+    in.description = text_of(ev, "DESCRIPTION");
+    in.location = text_of(ev, "LOCATION");
+    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
+    if (start) {
+      const std::vector<std::int64_t> excluded = exdates(ev, *start);
+      if (!excluded.empty()) in.recurrence_exceptions = exdates_to_json(excluded);
+    }
+
+    in.reminder_minutes = first_alarm_minutes(ev);
+    if (target) {
+      in.calendar_id = target->calendar_id;
+      if (!target->reminders) in.reminder_minutes.reset();
+    }
+    if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
+      auto n = decimal(vx::trim_white_space(color->value));
+      if (n && *n >= 1 && *n <= 8) in.color_id = n;
+    }
+  }
+
   void event(const ical::Component& ev) {
     const std::optional<std::string> summary = text_of(ev, "SUMMARY");
     const std::optional<std::string> uid = text_of(ev, "UID");
@@ -447,47 +483,18 @@ struct Importer {
     }
     EventInput in;
     if (start) {
-      std::int64_t ends = start->date ? start->ms + kDayMs : start->ms;
-      if (const auto* dtend = ev.property("DTEND")) {
-        auto m = moment(*dtend);
-        if (!m) {
-          fail(m.error());
-          return;
-        }
-        if (*m) ends = std::max((*m)->ms, start->ms);
-      } else if (const auto* duration = ev.property("DURATION")) {
-        // Days of the wall clock, then the exact time.
-        if (auto d = read_duration(duration->value); d && d->days >= 0 && d->ms >= 0) {
-          const std::optional<Zone> zone = start->tzid ? Zone::find(*start->tzid) : std::nullopt;
-          const std::int64_t wall = (zone ? zone->to_wall_ms(start->ms) : start->ms) + d->days * kDayMs;
-          ends = std::max((zone ? zone->to_utc_ms(wall) : wall) + d->ms, start->ms);
-        }
+      auto ends = end_of(ev, *start);
+      if (!ends) {
+        fail(ends.error());
+        return;
       }
       in.starts_at = start->ms;
-      in.ends_at = ends;
+      in.ends_at = *ends;
       in.all_day = start->date;
       if (!start->date) in.tzid = start->tzid;
       in.floating = start->floating && !start->date;
     }
-    read_people(ev, in);
-    in.title = summary.value_or("");
-    in.description = text_of(ev, "DESCRIPTION");
-    in.location = text_of(ev, "LOCATION");
-    if (const auto* rule = ev.property("RRULE")) in.recurrence_rule = std::string(vx::trim_white_space(rule->value));
-    if (start) {
-      const std::vector<std::int64_t> excluded = exdates(ev, *start);
-      if (!excluded.empty()) in.recurrence_exceptions = exdates_to_json(excluded);
-    }
-
-    in.reminder_minutes = first_alarm_minutes(ev);
-    if (target) {
-      in.calendar_id = target->calendar_id;
-      if (!target->reminders) in.reminder_minutes.reset();
-    }
-    if (const auto* color = ev.property("X-VALTRIX-COLOR-ID")) {
-      auto n = decimal(vx::trim_white_space(color->value));
-      if (n && *n >= 1 && *n <= 8) in.color_id = n;
-    }
+    read_details(ev, start, summary, in);
 
     if (recurrence_id) {
       auto original = moment(*recurrence_id);
@@ -500,7 +507,13 @@ struct Importer {
       pending.push_back(PendingOverride{*uid, summary, (*original)->ms, cancelled, std::move(in)});
       return;
     }
+    keep(id, *uid, summary, in);
+  }
 
+  // A series or a single event read from the file, written under `id`: created, brought up to date
+  // when it came from this same file before, or counted as a conflict.
+  void keep(const std::string& id, const std::string& uid, const std::optional<std::string>& summary,
+            const EventInput& in) {
     auto stored = get_event(conn, id);
     if (!stored) {
       out.errors.push_back(entry(id, summary, stored.error(), "event_exists check: "));
@@ -515,7 +528,7 @@ struct Importer {
       // The same file again (the row keeps the UID it came with): the event is brought up to
       // date. Any other event under that id is a conflict, left as it is.
       const Event& existing = **stored;
-      if (existing.source_uid && *existing.source_uid == vx::trim_white_space(*uid) && !existing.series_id &&
+      if (existing.source_uid && *existing.source_uid == vx::trim_white_space(uid) && !existing.series_id &&
           existing.calendar_id == in.calendar_id) {
         if (auto dropped = drop_overrides(id); !dropped) {
           out.errors.push_back(entry(id, summary, dropped.error()));
@@ -539,7 +552,7 @@ struct Importer {
     }
     if (!exists_anywhere(id, summary)) return;
     // The row is written with its UID at once, and not read back.
-    auto created = insert_imported(id, in, *uid);
+    auto created = insert_imported(id, in, uid);
     if (!created) {
       out.errors.push_back(entry(id, summary, created.error()));
       return;
@@ -559,18 +572,15 @@ struct Importer {
   Result<void> place(const std::string& id) {
     out.placed.push_back(id);
     if (!target) return {};
-    VX_TRY(Uuid blob, parse_event_id(id));
-    VX_CHECK(from_app<StoreError>(conn.execute(
-        kSetDav, {{":href", target->href}, {":etag", target->etag}, {":id", db::Blob(blob.begin(), blob.end())}})));
-    return {};
+    VX_TRY(Uuid row, parse_event_id(id));
+    return set_event_resource(conn, row, target->href, target->etag);
   }
 
   // A calendar's series brought up to date takes its moved occurrences from the file alone.
   Result<void> drop_overrides(const std::string& id) {
     if (!target) return {};
-    VX_TRY(Uuid blob, parse_event_id(id));
-    VX_CHECK(from_app<StoreError>(conn.execute(kDropOverrides, {{":id", db::Blob(blob.begin(), blob.end())}})));
-    return {};
+    VX_TRY(Uuid series, parse_event_id(id));
+    return drop_series_overrides(conn, series);
   }
 
   // A soft-deleted row under the id still takes it: a conflict, as before any UID was kept.

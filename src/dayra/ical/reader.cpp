@@ -1,4 +1,5 @@
 #include "dayra/ical/reader.hpp"
+#include "base/try.hpp"
 
 #include <algorithm>
 
@@ -200,11 +201,9 @@ Expected<void, std::string> walk_ical(std::string_view text, const ClosedCompone
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;  // blank lines, the last line end included
     // Room for one more item than is left, so a BEGIN or END line is always read.
-    auto read = content_line(line, number, kMaxHeldItems - held + 1);
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (!*read)
-      return std::unexpected(too_many(number, stack.empty() ? std::string_view("a line") : stack.back().name));
-    std::optional<Property>& prop = *read;
+    VX_TRY(auto read, content_line(line, number, kMaxHeldItems - held + 1));
+    if (!read) return std::unexpected(too_many(number, stack.empty() ? std::string_view("a line") : stack.back().name));
+    std::optional<Property>& prop = read;
     // A component's name is a name like a property's (blanks around it aside): a line that is
     // not one (a file whose lines end with CR alone reads as one line) is refused without being
     // quoted back whole.
@@ -272,7 +271,7 @@ Expected<std::vector<Component>, std::string> read_ical(std::string_view text) {
     if (open.empty()) top.push_back(std::move(done));
     return true;
   });
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  VX_CHECK(walked);
   return top;
 }
 

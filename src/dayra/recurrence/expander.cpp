@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <libical/ical.h>
 
+#include "base/try.hpp"
 #include "dayra/recurrence/utc_time.hpp"
 
 namespace vx::dayra {
@@ -444,144 +445,180 @@ bool yearly_week_day_allowed(const Rule& r, std::int64_t days, int dtstart_weekd
 // it, crashes, or answers days of other weeks. Here a year's instants are its calendar days that
 // the rule keeps, each at every time of day, so a week that does not exist that year simply has
 // none. The steps are the days looked at and the instants walked.
-void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) {
-  const std::vector<int> times = times_of_day(r, dtstart);
-  if (times.empty()) return;
-  const std::size_t per_day = times.size();
-  const std::int64_t start_day = floor_div(dtstart, kDay);
-  const int start_weekday = weekday_from_days(start_day);
-  std::int64_t y0;
-  int m0, d0;
-  civil_from_days(start_day, y0, m0, d0);
-
-  // The first year to look at: the one holding the lower bound, unless COUNT needs every one.
-  std::int64_t k = 0;
-  std::int64_t lower_day = std::numeric_limits<std::int64_t>::min();
-  if (r.count == 0 && col.lower > dtstart) {
-    lower_day = floor_div(col.lower, kDay);
-    std::int64_t ly;
-    int lm, ld;
-    civil_from_days(lower_day, ly, lm, ld);
-    if (ly > y0) k = (ly - y0) / r.interval;
+class YearlyWeeks {
+ public:
+  YearlyWeeks(const Rule& r, std::int64_t dtstart, Collector& col)
+      : r_(r), dtstart_(dtstart), col_(col), times_(times_of_day(r, dtstart)), per_day_(times_.size()) {
+    const std::int64_t start_day = floor_div(dtstart, kDay);
+    start_weekday_ = weekday_from_days(start_day);
+    int m0, d0;
+    civil_from_days(start_day, y0_, m0, d0);
   }
 
-  int seen = 0;
-  std::size_t steps = 0;
-  std::vector<std::int64_t> days;
-  std::vector<std::size_t> picked;
-  // The calendar days of `year` the rule keeps, ascending; false once the steps are spent. Only
-  // the days of the weeks BYWEEKNO names are looked at: those of the week-years before, of and
-  // after `year` that fall in it.
-  auto kept_days = [&](std::int64_t year, std::vector<std::int64_t>& out) {
+  void run() {
+    if (times_.empty()) return;
+    start_at_lower_bound();
+    if (!count_years_before_lower_bound()) return;
+    walk();
+  }
+
+ private:
+  // The first year to look at: the one holding the lower bound, unless COUNT needs every one.
+  void start_at_lower_bound() {
+    if (r_.count != 0 || col_.lower <= dtstart_) return;
+    lower_day_ = floor_div(col_.lower, kDay);
+    std::int64_t ly;
+    int lm, ld;
+    civil_from_days(lower_day_, ly, lm, ld);
+    if (ly > y0_) k_ = (ly - y0_) / r_.interval;
+  }
+
+  // The calendar days of `year` in the weeks BYWEEKNO names: those of the week-years before, of
+  // and after `year` that fall in it, in the order met; false once the steps are spent.
+  bool week_days(std::int64_t year, std::vector<std::int64_t>& out) {
     out.clear();
     const std::int64_t first = days_from_civil(year, 1, 1);
     const std::int64_t next = days_from_civil(year + 1, 1, 1);
     for (std::int64_t week_year = year - 1; week_year <= year + 1; ++week_year) {
-      const std::int64_t week1 = first_week_start(week_year, r.wkst);
-      const std::int64_t weeks = (first_week_start(week_year + 1, r.wkst) - week1) / 7;
-      for (int w : r.by_week_no) {
+      const std::int64_t week1 = first_week_start(week_year, r_.wkst);
+      const std::int64_t weeks = (first_week_start(week_year + 1, r_.wkst) - week1) / 7;
+      for (int w : r_.by_week_no) {
         const std::int64_t n = w > 0 ? w : weeks + 1 + w;
         if (n < 1 || n > weeks) continue;
         for (std::int64_t d = week1 + (n - 1) * 7; d < week1 + n * 7; ++d) {
           if (d < first || d >= next) continue;
-          if (!col.step(steps, kStepperStepGuard)) return false;
-          if (yearly_week_day_allowed(r, d, start_weekday)) out.push_back(d);
+          if (!col_.step(steps_, kStepperStepGuard)) return false;
+          out.push_back(d);
         }
       }
     }
+    return true;
+  }
+
+  // The days of `year` the rule keeps (its weeks' days through BYMONTH, BYDAY and the rest),
+  // ascending; false once the steps are spent.
+  bool kept_days(std::int64_t year, std::vector<std::int64_t>& out) {
+    if (!week_days(year, out)) return false;
+    std::erase_if(out, [&](std::int64_t d) { return !yearly_week_day_allowed(r_, d, start_weekday_); });
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return true;
-  };
+  }
+
   // The positions BYSETPOS picks among a year's n instants, ascending.
-  auto pick = [&](std::size_t n) {
-    picked.clear();
-    for (int pos : r.by_set_pos) {
+  void pick(std::size_t n) {
+    picked_.clear();
+    for (int pos : r_.by_set_pos) {
       const std::int64_t i = pos > 0 ? pos - 1 : static_cast<std::int64_t>(n) + pos;
-      if (pos != 0 && i >= 0 && i < static_cast<std::int64_t>(n)) picked.push_back(static_cast<std::size_t>(i));
+      if (pos != 0 && i >= 0 && i < static_cast<std::int64_t>(n)) picked_.push_back(static_cast<std::size_t>(i));
     }
-    std::sort(picked.begin(), picked.end());
-    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
-  };
-  auto instant = [&](std::size_t i) { return days[i / per_day] * kDay + times[i % per_day]; };
+    std::sort(picked_.begin(), picked_.end());
+    picked_.erase(std::unique(picked_.begin(), picked_.end()), picked_.end());
+  }
+
+  // The year's instants in order: instant i is day i / per_day at time i % per_day.
+  std::int64_t instant(std::size_t i) const { return days_[i / per_day_] * kDay + times_[i % per_day_]; }
+
   // How many instants of `year` the series holds, those before DTSTART left out.
-  auto year_count = [&](std::int64_t year, std::int64_t& count) {
-    if (!kept_days(year, days)) return false;
-    const std::size_t n = days.size() * per_day;
+  bool year_count(std::int64_t year, std::int64_t& count) {
+    if (!kept_days(year, days_)) return false;
+    const std::size_t n = days_.size() * per_day_;
     count = 0;
-    if (!r.by_set_pos.empty()) {
+    if (!r_.by_set_pos.empty()) {
       pick(n);
-      for (std::size_t i : picked) count += instant(i) >= dtstart;
+      for (std::size_t i : picked_) count += instant(i) >= dtstart_;
     } else {
-      for (std::size_t i = 0; i < n; ++i) count += instant(i) >= dtstart;
+      for (std::size_t i = 0; i < n; ++i) count += instant(i) >= dtstart_;
     }
     return true;
-  };
+  }
 
   // COUNT with a lower bound in a later year: the years before it are counted, not walked. The
   // days a year keeps depend only on its kind (weekday of 1 January, whether it and the years
-  // around it are leap years: week numbers reach into both), so each kind is walked once; the first year is walked for
-  // itself, as DTSTART cuts it. The year in which COUNT runs out, or UNTIL falls, is walked as usual.
-  if (r.count > 0 && col.lower > dtstart) {
+  // around it are leap years: week numbers reach into both), so each kind is walked once; the
+  // first year is walked for itself, as DTSTART cuts it. The year in which COUNT runs out, or
+  // UNTIL falls, is walked as usual. false once the steps are spent.
+  bool count_years_before_lower_bound() {
+    if (r_.count <= 0 || col_.lower <= dtstart_) return true;
     std::int64_t ly;
     int lm, ld;
-    civil_from_days(floor_div(col.lower, kDay), ly, lm, ld);
+    civil_from_days(floor_div(col_.lower, kDay), ly, lm, ld);
     auto leap = [](std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; };
     std::array<std::int64_t, 56> by_kind;
     by_kind.fill(-1);
     while (true) {
-      const std::int64_t year = y0 + k * r.interval;
+      const std::int64_t year = y0_ + k_ * r_.interval;
       if (year >= ly || year > kMaxYear) break;
-      if (r.until && days_from_civil(year + 1, 1, 1) * kDay > *r.until) break;
-      if (!col.step(steps, kStepperStepGuard)) return;
+      if (r_.until && days_from_civil(year + 1, 1, 1) * kDay > *r_.until) break;
+      if (!col_.step(steps_, kStepperStepGuard)) return false;
       std::int64_t n = 0;
-      if (k == 0) {
-        if (!year_count(year, n)) return;
+      if (k_ == 0) {
+        if (!year_count(year, n)) return false;
       } else {
         // The year's kind: which weekday it starts on and whether it and its neighbours are leap.
         const std::size_t kind = (static_cast<std::size_t>(weekday_from_days(days_from_civil(year, 1, 1))) * 8) +
                                  (leap(year - 1) ? 4U : 0U) + (leap(year) ? 2U : 0U) + (leap(year + 1) ? 1U : 0U);
-        if (by_kind[kind] < 0 && !year_count(year, by_kind[kind])) return;
+        if (by_kind[kind] < 0 && !year_count(year, by_kind[kind])) return false;
         n = by_kind[kind];
       }
-      if (seen + n >= r.count) break;
-      seen += static_cast<int>(n);
-      ++k;
+      if (seen_ + n >= r_.count) break;
+      seen_ += static_cast<int>(n);
+      ++k_;
     }
+    return true;
   }
 
   // false once nothing more can be taken.
-  auto emit = [&](std::int64_t t) {
-    if (t < dtstart) return true;
-    if (r.until && t > *r.until) return false;
-    if (r.count && ++seen > r.count) return false;
-    if (t > col.upper) return false;
-    return col.take(t);
-  };
-  while (true) {
-    const std::int64_t year = y0 + k * r.interval;
-    if (year > kMaxYear) return;
-    const std::int64_t first = days_from_civil(year, 1, 1);
-    if (first * kDay > col.upper || (r.until && first * kDay > *r.until)) return;
-    if (!kept_days(year, days)) return;
-    // The year's instants in order: instant i is day i / per_day at time i % per_day.
-    const std::size_t n = days.size() * per_day;
-    if (!r.by_set_pos.empty()) {
-      pick(n);
-      for (std::size_t i : picked) {
-        if (!emit(instant(i))) return;
-      }
-    } else {
-      // Days before the lower bound are stepped over whole.
-      const auto from = std::lower_bound(days.begin(), days.end(), lower_day);
-      for (std::size_t i = static_cast<std::size_t>(from - days.begin()) * per_day; i < n; ++i) {
-        if (!col.step(steps, kStepperStepGuard)) return;
-        if (!emit(instant(i))) return;
-      }
-    }
-    ++k;
+  bool emit(std::int64_t t) {
+    if (t < dtstart_) return true;
+    if (r_.until && t > *r_.until) return false;
+    if (r_.count && ++seen_ > r_.count) return false;
+    if (t > col_.upper) return false;
+    return col_.take(t);
   }
-}
+
+  // The years from the k-th on, each one's instants in order, until the series or the window ends.
+  void walk() {
+    while (true) {
+      const std::int64_t year = y0_ + k_ * r_.interval;
+      if (year > kMaxYear) return;
+      const std::int64_t first = days_from_civil(year, 1, 1);
+      if (first * kDay > col_.upper || (r_.until && first * kDay > *r_.until)) return;
+      if (!kept_days(year, days_)) return;
+      const std::size_t n = days_.size() * per_day_;
+      if (!r_.by_set_pos.empty()) {
+        pick(n);
+        for (std::size_t i : picked_) {
+          if (!emit(instant(i))) return;
+        }
+      } else {
+        // Days before the lower bound are stepped over whole.
+        const auto from = std::lower_bound(days_.begin(), days_.end(), lower_day_);
+        for (std::size_t i = static_cast<std::size_t>(from - days_.begin()) * per_day_; i < n; ++i) {
+          if (!col_.step(steps_, kStepperStepGuard)) return;
+          if (!emit(instant(i))) return;
+        }
+      }
+      ++k_;
+    }
+  }
+
+  const Rule& r_;
+  const std::int64_t dtstart_;
+  Collector& col_;
+  const std::vector<int> times_;
+  const std::size_t per_day_;
+  int start_weekday_ = 0;
+  std::int64_t y0_ = 0;
+  std::int64_t k_ = 0;  // the year looked at is the k-th of the rule's
+  std::int64_t lower_day_ = std::numeric_limits<std::int64_t>::min();
+  int seen_ = 0;
+  std::size_t steps_ = 0;
+  std::vector<std::int64_t> days_;
+  std::vector<std::size_t> picked_;
+};
+
+void step_yearly_weeks(const Rule& r, std::int64_t dtstart, Collector& col) { YearlyWeeks(r, dtstart, col).run(); }
 
 // YEARLY with BYWEEKNO, which libical must never see (above).
 bool yearly_by_week(const Rule& r) { return r.freq == ICAL_YEARLY_RECURRENCE && !r.by_week_no.empty(); }
@@ -849,9 +886,8 @@ Expected<RecurrenceSet, std::string> parse_recurrence_set(std::string_view text)
 
 Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std::int64_t lower, std::int64_t upper,
                                                    std::size_t max, StepBudget* budget) {
-  auto rec = parse_ical_rule(set.rule);
-  if (!rec) return std::unexpected(std::move(rec.error()));
-  Rule rule = rule_parts(*rec);
+  VX_TRY(auto rec, parse_ical_rule(set.rule));
+  Rule rule = rule_parts(rec);
   RecurrenceSet sorted = set;
   std::sort(sorted.exdates.begin(), sorted.exdates.end());
   Collector col{sorted, lower, upper, max, budget, {}};
@@ -862,9 +898,9 @@ Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std
   }
   std::int64_t dtstart = set.dtstart;
   if (!jump_evenly_spaced(rule, lower, dtstart, rule.count)) return col.out;
-  if (dtstart == set.dtstart && !yearly_by_week(rule) && !jump_fixed_per_period(*rec, rule, lower, dtstart, rule.count))
+  if (dtstart == set.dtstart && !yearly_by_week(rule) && !jump_fixed_per_period(rec, rule, lower, dtstart, rule.count))
     return col.out;
-  rec->count = rule.count;
+  rec.count = rule.count;
   switch (rule.freq) {
     case ICAL_SECONDLY_RECURRENCE:
     case ICAL_MINUTELY_RECURRENCE:
@@ -873,7 +909,7 @@ Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std
       if (yearly_by_week(rule)) {
         step_yearly_weeks(rule, dtstart, col);
       } else {
-        step_libical(*rec, rule, dtstart, true, kLibicalStepGuard, col);
+        step_libical(rec, rule, dtstart, true, kLibicalStepGuard, col);
       }
       break;
   }
@@ -881,28 +917,25 @@ Expected<Expansion, std::string> expand_recurrence(const RecurrenceSet& set, std
 }
 
 Expected<bool, std::string> goes_on_after(const RecurrenceSet& set, std::int64_t upper, StepBudget* budget) {
-  auto rec = parse_ical_rule(set.rule);
-  if (!rec) return std::unexpected(std::move(rec.error()));
-  const Rule rule = rule_parts(*rec);
+  VX_TRY(auto rec, parse_ical_rule(set.rule));
+  const Rule rule = rule_parts(rec);
   if (never_matches(rule) || (rule.until && *rule.until <= upper)) return false;
   if (rule.count == 0) return true;
   // COUNT ends by `upper` when its instants all come by then (the excluded ones count too).
-  auto walked = expand_recurrence({set.dtstart, set.rule, {}}, set.dtstart, upper, kCountProbe, budget);
-  if (!walked) return std::unexpected(std::move(walked.error()));
-  return walked->cut_short || walked->starts.size() < static_cast<std::size_t>(rule.count);
+  VX_TRY(auto walked, expand_recurrence({set.dtstart, set.rule, {}}, set.dtstart, upper, kCountProbe, budget));
+  return walked.cut_short || walked.starts.size() < static_cast<std::size_t>(rule.count);
 }
 
 Expected<Expansion, std::string> expand_recurrence_reference(const RecurrenceSet& set, std::int64_t lower,
                                                              std::int64_t upper, std::size_t max,
                                                              std::size_t max_steps) {
-  auto rec = parse_ical_rule(set.rule);
-  if (!rec) return std::unexpected(std::move(rec.error()));
-  const Rule rule = rule_parts(*rec);
+  VX_TRY(auto rec, parse_ical_rule(set.rule));
+  const Rule rule = rule_parts(rec);
   if (yearly_by_week(rule)) return std::unexpected(std::string("YEARLY with BYWEEKNO is never handed to libical"));
   RecurrenceSet sorted = set;
   std::sort(sorted.exdates.begin(), sorted.exdates.end());
   Collector col{sorted, lower, upper, max, nullptr, {}};
-  step_libical(*rec, rule, set.dtstart, false, max_steps, col);
+  step_libical(rec, rule, set.dtstart, false, max_steps, col);
   return std::move(col.out);
 }
 

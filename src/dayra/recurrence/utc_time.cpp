@@ -1,4 +1,5 @@
 #include "dayra/recurrence/utc_time.hpp"
+#include "base/try.hpp"
 #include "db/errors.hpp"
 
 #include <fmt/format.h>
@@ -64,9 +65,8 @@ std::string format_ical_utc(const UtcDateTime& t) {
 }
 
 Expected<std::string, StoreError> epoch_ms_to_ical_utc(std::int64_t epoch_ms) {
-  auto t = epoch_ms_to_utc(epoch_ms);
-  if (!t) return std::unexpected(std::move(t.error()));
-  return format_ical_utc(*t);
+  VX_TRY(auto t, epoch_ms_to_utc(epoch_ms));
+  return format_ical_utc(t);
 }
 
 std::int64_t utc_to_epoch_ms(const UtcDateTime& t) {

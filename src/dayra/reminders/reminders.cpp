@@ -15,6 +15,7 @@
 #include "dayra/recurrence/expand_event.hpp"
 #include "dayra/store/events.hpp"
 #include "dayra/store/listing.hpp"
+#include "dayra/store/reminder_fires.hpp"
 #include "dayra/store/settings.hpp"
 #include "dayra/tasks/task_occurrences.hpp"
 #include "db/write_scope.hpp"
@@ -28,22 +29,6 @@ namespace {
 
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kYear = 31'536'000'000;
-
-constexpr std::string_view kLongestReminder =
-    "SELECT MAX(reminder_minutes) FROM dayra_events WHERE tenant_id = :tenant AND deleted_at IS NULL "
-    "AND reminder_minutes >= 0";
-constexpr std::string_view kIsFired =
-    "SELECT 1 FROM dayra_reminder_fires WHERE tenant_id = :thex AND event_id = :event AND occurrence_starts_at = :start "
-    "LIMIT 1";
-constexpr std::string_view kInsertFire =
-    "INSERT OR IGNORE INTO dayra_reminder_fires (tenant_id, event_id, occurrence_starts_at, fired_at) "
-    "VALUES (:thex, :event, :start, :now)";
-// A fire whose occurrence is still running keeps its row: a long event must not remind again.
-// The fires keep the tenant as hex, the events as a BLOB: both forms are named.
-constexpr std::string_view kPurge =
-    "DELETE FROM dayra_reminder_fires WHERE tenant_id = :thex AND fired_at < :before AND NOT EXISTS ("
-    "SELECT 1 FROM dayra_events e WHERE e.tenant_id = :tenant AND lower(hex(e.id)) = dayra_reminder_fires.event_id "
-    "AND e.deleted_at IS NULL AND dayra_reminder_fires.occurrence_starts_at + (e.ends_at - e.starts_at) > :now)";
 
 std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t out;
@@ -191,7 +176,7 @@ Expected<std::uint64_t, std::string> gc_old_reminder_fires(const TenantContextHo
   if (!ctx) return 0;
   auto conn = ctx->conn();
   if (!conn) return std::unexpected("conn: " + conn.error().message);
-  auto n = conn->execute(kPurge, {{":before", now - kFireRetentionMs}, {":now", now}});
+  auto n = purge_reminder_fires(*conn, now - kFireRetentionMs, now);
   if (!n) return std::unexpected("gc delete: " + n.error().message);
   return *n;
 }
@@ -208,10 +193,10 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   }
   // Candidates reach as far ahead as the tenant's longest reminder, so a single event with a
   // reminder of several days is found too.
-  auto longest = conn->query_one(kLongestReminder, {}, [](const db::Row& r) { return r.opt_int64(0); });
+  auto longest = longest_reminder_minutes(*conn);
   if (!longest)
     return std::unexpected("list_events_raw: " + store_error_display(from_app<StoreError>(longest.error())));
-  const std::int64_t reach = std::max<std::int64_t>(sat_mul(longest->value_or(std::nullopt).value_or(0), kMinute), 0);
+  const std::int64_t reach = std::max<std::int64_t>(sat_mul(*longest, kMinute), 0);
   const EventRange range{now - kYear, sat_add(sat_add(now, reach), kMinute)};
   auto events = list_events_raw(*conn, range);
   if (!events) return std::unexpected("list_events_raw: " + store_error_display(events.error()));
@@ -264,11 +249,10 @@ Expected<std::vector<DueReminder>, std::string> scan_due_reminders(const TenantC
   if (!scope) return std::unexpected("dayra_fired insert: " + scope.error().message);
   std::vector<DueReminder> due;
   for (DueReminder& d : candidates) {
-    auto fired = conn->query_one(kIsFired, {{":event", d.event_id}, {":start", d.occurrence_starts_at}},
-                                 [](const db::Row& r) { return r.int64(0); });
+    auto fired = reminder_fired(*conn, d.event_id, d.occurrence_starts_at);
     if (!fired) return std::unexpected("is_fired: " + fired.error().message);
     if (*fired) continue;
-    auto ins = conn->execute(kInsertFire, {{":event", d.event_id}, {":start", d.occurrence_starts_at}, {":now", now}});
+    auto ins = record_reminder_fire(*conn, d.event_id, d.occurrence_starts_at, now);
     if (!ins) return std::unexpected("dayra_fired insert: " + ins.error().message);
     due.push_back(std::move(d));
   }

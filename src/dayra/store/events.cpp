@@ -69,6 +69,10 @@ constexpr std::string_view kOverridden =
 constexpr std::string_view kSetExceptions =
     "UPDATE dayra_events SET recurrence_exceptions = :exdates, updated_at = :now, device_id = :dev "
     "WHERE id = :id AND tenant_id = :tenant AND deleted_at IS NULL";
+constexpr std::string_view kSetResource =
+    "UPDATE dayra_events SET dav_href = :href, dav_etag = :etag, dav_state = NULL WHERE id = :id AND tenant_id = :tenant";
+constexpr std::string_view kIdTaken = "SELECT COUNT(*) FROM dayra_events WHERE id = :id AND tenant_id = :tenant";
+constexpr std::string_view kDropOverrides = "DELETE FROM dayra_events WHERE tenant_id = :tenant AND series_id = :id";
 
 constexpr std::int64_t kDayMs = 86'400'000;
 
@@ -460,6 +464,111 @@ Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope
   return {};
 }
 
+namespace {
+
+// An edit of one occurrence of a series, or of the occurrences from it on, or of all of them: the
+// occurrence's start `t` (the one a moved occurrence stands in for), and how far and how long the
+// edit makes it.
+struct ScopedEdit {
+  TenantScopedConn& conn;
+  const EventInput& input;
+  const Event& event;   // the row the edit was asked on: the series, or a moved occurrence of it
+  const Event& series;
+  bool moved;           // `event` is a moved occurrence
+  std::int64_t t;
+  std::string dev;
+  std::int64_t shift;   // from `t` to the input's start
+  std::int64_t length;  // of the input
+  std::vector<std::int64_t> excluded;
+
+  Result<std::uint64_t> remove_row(const std::string& row) const {
+    return from_app<StoreError>(
+        conn.execute(kDeleteEvent, {{":now", now_epoch_ms()}, {":dev", dev}, {":id", blob_of(blob_of_hex(row))}}));
+  }
+
+  // The moved occurrences of the series from `from` on, moved by `shift` and given to `to`.
+  Result<std::uint64_t> move_overrides(const db::Blob& to, std::int64_t from) const {
+    return from_app<StoreError>(conn.execute(kMoveOverrides, {{":to", to},
+                                                              {":shift", shift},
+                                                              {":now", now_epoch_ms()},
+                                                              {":dev", dev},
+                                                              {":series", blob_of(blob_of_hex(series.id))},
+                                                              {":from", from}}));
+  }
+};
+
+// This occurrence only: its moved row updated, or made.
+Result<Event> edit_this_only(const ScopedEdit& e) {
+  EventInput one = e.input;
+  one.recurrence_rule.reset();
+  one.recurrence_exceptions.reset();
+  if (!one.tzid) one.tzid = e.series.tzid;
+  std::optional<std::string> existing = e.moved ? std::optional<std::string>(e.event.id) : std::nullopt;
+  if (!existing) {
+    VX_TRY(std::optional<std::string> found, find_override(e.conn, e.series.id, e.t));
+    existing = std::move(found);
+  }
+  if (existing) return update_event(e.conn, *existing, one);
+  const Uuid row = new_uuid_v7();
+  const std::int64_t now = now_epoch_ms();
+  db::Params params = input_params(one, vx::trimmed(one.title));
+  params.emplace_back(":id", blob_of(row));
+  params.emplace_back(":now", now);
+  params.emplace_back(":dev", e.dev);
+  params.emplace_back(":source_uid", std::optional<std::string>{});
+  params.emplace_back(":series_id", blob_of(blob_of_hex(e.series.id)));
+  params.emplace_back(":original_starts_at", e.t);
+  params.emplace_back(":calendar_id", calendar_blob(e.series.calendar_id));
+  VX_CHECK(from_app<StoreError>(e.conn.execute(kInsertEvent, params)));
+  VX_TRY(std::optional<Event> stored, get_event_by_blob(e.conn, row));
+  if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
+  return std::move(*stored);
+}
+
+// The whole series moves as this occurrence did; its excluded starts and moved occurrences with
+// it, so that they still name its instants.
+Result<Event> edit_whole_series(ScopedEdit& e) {
+  EventInput whole = e.input;
+  whole.starts_at = e.series.starts_at + e.shift;
+  whole.ends_at = whole.starts_at + e.length;
+  if (!whole.recurrence_rule) whole.recurrence_rule = e.series.recurrence_rule;
+  if (!whole.tzid) whole.tzid = e.series.tzid;
+  for (std::int64_t& x : e.excluded) x += e.shift;
+  whole.recurrence_exceptions = e.excluded.empty() ? std::nullopt : std::optional(exceptions_text(e.excluded));
+  if (e.moved) VX_CHECK(e.remove_row(e.event.id));
+  VX_TRY(Event replaced, update_event(e.conn, e.series.id, whole));
+  VX_CHECK(e.move_overrides(blob_of(blob_of_hex(e.series.id)), std::numeric_limits<std::int64_t>::min()));
+  return replaced;
+}
+
+// A new series from this occurrence on, taking what is left of a COUNT; the old one ends before it.
+Result<Event> edit_from_here(const ScopedEdit& e) {
+  EventInput next = e.input;
+  if (!next.recurrence_rule) next.recurrence_rule = e.series.recurrence_rule;
+  if (!next.tzid) next.tzid = e.series.tzid;
+  const auto old_count = rule_count(*e.series.recurrence_rule);
+  const auto new_count = rule_count(*next.recurrence_rule);
+  if (old_count && new_count && *old_count == *new_count) {
+    VX_TRY(std::int64_t before, instants_before(e.series, e.t));
+    std::vector<std::string> parts = rule_parts_but_end(*next.recurrence_rule);
+    parts.push_back(fmt::format("COUNT={}", std::max<std::int64_t>(1, *old_count - before)));
+    next.recurrence_rule = join_rule(parts);
+  }
+  std::vector<std::int64_t> later;
+  for (std::int64_t x : e.excluded)
+    if (x >= e.t) later.push_back(x + e.shift);
+  next.recurrence_exceptions = later.empty() ? std::nullopt : std::optional(exceptions_text(later));
+  VX_CHECK(validate_event_input(next));
+  if (e.moved) VX_CHECK(e.remove_row(e.event.id));
+  const Uuid fresh = new_uuid_v7();
+  VX_TRY(Event created, insert_event(e.conn, fresh, next));
+  VX_CHECK(e.move_overrides(blob_of(fresh), e.t));
+  VX_CHECK(cut_series(e.conn, e.series, e.t));
+  return created;
+}
+
+}  // namespace
+
 Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, const EventInput& input, EditScope scope,
                                   std::optional<std::int64_t> occurrence) {
   VX_CHECK(validate_event_input(input));
@@ -477,93 +586,20 @@ Result<Event> update_event_scoped(TenantScopedConn& conn, std::string_view id, c
   const std::int64_t t = moved ? *event->original_starts_at : *occurrence;
   VX_CHECK(check_time("occurrenceStartsAt", t));
   VX_TRY(std::string dev, from_app<StoreError>(conn.device_id_hex()));
-  const std::int64_t shift = input.starts_at - t;
-  const std::int64_t length = input.ends_at - input.starts_at;
   VX_TRY(std::vector<std::int64_t> excluded, parse_recurrence_exceptions(series.recurrence_exceptions));
-  auto remove_row = [&](const std::string& row) {
-    return from_app<StoreError>(
-        conn.execute(kDeleteEvent, {{":now", now_epoch_ms()}, {":dev", dev}, {":id", blob_of(blob_of_hex(row))}}));
-  };
-
-  Result<Event> out = std::unexpected(StoreError::internal("no scope"));
-  if (scope == EditScope::ThisOnly) {
-    EventInput one = input;
-    one.recurrence_rule.reset();
-    one.recurrence_exceptions.reset();
-    if (!one.tzid) one.tzid = series.tzid;
-    std::optional<std::string> existing = moved ? std::optional<std::string>(event->id) : std::nullopt;
-    if (!existing) {
-      VX_TRY(std::optional<std::string> found, find_override(conn, series.id, t));
-      existing = std::move(found);
-    }
-    if (existing) {
-      out = update_event(conn, *existing, one);
-    } else {
-      const Uuid row = new_uuid_v7();
-      const std::int64_t now = now_epoch_ms();
-      db::Params params = input_params(one, vx::trimmed(one.title));
-      params.emplace_back(":id", blob_of(row));
-      params.emplace_back(":now", now);
-      params.emplace_back(":dev", dev);
-      params.emplace_back(":source_uid", std::optional<std::string>{});
-      params.emplace_back(":series_id", blob_of(blob_of_hex(series.id)));
-      params.emplace_back(":original_starts_at", t);
-      params.emplace_back(":calendar_id", calendar_blob(series.calendar_id));
-      VX_CHECK(from_app<StoreError>(conn.execute(kInsertEvent, params)));
-      VX_TRY(std::optional<Event> stored, get_event_by_blob(conn, row));
-      if (!stored) return std::unexpected(StoreError::internal("created event vanished"));
-      out = std::move(*stored);
-    }
-  } else if (scope == EditScope::All || t <= series.starts_at) {
-    // The whole series moves as this occurrence did; its excluded starts and moved occurrences
-    // with it, so that they still name its instants.
-    EventInput whole = input;
-    whole.starts_at = series.starts_at + shift;
-    whole.ends_at = whole.starts_at + length;
-    if (!whole.recurrence_rule) whole.recurrence_rule = series.recurrence_rule;
-    if (!whole.tzid) whole.tzid = series.tzid;
-    for (std::int64_t& x : excluded) x += shift;
-    whole.recurrence_exceptions = excluded.empty() ? std::nullopt : std::optional(exceptions_text(excluded));
-    if (moved) VX_CHECK(remove_row(event->id));
-    VX_TRY(Event replaced, update_event(conn, series.id, whole));
-    VX_CHECK(from_app<StoreError>(conn.execute(kMoveOverrides, {{":to", blob_of(blob_of_hex(series.id))},
-                                                                {":shift", shift},
-                                                                {":now", now_epoch_ms()},
-                                                                {":dev", dev},
-                                                                {":series", blob_of(blob_of_hex(series.id))},
-                                                                {":from", std::numeric_limits<std::int64_t>::min()}})));
-    out = std::move(replaced);
-  } else {
-    // A new series from this occurrence on, taking what is left of a COUNT; the old one ends
-    // before it.
-    EventInput next = input;
-    if (!next.recurrence_rule) next.recurrence_rule = series.recurrence_rule;
-    if (!next.tzid) next.tzid = series.tzid;
-    const auto old_count = rule_count(*series.recurrence_rule);
-    const auto new_count = rule_count(*next.recurrence_rule);
-    if (old_count && new_count && *old_count == *new_count) {
-      VX_TRY(std::int64_t before, instants_before(series, t));
-      std::vector<std::string> parts = rule_parts_but_end(*next.recurrence_rule);
-      parts.push_back(fmt::format("COUNT={}", std::max<std::int64_t>(1, *old_count - before)));
-      next.recurrence_rule = join_rule(parts);
-    }
-    std::vector<std::int64_t> later;
-    for (std::int64_t x : excluded)
-      if (x >= t) later.push_back(x + shift);
-    next.recurrence_exceptions = later.empty() ? std::nullopt : std::optional(exceptions_text(later));
-    VX_CHECK(validate_event_input(next));
-    if (moved) VX_CHECK(remove_row(event->id));
-    const Uuid fresh = new_uuid_v7();
-    VX_TRY(Event created, insert_event(conn, fresh, next));
-    VX_CHECK(from_app<StoreError>(conn.execute(kMoveOverrides, {{":to", blob_of(fresh)},
-                                                                {":shift", shift},
-                                                                {":now", now_epoch_ms()},
-                                                                {":dev", dev},
-                                                                {":series", blob_of(blob_of_hex(series.id))},
-                                                                {":from", t}})));
-    VX_CHECK(cut_series(conn, series, t));
-    out = std::move(created);
-  }
+  ScopedEdit edit{conn,
+                  input,
+                  *event,
+                  series,
+                  moved,
+                  t,
+                  std::move(dev),
+                  input.starts_at - t,
+                  input.ends_at - input.starts_at,
+                  std::move(excluded)};
+  Result<Event> out = scope == EditScope::ThisOnly                       ? edit_this_only(edit)
+                      : scope == EditScope::All || t <= series.starts_at ? edit_whole_series(edit)
+                                                                         : edit_from_here(edit);
   if (!out) return out;
   VX_CHECK(from_app<StoreError>(write.commit()));
   return out;
@@ -607,6 +643,23 @@ Result<std::map<std::string, std::vector<std::int64_t>>> overridden_starts(Tenan
          })));
   for (auto& [series, start] : rows) out[series].push_back(start);
   return out;
+}
+
+Result<void> set_event_resource(TenantScopedConn& conn, const Uuid& id, const std::optional<std::string>& href,
+                                const std::optional<std::string>& etag) {
+  VX_CHECK(from_app<StoreError>(conn.execute(kSetResource, {{":href", href}, {":etag", etag}, {":id", blob_of(id)}})));
+  return {};
+}
+
+Result<bool> event_id_taken(TenantScopedConn& conn, const Uuid& id) {
+  VX_TRY(auto n, from_app<StoreError>(
+                     conn.query_one(kIdTaken, {{":id", blob_of(id)}}, [](const db::Row& r) { return r.int64(0); })));
+  return n && *n > 0;
+}
+
+Result<void> drop_series_overrides(TenantScopedConn& conn, const Uuid& series) {
+  VX_CHECK(from_app<StoreError>(conn.execute(kDropOverrides, {{":id", blob_of(series)}})));
+  return {};
 }
 
 }  // namespace vx::dayra

@@ -101,5 +101,12 @@ Result<void> delete_event(TenantScopedConn& conn, std::string_view id, EditScope
 Result<std::map<std::string, std::vector<std::int64_t>>> overridden_starts(TenantScopedConn& conn);
 // Adds one start to the excluded list, kept sorted.
 Result<Event> exclude_occurrence(TenantScopedConn& conn, std::string_view id, std::int64_t occurrence_starts_at);
+// The server resource an event was read from (its href and ETag), the event then in step with it.
+Result<void> set_event_resource(TenantScopedConn& conn, const Uuid& id, const std::optional<std::string>& href,
+                                const std::optional<std::string>& etag);
+// Whether a row holds the id, live or soft-deleted.
+Result<bool> event_id_taken(TenantScopedConn& conn, const Uuid& id);
+// Deletes the rows of a series' moved occurrences outright (the series' own row stays).
+Result<void> drop_series_overrides(TenantScopedConn& conn, const Uuid& series);
 
 }  // namespace vx::dayra

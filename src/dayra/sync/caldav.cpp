@@ -9,6 +9,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "dav/credentials.hpp"
 #include "dav/webdav.hpp"
 #include "dayra/ical/export.hpp"
@@ -41,11 +42,9 @@ StoreError unusable(const DavError& e) { return StoreError::invalid_input(e.mess
 StoreError internal(const ActionError& e) { return StoreError::internal("tasks: " + e.message); }
 
 Result<dav::Session> session_for(const DavAccount& a) {
-  auto password = dav::read_password(a.id);
-  if (!password) return std::unexpected(unusable(password.error()));
-  auto s = dav::open_session(a.server_url, a.username, password->view());
-  if (!s) return std::unexpected(unusable(s.error()));
-  return std::move(*s);
+  VX_TRY_AS(auto password, dav::read_password(a.id), unusable);
+  VX_TRY_AS(auto s, dav::open_session(a.server_url, a.username, password.view()), unusable);
+  return s;
 }
 
 std::string components_of(const dav::Member& m) {
@@ -68,12 +67,12 @@ std::optional<std::string> color_of(const dav::Member& m) {
 }
 
 DavResult<std::vector<RemoteCalendar>> list_remote(const dav::Session& s, const std::string& home) {
-  auto listed = dav::list_members(
-      s, home,
-      "<D:resourcetype/><D:displayname/><A:calendar-color/><C:supported-calendar-component-set/><CS:getctag/>");
-  if (!listed) return std::unexpected(listed.error());
+  VX_TRY(auto listed,
+         dav::list_members(
+             s, home,
+             "<D:resourcetype/><D:displayname/><A:calendar-color/><C:supported-calendar-component-set/><CS:getctag/>"));
   std::vector<RemoteCalendar> out;
-  for (const dav::Member& m : listed->members) {
+  for (const dav::Member& m : listed.members) {
     const xml::Element* type = m.prop(xml::kDav, "resourcetype");
     if (!type || !type->child(xml::kCalDav, "calendar")) continue;
     const std::string components = components_of(m);
@@ -125,7 +124,7 @@ Result<LocalState> local_state(TenantScopedConn& conn, const Calendar& c) {
     else st.unsent.push_back(std::move(item));
   }
   auto tasks = plan_action::calendar_todos(conn, c.id);
-  if (!tasks) return std::unexpected(internal(tasks.error()));
+  VX_CHECK_AS(tasks, internal);
   for (auto& t : *tasks) {
     LocalItem item{t.action.id, true, t.dav_etag, t.dav_state, t.action.title};
     if (t.dav_href) st.by_href[*t.dav_href] = item;
@@ -137,7 +136,7 @@ Result<LocalState> local_state(TenantScopedConn& conn, const Calendar& c) {
 
 Result<void> forget(TenantScopedConn& conn, const LocalItem& item) {
   if (!item.task) return forget_event(conn, item.id);
-  if (auto gone = plan_action::forget_todo(conn, item.id); !gone) return std::unexpected(internal(gone.error()));
+  VX_CHECK_AS(plan_action::forget_todo(conn, item.id), internal);
   return {};
 }
 
@@ -231,9 +230,7 @@ Result<void> send_change(TenantScopedConn& conn, const dav::Session& s, const Ca
         if (auto got = dav::get(s, target)) etag = got->etag;
       }
       if (item.task) {
-        if (auto done = plan_action::mark_todo_synced(conn, item.id, target, etag); !done) {
-          return std::unexpected(internal(done.error()));
-        }
+        VX_CHECK_AS(plan_action::mark_todo_synced(conn, item.id, target, etag), internal);
       } else {
         VX_CHECK(mark_event_synced(conn, item.id, target, etag));
         VX_CHECK(set_event_source_uid(conn, item.id, uid));
@@ -268,20 +265,19 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
   };
   VX_TRY(Validators kept, calendar_validators(conn, c.id));
   tell("list", 0, 0);
-  auto listing = dav::list_changes(s, c.url, kept.sync_token);
-  if (!listing) return std::unexpected(unusable(listing.error()));
+  VX_TRY_AS(auto listing, dav::list_changes(s, c.url, kept.sync_token), unusable);
   VX_TRY(LocalState st, local_state(conn, c));
 
   // What came from the server.
   std::vector<std::string> wanted;
-  for (const auto& [href, etag] : listing->etags) {
+  for (const auto& [href, etag] : listing.etags) {
     const auto local = st.by_href.find(href);
     if (local == st.by_href.end() || local->second.etag != etag) wanted.push_back(href);
   }
-  std::set<std::string> gone = listing->gone;
-  if (listing->whole) {
+  std::set<std::string> gone = listing.gone;
+  if (listing.whole) {
     for (const auto& [href, item] : st.by_href) {
-      if (!listing->etags.contains(href)) gone.insert(href);
+      if (!listing.etags.contains(href)) gone.insert(href);
     }
   }
   for (std::size_t i = 0; i < wanted.size(); i += kMultigetBatch) {
@@ -289,10 +285,9 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
     const std::vector<std::string> batch(
         wanted.begin() + static_cast<std::ptrdiff_t>(i),
         wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), i + kMultigetBatch)));
-    auto fetched = dav::multiget(s, c.url, batch, dav::DataKind::Calendar);
-    if (!fetched) return std::unexpected(unusable(fetched.error()));
+    VX_TRY_AS(auto fetched, dav::multiget(s, c.url, batch, dav::DataKind::Calendar), unusable);
     VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
-    for (const Fetched& f : *fetched) {
+    for (const Fetched& f : fetched) {
       std::optional<LocalItem> local;
       if (auto it = st.by_href.find(f.href); it != st.by_href.end()) local = it->second;
       // Changed here too: the server's version wins, ours is kept apart.
@@ -327,7 +322,7 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
   tell("send", changes.size(), changes.size());
   // Our own changes moved the collection's token on: the next sync lists them back, and finds
   // their ETags already ours.
-  VX_CHECK(record_sync_state(conn, c.id, std::nullopt, listing->sync_token));
+  VX_CHECK(record_sync_state(conn, c.id, std::nullopt, listing.sync_token));
   return {};
 }
 
@@ -336,42 +331,39 @@ Result<void> sync_calendar(TenantScopedConn& conn, const dav::Session& s, const 
 Result<DavAccountAdded> add_dav_account(TenantScopedConn& conn, const DavAccountInput& input) {
   if (vx::trim_white_space(input.username).empty())
     return std::unexpected(StoreError::invalid_input("identifiant vide"));
-  auto s = dav::open_session(input.server_url, vx::trim_white_space(input.username), input.password);
-  if (!s) return std::unexpected(unusable(s.error()));
-  auto found = dav::discover(*s, "caldav", xml::kCalDav, "calendar-home-set");
-  if (!found) return std::unexpected(unusable(found.error()));
-  auto calendars = list_remote(*s, as_collection(found->home_set));
-  if (!calendars) return std::unexpected(unusable(calendars.error()));
+  VX_TRY_AS(auto s, dav::open_session(input.server_url, vx::trim_white_space(input.username), input.password),
+            unusable);
+  VX_TRY_AS(auto found, dav::discover(s, "caldav", xml::kCalDav, "calendar-home-set"), unusable);
+  VX_TRY_AS(auto calendars, list_remote(s, as_collection(found.home_set)), unusable);
   DavAccount a;
   const Uuid id = new_uuid_v7();
   a.id = hex_lower(std::span<const std::uint8_t>(id.data(), id.size()));
-  a.server_url = s->base;
+  a.server_url = s.base;
   a.username = std::string(vx::trim_white_space(input.username));
   a.display_name =
-      input.display_name.value_or(fmt::format("{} ({})", a.username, parse_url(s->base)->host.value_or("")));
-  a.principal_url = found->principal;
-  a.home_set_url = as_collection(found->home_set);
-  a.user_addresses = found->user_addresses;
+      input.display_name.value_or(fmt::format("{} ({})", a.username, parse_url(s.base)->host.value_or("")));
+  a.principal_url = found.principal;
+  a.home_set_url = as_collection(found.home_set);
+  a.user_addresses = found.user_addresses;
   a.sync_minutes = std::max<std::int64_t>(1, input.sync_minutes.value_or(15));
-  if (auto kept = dav::store_password(a.id, input.password); !kept) return std::unexpected(unusable(kept.error()));
+  VX_CHECK_AS(dav::store_password(a.id, input.password), unusable);
   auto stored = insert_account(conn, a);
   if (!stored) {
     (void)dav::forget_password(a.id);
     return std::unexpected(stored.error());
   }
-  return DavAccountAdded{std::move(*stored), std::move(*calendars)};
+  return DavAccountAdded{std::move(*stored), std::move(calendars)};
 }
 
 Result<std::vector<RemoteCalendar>> remote_calendars(TenantScopedConn& conn, std::string_view account_id) {
   VX_TRY(DavAccount a, require_account(conn, account_id));
   VX_TRY(dav::Session s, session_for(a));
-  auto listed = list_remote(s, a.home_set_url.value_or(a.server_url));
-  if (!listed) return std::unexpected(unusable(listed.error()));
+  VX_TRY_AS(auto listed, list_remote(s, a.home_set_url.value_or(a.server_url)), unusable);
   VX_TRY(std::vector<Calendar> here, account_calendars(conn, account_id));
-  for (RemoteCalendar& r : *listed) {
+  for (RemoteCalendar& r : listed) {
     r.chosen = std::any_of(here.begin(), here.end(), [&](const Calendar& c) { return same_resource(c.url, r.url); });
   }
-  return std::move(*listed);
+  return listed;
 }
 
 Result<std::vector<Calendar>> choose_calendars(TenantScopedConn& conn, std::string_view account_id,

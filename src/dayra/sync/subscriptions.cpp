@@ -7,6 +7,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "dav/webdav.hpp"
 #include "dayra/ical/import.hpp"
 #include "dayra/ical/reader.hpp"
@@ -116,21 +117,20 @@ dav::Limits subscription_limits() {
 Result<Calendar> add_subscription(TenantScopedConn& conn, const SubscriptionInput& input, const dav::Limits& limits) {
   auto address = dav::check_address(input.url);
   if (!address) return std::unexpected(StoreError::invalid_input(address.error().message));
-  auto fetched = fetch(address->href(), std::nullopt, std::nullopt, limits);
-  if (!fetched) return std::unexpected(StoreError::invalid_input(fetched.error()));
+  VX_TRY_AS(auto fetched, fetch(address->href(), std::nullopt, std::nullopt, limits), StoreError::invalid_input);
   Calendar c;
   c.kind = std::string(kSubscription);
   c.url = address->href();
-  c.name = input.name.value_or(calendar_name(fetched->unfolded).value_or(address->host.value_or("Abonnement")));
+  c.name = input.name.value_or(calendar_name(fetched.unfolded).value_or(address->host.value_or("Abonnement")));
   c.color_hex = input.color_hex.value_or(std::string(kDefaultColor));
   c.refresh_minutes = input.refresh_minutes.value_or(360);
   c.reminders = input.reminders.value_or(false);
   c.components = "VEVENT";
   VX_TRY(db::WriteScope scope, from_app<StoreError>(db::WriteScope::open(conn.connection())));
   VX_TRY(Calendar made, insert_calendar(conn, c));
-  auto replaced = replace_events(conn, made, fetched->unfolded);
-  if (!replaced) return std::unexpected(StoreError::invalid_input(replaced.error()));
-  VX_CHECK(record_refresh(conn, made.id, now_epoch_ms(), std::nullopt, fetched->etag, fetched->last_modified));
+  auto replaced = replace_events(conn, made, fetched.unfolded);
+  VX_CHECK_AS(replaced, StoreError::invalid_input);
+  VX_CHECK(record_refresh(conn, made.id, now_epoch_ms(), std::nullopt, fetched.etag, fetched.last_modified));
   VX_TRY(Calendar stored, require_calendar(conn, made.id));
   VX_CHECK(from_app<StoreError>(scope.commit()));
   return stored;

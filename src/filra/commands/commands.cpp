@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/try.hpp"
 #include "db/tenant.hpp"
 #include "filra/colors.hpp"
 #include "filra/content_index.hpp"
@@ -27,7 +28,9 @@
 #include "filra/trash_view.hpp"
 #include "filra/watch.hpp"
 #include "filra/write_chosen.hpp"
+#include "ipc/op_task.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/tenant_task.hpp"
 #include "platform/paths.hpp"
 #include "platform/storage_state.hpp"
 
@@ -52,14 +55,6 @@ struct FileOpsContext {
   }
 };
 
-template <class F>
-auto file_operation(const Holder& h, const Storage& storage, F op) {
-  return with_tenant(h, [storage, op](TenantScopedConn& c) {
-    FileOpsContext ctx(storage);
-    return op(c, ctx.ops);
-  });
-}
-
 using Indexer = std::shared_ptr<ContentIndexer>;
 
 // Work on the blocking pool for the current tenant, given its context rather than a connection
@@ -67,7 +62,7 @@ using Indexer = std::shared_ptr<ContentIndexer>;
 template <class F>
 auto with_context(const Holder& holder, F work) -> std::invoke_result_t<F&, const TenantContext&> {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<FilraError>);
   return run_blocking<FilraError>([ctx = std::move(*ctx), work = std::move(work)]() mutable { return work(ctx); });
 }
 
@@ -75,16 +70,15 @@ Result<ScanResult> scan_folder_command(const Str& path, const Holder& holder, co
                                        const Indexer& indexer) {
   if (path.empty()) return fail(Kind::InvalidInput, "empty path");
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<FilraError>);
   return run_blocking<FilraError>([ctx = std::move(*ctx), path, storage, indexer]() -> Result<ScanResult> {
     // The folder is read before a connection is taken; the transaction covers the recording only.
     const ProtectedPlaces places = protected_places(*storage);
     VX_CHECK(check_listed_names(path));
     VX_TRY(ScanResult listing, list_folder(path, &places));
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-    VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(*conn));
-    VX_CHECK(record_listing(*conn, listing, Exclusions(patterns), mount_points()));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+    VX_TRY(ExcludedPatterns patterns, read_excluded_patterns(conn));
+    VX_CHECK(record_listing(conn, listing, Exclusions(patterns), mount_points()));
     // The words inside its files are read afterwards, in the background.
     if (indexer && !Exclusions(patterns).excludes_path(listing.canonical_path)) {
       indexer->folder_scanned(ctx, listing.canonical_path);
@@ -115,14 +109,13 @@ Result<void> record_again(const TenantContext& ctx, TenantScopedConn& conn, cons
 template <class F>
 Result<std::string> restore_command(const Holder& holder, const Storage& storage, const Indexer& indexer, F restore) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<FilraError>);
   return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<std::string> {
     const ProtectedPlaces places = protected_places(*storage);
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-    VX_TRY(std::string back, restore(*conn, places));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+    VX_TRY(std::string back, restore(conn, places));
     const std::string folder = parent_part(back).empty() ? std::string("/") : parent_part(back);
-    VX_CHECK(record_again(ctx, *conn, folder, places, indexer));
+    VX_CHECK(record_again(ctx, conn, folder, places, indexer));
     return back;
   });
 }
@@ -134,7 +127,7 @@ Result<TransferReport> transfer_command(bool move, const Strs& sources, const St
                                         const Holder& holder, const Storage& storage, const Indexer& indexer,
                                         const App& app, const Jobs& jobs) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<FilraError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<FilraError>);
   TransferRequest request{sources, destination, move, answers};
   return run_blocking<FilraError>([=, ctx = std::move(*ctx)]() -> Result<TransferReport> {
     const ProtectedPlaces places = protected_places(*storage);
@@ -151,338 +144,264 @@ Result<TransferReport> transfer_command(bool move, const Strs& sources, const St
     }
     TransferOutcome outcome = transfer_on_disk(request, places, *control);
     jobs->end(job);
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<FilraError>(conn.error()));
-    VX_CHECK(record_transfer(*conn, outcome, mount_points()));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<FilraError>);
+    VX_CHECK(record_transfer(conn, outcome, mount_points()));
     if (!outcome.destination.empty() && !outcome.items.empty()) {
-      VX_CHECK(record_again(ctx, *conn, outcome.destination, places, indexer));
+      VX_CHECK(record_again(ctx, conn, outcome.destination, places, indexer));
     }
     if (outcome.error) return std::unexpected(*outcome.error);
     return outcome.report;
   });
 }
 
+// How the operations below run, for op_task (ipc/op_task.hpp): after the session check alone, on
+// the tenant's connection, or given the tenant's context (the work takes connections as it needs
+// them); each on the blocking pool.
+struct OnSession {
+  using error_type = FilraError;
+  template <class Op, class... A>
+  static auto call(const Holder& h, const Op& op, A&... a) {
+    return with_session(h, [&] { return op(a...); });
+  }
+};
+struct OnConn {
+  using error_type = FilraError;
+  template <class Op, class... A>
+  static auto call(const Holder& h, const Op& op, A&... a) {
+    return with_tenant(h, [&](TenantScopedConn& c) { return op(c, a...); });
+  }
+};
+struct OnContext {
+  using error_type = FilraError;
+  template <class Op, class... A>
+  static auto call(const Holder& h, const Op& op, A&... a) {
+    return with_context(h, [&](const TenantContext& c) { return op(c, a...); });
+  }
+};
+
+// ---- the commands' operations, each given what the table decoded ----
+
+Result<std::vector<DiskInfo>> disks() { return list_disks(default_disk_sources()); }
+Result<std::vector<DiskInfo>> cloud_folders() { return list_cloud_folders(default_cloud_sources()); }
+
+Result<IndexStatus> index_status(const Indexer& ix) { return ix->status(); }
+Result<std::vector<IndexRoot>> index_roots(const TenantContext& c, const Indexer& ix) {
+  return list_roots(c, ix.get());
+}
+Result<IndexRoot> add_index_root(const TenantContext& c, const Str& path, bool cross, const Storage& st,
+                                 const Indexer& ix) {
+  return add_root(c, path, cross, protected_places(*st), ix.get());
+}
+Result<void> remove_index_root(const TenantContext& c, const Str& id, const Indexer& ix) {
+  return remove_root(c, id, ix.get());
+}
+Result<IndexRoot> pause_index_root(const TenantContext& c, const Str& id, bool paused, const Indexer& ix) {
+  return pause_root(c, id, paused, ix.get());
+}
+Result<std::string> resolve_or_index(TenantScopedConn& c, const Str& path) {
+  return resolve_or_index_folder(c, path, mount_points());
+}
+
+Result<void> choose_folder_color(TenantScopedConn& c, const Str& path, const std::optional<Str>& name) {
+  return set_folder_color(c, path, name, mount_points());
+}
+Result<void> choose_folder_inherit(TenantScopedConn& c, const Str& path, bool inherit) {
+  return set_folder_inherit(c, path, inherit, mount_points());
+}
+
+// A search given a channel (the search box it comes from) overtakes the window's earlier search
+// on that channel, which answers Cancelled.
+Result<std::vector<SearchItem>> search_command(const Str& query, const SearchScope& scope,
+                                               const std::optional<std::int64_t>& limit,
+                                               const std::optional<Str>& channel, const Str& window, const Holder& h,
+                                               const std::shared_ptr<SearchChannels>& searches) {
+  SearchChannels::Flag flag = channel ? searches->start(window, *channel) : nullptr;
+  auto found =
+      with_tenant(h, [=](TenantScopedConn& c) { return search(c, query, scope, limit, search_bounds_from_now(flag)); });
+  if (flag) searches->end(window, *channel, flag);
+  return found;
+}
+
+Result<FolderEntry> create_folder_in(TenantScopedConn& c, const Str& parent, const Str& name, const Storage& st) {
+  FileOpsContext ctx(st);
+  return create_folder(c, parent, name, ctx.ops);
+}
+Result<FolderEntry> rename_to(TenantScopedConn& c, const Str& path, const Str& name, const Storage& st) {
+  FileOpsContext ctx(st);
+  return rename_item(c, path, name, ctx.ops);
+}
+Result<void> to_trash(TenantScopedConn& c, const Str& path, const Storage& st) {
+  FileOpsContext ctx(st);
+  return delete_to_trash(c, path, ctx.ops);
+}
+Result<void> for_good(TenantScopedConn& c, const Str& path, const Storage& st) {
+  FileOpsContext ctx(st);
+  return delete_permanent(c, path, ctx.ops);
+}
+
+Result<std::vector<TransferConflict>> conflicts(const Strs& sources, const Str& destination, const Storage& st) {
+  return transfer_conflicts(sources, destination, protected_places(*st));
+}
+Result<TransferReport> copy_command(const Strs& sources, const Str& destination,
+                                    const std::vector<ConflictAnswer>& answers, const Str& job, const Holder& h,
+                                    const Storage& st, const Indexer& ix, const App& app, const Jobs& jobs) {
+  return transfer_command(false, sources, destination, answers, job, h, st, ix, app, jobs);
+}
+Result<TransferReport> move_command(const Strs& sources, const Str& destination,
+                                    const std::vector<ConflictAnswer>& answers, const Str& job, const Holder& h,
+                                    const Storage& st, const Indexer& ix, const App& app, const Jobs& jobs) {
+  return transfer_command(true, sources, destination, answers, job, h, st, ix, app, jobs);
+}
+Result<bool> cancel_transfer(const Str& job, const Holder& h, const Jobs& jobs) {
+  if (!h->is_active()) return std::unexpected(FilraError::session_required());
+  return jobs->cancel(job);
+}
+
+Result<std::vector<TrashEntry>> trash_listing(TenantScopedConn& c, const Storage& st) {
+  return trash_view(c, protected_places(*st));
+}
+Result<std::string> restore_trashed(const Str& id, const Holder& h, const Storage& st, const Indexer& ix) {
+  return restore_command(h, st, ix,
+                         [id](TenantScopedConn& c, const ProtectedPlaces& p) { return restore_from_trash(c, id, p); });
+}
+Result<std::string> undo_trashed(const Str& path, const Holder& h, const Storage& st, const Indexer& ix) {
+  return restore_command(h, st, ix,
+                         [path](TenantScopedConn& c, const ProtectedPlaces& p) { return undo_trash(c, path, p); });
+}
+Result<void> show_in_explorer(const Str& path, const Holder& h) {
+  if (!h->is_active()) return std::unexpected(FilraError::session_required());
+  if (path.empty()) return fail(Kind::InvalidInput, "empty path");
+  return run_blocking<FilraError>([path]() { return open_in_os_explorer(path); });
+}
+
+// A file the user chose in a save dialog: its bytes as base64 ("data") or handed over by the
+// window beforehand ("upload"). The decoding and the write run on the blocking pool.
+Result<void> write_chosen(Str path, std::optional<Str> data, std::optional<Str> upload, const Holder& h,
+                          const Storage& st) {
+  return with_session(
+      h, [path = std::move(path), data = std::move(data), upload = std::move(upload), st]() mutable -> Result<void> {
+        VX_TRY(ChosenContent content, chosen_file_content(std::move(data), upload));
+        return write_chosen_content(path, content, *st);
+      });
+}
+std::optional<std::string> write_refused_early(std::string_view request) {
+  if (auto e = write_request_refusal(request)) return write_json(to_ipc(*e));
+  return std::nullopt;
+}
+
+Result<std::string> pdf_text(const Str& path, const Storage& st) {
+  return extract_pdf_text(path, default_pdf_extractor(), *st);
+}
+Result<std::string> pdf_bytes(const Str& path, const Storage& st) { return read_pdf_bytes(path, *st); }
+// A PDF the viewer holds ("data" as base64, or "upload"), without its owner-password encryption,
+// for a signed copy: new bytes, as base64; the file it came from is never opened.
+Result<std::string> unlocked_pdf(std::optional<Str>& data, const std::optional<Str>& upload) {
+  VX_TRY(std::string bytes, chosen_file_bytes(std::move(data), upload));
+  return unlock_pdf(bytes, default_pdf_unlocker());
+}
+
+using Watcher = std::shared_ptr<FilraWatcher>;
+Result<void> watch_command(const Str& path, const Watcher& w, const App& app, const Storage& st, const Indexer& ix) {
+  return watch_folder(*w, path, app, protected_places(*st), ix);
+}
+Result<void> stop_watch_command(const Watcher& w) { return stop_watch(*w); }
+
 }  // namespace
 
 VX_COMMANDS(filra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
-
-  // ---- disks and cloud folders ----
-  table.task<FilraError>(
-      "cmd_filra_list_disks",
-      [](Holder h) {
-        return with_session(h, []() -> Result<std::vector<DiskInfo>> { return list_disks(default_disk_sources()); });
-      },
-      tenant);
-  table.task<FilraError>(
-      "cmd_filra_list_cloud_folders",
-      [](Holder h) {
-        return with_session(
-            h, []() -> Result<std::vector<DiskInfo>> { return list_cloud_folders(default_cloud_sources()); });
-      },
-      tenant);
-
-  // ---- scan and resolves ----
   const State<StorageState> storage{"storage"};
   const State<ContentIndexer> indexer{"contentIndexer"};
-  table.task<FilraError>(
-      "cmd_filra_scan_folder",
-      [](Str path, Holder h, Storage st, Indexer ix) { return scan_folder_command(path, h, st, ix); }, Arg<Str>{"path"},
-      tenant, storage, indexer);
-  table.task<FilraError>(
-      "cmd_filra_index_status",
-      [](Holder h, Indexer ix) { return with_session(h, [ix]() -> Result<IndexStatus> { return ix->status(); }); },
-      tenant, indexer);
+  const State<TransferJobs> transfers{"transfers"};
+  const State<FilraWatcher> watcher{"watcher"};
+
+  // ---- disks and cloud folders ----
+  op_task<OnSession>(table, "cmd_filra_list_disks", disks, tenant);
+  op_task<OnSession>(table, "cmd_filra_list_cloud_folders", cloud_folders, tenant);
+
+  // ---- scan and resolves ----
+  table.task<FilraError>("cmd_filra_scan_folder", scan_folder_command, Arg<Str>{"path"}, tenant, storage, indexer);
+  op_task<OnSession>(table, "cmd_filra_index_status", index_status, tenant, indexer);
   // ---- folders indexed with everything below them ----
-  table.task<FilraError>(
-      "cmd_filra_list_index_roots",
-      [](Holder h, Indexer ix) {
-        return with_context(h, [ix](const TenantContext& c) { return list_roots(c, ix.get()); });
-      },
-      tenant, indexer);
-  table.task<FilraError>(
-      "cmd_filra_add_index_root",
-      [](Str path, std::optional<bool> cross, Holder h, Storage st, Indexer ix) {
-        return with_context(h, [=](const TenantContext& c) {
-          return add_root(c, path, cross.value_or(false), protected_places(*st), ix.get());
-        });
-      },
-      Arg<Str>{"path"}, Opt<bool>{"crossMounts"}, tenant, storage, indexer);
-  table.task<FilraError>(
-      "cmd_filra_remove_index_root",
-      [](Str id, Holder h, Indexer ix) {
-        return with_context(h, [=](const TenantContext& c) { return remove_root(c, id, ix.get()); });
-      },
-      Arg<Str>{"id"}, tenant, indexer);
-  table.task<FilraError>(
-      "cmd_filra_pause_index_root",
-      [](Str id, bool paused, Holder h, Indexer ix) {
-        return with_context(h, [=](const TenantContext& c) { return pause_root(c, id, paused, ix.get()); });
-      },
-      Arg<Str>{"id"}, Arg<bool>{"paused"}, tenant, indexer);
-  table.task<FilraError>(
-      "cmd_filra_suggested_index_roots",
-      [](Holder h) { return with_context(h, [](const TenantContext& c) { return suggested_roots(c); }); }, tenant);
-  table.task<FilraError>(
-      "cmd_filra_get_index_exclusions",
-      [](Holder h) { return with_tenant(h, [](TenantScopedConn& c) { return get_index_exclusions(c); }); }, tenant);
-  table.task<FilraError>(
-      "cmd_filra_set_index_exclusions",
-      [](IndexExclusions e, Holder h) {
-        return with_tenant(h, [e](TenantScopedConn& c) { return set_index_exclusions(c, e); });
-      },
-      Arg<IndexExclusions>{"exclusions"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_resolve_or_index_folder",
-      [](Str path, Holder h) {
-        return with_tenant(h, [path](TenantScopedConn& c) { return resolve_or_index_folder(c, path, mount_points()); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_resolve_folder_id",
-      [](Str path, Holder h) {
-        return with_tenant(h, [path](TenantScopedConn& c) { return resolve_folder_id(c, path); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_resolve_file_id",
-      [](Str path, Holder h) {
-        return with_tenant(h, [path](TenantScopedConn& c) { return resolve_file_id(c, path); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant);
+  op_task<OnContext>(table, "cmd_filra_list_index_roots", index_roots, tenant, indexer);
+  op_task<OnContext>(table, "cmd_filra_add_index_root", add_index_root, Arg<Str>{"path"},
+                     OptOr<bool>{"crossMounts", false}, tenant, storage, indexer);
+  op_task<OnContext>(table, "cmd_filra_remove_index_root", remove_index_root, Arg<Str>{"id"}, tenant, indexer);
+  op_task<OnContext>(table, "cmd_filra_pause_index_root", pause_index_root, Arg<Str>{"id"}, Arg<bool>{"paused"}, tenant,
+                     indexer);
+  op_task<OnContext>(table, "cmd_filra_suggested_index_roots", suggested_roots, tenant);
+  tenant_task(table, "cmd_filra_get_index_exclusions", get_index_exclusions);
+  tenant_task(table, "cmd_filra_set_index_exclusions", set_index_exclusions, Arg<IndexExclusions>{"exclusions"});
+  tenant_task(table, "cmd_filra_resolve_or_index_folder", resolve_or_index, Arg<Str>{"canonicalPath"});
+  tenant_task(table, "cmd_filra_resolve_folder_id", resolve_folder_id, Arg<Str>{"canonicalPath"});
+  tenant_task(table, "cmd_filra_resolve_file_id", resolve_file_id, Arg<Str>{"canonicalPath"});
 
   // ---- settings ----
-  table.task<FilraError>(
-      "cmd_filra_is_first_launch",
-      [](Holder h) { return with_tenant(h, [](TenantScopedConn& c) { return is_first_launch(c); }); }, tenant);
-  table.task<FilraError>(
-      "cmd_filra_complete_first_launch",
-      [](bool lru, Holder h) {
-        return with_tenant(h, [lru](TenantScopedConn& c) { return complete_first_launch(c, lru); });
-      },
-      Arg<bool>{"lruAutoIndexing"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_get_flat_view_columns",
-      [](Holder h) { return with_tenant(h, [](TenantScopedConn& c) { return get_flat_view_columns(c); }); }, tenant);
-  table.task<FilraError>(
-      "cmd_filra_set_flat_view_columns",
-      [](Strs columns, Holder h) {
-        return with_tenant(h, [columns](TenantScopedConn& c) { return set_flat_view_columns(c, columns); });
-      },
-      Arg<Strs>{"columns"}, tenant);
+  tenant_task(table, "cmd_filra_is_first_launch", is_first_launch);
+  tenant_task(table, "cmd_filra_complete_first_launch", complete_first_launch, Arg<bool>{"lruAutoIndexing"});
+  tenant_task(table, "cmd_filra_get_flat_view_columns", get_flat_view_columns);
+  tenant_task(table, "cmd_filra_set_flat_view_columns", set_flat_view_columns, Arg<Strs>{"columns"});
 
   // ---- flat view ----
-  table.task<FilraError>(
-      "cmd_filra_flat_view",
-      [](Str root, FileCategory category, FlatViewSortBy sort_by, SortDir dir, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return flat_view(c, root, category, sort_by, dir); });
-      },
-      Arg<Str>{"rootPath"}, Arg<FileCategory>{"category"}, Arg<FlatViewSortBy>{"sortBy"}, Arg<SortDir>{"sortDir"},
-      tenant);
+  tenant_task(table, "cmd_filra_flat_view", flat_view, Arg<Str>{"rootPath"}, Arg<FileCategory>{"category"},
+              Arg<FlatViewSortBy>{"sortBy"}, Arg<SortDir>{"sortDir"});
 
   // ---- colours ----
-  table.task<FilraError>(
-      "cmd_filra_list_folder_colors",
-      [](Holder h) { return with_tenant(h, [](TenantScopedConn& c) { return list_folder_colors(c); }); }, tenant);
-  table.task<FilraError>(
-      "cmd_filra_set_folder_color",
-      [](Str path, std::optional<Str> name, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return set_folder_color(c, path, name, mount_points()); });
-      },
-      Arg<Str>{"folderCanonicalPath"}, Opt<Str>{"colorName"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_set_folder_inherit",
-      [](Str path, bool inherit, Holder h) {
-        return with_tenant(h,
-                           [=](TenantScopedConn& c) { return set_folder_inherit(c, path, inherit, mount_points()); });
-      },
-      Arg<Str>{"folderCanonicalPath"}, Arg<bool>{"inherit"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_resolve_folder_color",
-      [](Str path, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return resolve_folder_color(c, path); });
-      },
-      Arg<Str>{"folderCanonicalPath"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_folder_inherits",
-      [](Str path, Holder h) { return with_tenant(h, [=](TenantScopedConn& c) { return folder_inherits(c, path); }); },
-      Arg<Str>{"folderCanonicalPath"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_resolve_folder_colors",
-      [](Strs paths, Holder h) {
-        return with_tenant(h, [paths](TenantScopedConn& c) { return resolve_folder_colors(c, paths); });
-      },
-      Arg<Strs>{"folderCanonicalPaths"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_count_descendants",
-      [](Str path, Holder h) {
-        return with_tenant(h, [=](TenantScopedConn& c) { return count_descendants(c, path); });
-      },
-      Arg<Str>{"folderCanonicalPath"}, tenant);
-  table.task<FilraError>(
-      "cmd_filra_apply_color_to_descendants",
-      [](Str path, Str name, bool override_existing, Holder h) {
-        return with_tenant(
-            h, [=](TenantScopedConn& c) { return apply_color_to_descendants(c, path, name, override_existing); });
-      },
-      Arg<Str>{"folderCanonicalPath"}, Arg<Str>{"colorName"}, Arg<bool>{"overrideExisting"}, tenant);
+  tenant_task(table, "cmd_filra_list_folder_colors", list_folder_colors);
+  tenant_task(table, "cmd_filra_set_folder_color", choose_folder_color, Arg<Str>{"folderCanonicalPath"},
+              Opt<Str>{"colorName"});
+  tenant_task(table, "cmd_filra_set_folder_inherit", choose_folder_inherit, Arg<Str>{"folderCanonicalPath"},
+              Arg<bool>{"inherit"});
+  tenant_task(table, "cmd_filra_resolve_folder_color", resolve_folder_color, Arg<Str>{"folderCanonicalPath"});
+  tenant_task(table, "cmd_filra_folder_inherits", folder_inherits, Arg<Str>{"folderCanonicalPath"});
+  tenant_task(table, "cmd_filra_resolve_folder_colors", resolve_folder_colors, Arg<Strs>{"folderCanonicalPaths"});
+  tenant_task(table, "cmd_filra_count_descendants", count_descendants, Arg<Str>{"folderCanonicalPath"});
+  tenant_task(table, "cmd_filra_apply_color_to_descendants", apply_color_to_descendants,
+              Arg<Str>{"folderCanonicalPath"}, Arg<Str>{"colorName"}, Arg<bool>{"overrideExisting"});
 
   // ---- search ----
-  // A search given a channel (the search box it comes from) overtakes the window's earlier search
-  // on that channel, which answers Cancelled.
-  table.task<FilraError>(
-      "cmd_filra_search",
-      [](Str query, SearchScope scope, std::optional<std::int64_t> limit, std::optional<Str> channel, Str window,
-         Holder h, std::shared_ptr<SearchChannels> searches) -> Result<std::vector<SearchItem>> {
-        SearchChannels::Flag flag = channel ? searches->start(window, *channel) : nullptr;
-        auto found = with_tenant(
-            h, [=](TenantScopedConn& c) { return search(c, query, scope, limit, search_bounds_from_now(flag)); });
-        if (flag) searches->end(window, *channel, flag);
-        return found;
-      },
-      Arg<Str>{"query"}, Arg<SearchScope>{"scope"}, Opt<std::int64_t>{"limit"}, Opt<Str>{"channel"}, WindowParam{},
-      tenant, State<SearchChannels>{"searches"});
+  table.task<FilraError>("cmd_filra_search", search_command, Arg<Str>{"query"}, Arg<SearchScope>{"scope"},
+                         Opt<std::int64_t>{"limit"}, Opt<Str>{"channel"}, WindowParam{}, tenant,
+                         State<SearchChannels>{"searches"});
 
   // ---- file operations ----
-  table.task<FilraError>(
-      "cmd_filra_create_folder",
-      [](Str parent, Str name, Holder h, Storage st) {
-        return file_operation(
-            h, st, [=](TenantScopedConn& c, const FileOps& ops) { return create_folder(c, parent, name, ops); });
-      },
-      Arg<Str>{"parentCanonicalPath"}, Arg<Str>{"name"}, tenant, storage);
-  table.task<FilraError>(
-      "cmd_filra_rename",
-      [](Str path, Str name, Holder h, Storage st) {
-        return file_operation(h, st,
-                              [=](TenantScopedConn& c, const FileOps& ops) { return rename_item(c, path, name, ops); });
-      },
-      Arg<Str>{"canonicalPath"}, Arg<Str>{"newName"}, tenant, storage);
-  table.task<FilraError>(
-      "cmd_filra_delete_to_trash",
-      [](Str path, Holder h, Storage st) {
-        return file_operation(h, st,
-                              [=](TenantScopedConn& c, const FileOps& ops) { return delete_to_trash(c, path, ops); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant, storage);
-  table.task<FilraError>(
-      "cmd_filra_delete_permanent",
-      [](Str path, Holder h, Storage st) {
-        return file_operation(h, st,
-                              [=](TenantScopedConn& c, const FileOps& ops) { return delete_permanent(c, path, ops); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant, storage);
+  op_task<OnConn>(table, "cmd_filra_create_folder", create_folder_in, Arg<Str>{"parentCanonicalPath"}, Arg<Str>{"name"},
+                  tenant, storage);
+  op_task<OnConn>(table, "cmd_filra_rename", rename_to, Arg<Str>{"canonicalPath"}, Arg<Str>{"newName"}, tenant,
+                  storage);
+  op_task<OnConn>(table, "cmd_filra_delete_to_trash", to_trash, Arg<Str>{"canonicalPath"}, tenant, storage);
+  op_task<OnConn>(table, "cmd_filra_delete_permanent", for_good, Arg<Str>{"canonicalPath"}, tenant, storage);
   // ---- copy and move ----
-  const State<TransferJobs> transfers{"transfers"};
-  table.task<FilraError>(
-      "cmd_filra_transfer_conflicts",
-      [](Strs sources, Str destination, Holder h, Storage st) {
-        return with_session(h, [=]() { return transfer_conflicts(sources, destination, protected_places(*st)); });
-      },
-      Arg<Strs>{"sources"}, Arg<Str>{"destination"}, tenant, storage);
-  for (const bool move : {false, true}) {
-    table.task<FilraError>(
-        move ? "cmd_filra_move" : "cmd_filra_copy",
-        [move](Strs sources, Str destination, std::optional<std::vector<ConflictAnswer>> answers,
-               std::optional<Str> job, Holder h, Storage st, Indexer ix, App app, Jobs jobs) {
-          return transfer_command(move, sources, destination, answers.value_or(std::vector<ConflictAnswer>{}),
-                                  job.value_or(""), h, st, ix, app, jobs);
-        },
-        Arg<Strs>{"sources"}, Arg<Str>{"destination"}, Opt<std::vector<ConflictAnswer>>{"answers"}, Opt<Str>{"jobId"},
-        tenant, storage, indexer, AppHandleParam{}, transfers);
-  }
-  table.task<FilraError>(
-      "cmd_filra_transfer_cancel",
-      [](Str job, Holder h, Jobs jobs) -> Result<bool> {
-        if (!h->is_active()) return std::unexpected(FilraError::session_required());
-        return jobs->cancel(job);
-      },
-      Arg<Str>{"jobId"}, tenant, transfers);
+  op_task<OnSession>(table, "cmd_filra_transfer_conflicts", conflicts, Arg<Strs>{"sources"}, Arg<Str>{"destination"},
+                     tenant, storage);
+  table.task<FilraError>("cmd_filra_copy", copy_command, Arg<Strs>{"sources"}, Arg<Str>{"destination"},
+                         OptOr<std::vector<ConflictAnswer>>{"answers"}, OptOr<Str>{"jobId"}, tenant, storage, indexer,
+                         AppHandleParam{}, transfers);
+  table.task<FilraError>("cmd_filra_move", move_command, Arg<Strs>{"sources"}, Arg<Str>{"destination"},
+                         OptOr<std::vector<ConflictAnswer>>{"answers"}, OptOr<Str>{"jobId"}, tenant, storage, indexer,
+                         AppHandleParam{}, transfers);
+  table.task<FilraError>("cmd_filra_transfer_cancel", cancel_transfer, Arg<Str>{"jobId"}, tenant, transfers);
   // ---- the trash ----
-  table.task<FilraError>(
-      "cmd_filra_list_trash",
-      [](Holder h, Storage st) {
-        return with_tenant(h, [st](TenantScopedConn& c) { return trash_view(c, protected_places(*st)); });
-      },
-      tenant, storage);
-  table.task<FilraError>(
-      "cmd_filra_restore_from_trash",
-      [](Str id, Holder h, Storage st, Indexer ix) {
-        return restore_command(
-            h, st, ix, [id](TenantScopedConn& c, const ProtectedPlaces& p) { return restore_from_trash(c, id, p); });
-      },
-      Arg<Str>{"id"}, tenant, storage, indexer);
-  table.task<FilraError>(
-      "cmd_filra_undo_trash",
-      [](Str path, Holder h, Storage st, Indexer ix) {
-        return restore_command(
-            h, st, ix, [path](TenantScopedConn& c, const ProtectedPlaces& p) { return undo_trash(c, path, p); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant, storage, indexer);
-  table.task<FilraError>(
-      "cmd_filra_open_in_os_explorer",
-      [](Str path, Holder h) -> Result<void> {
-        if (!h->is_active()) return std::unexpected(FilraError::session_required());
-        if (path.empty()) return fail(Kind::InvalidInput, "empty path");
-        return run_blocking<FilraError>([path]() { return open_in_os_explorer(path); });
-      },
-      Arg<Str>{"path"}, tenant);
+  op_task<OnConn>(table, "cmd_filra_list_trash", trash_listing, tenant, storage);
+  table.task<FilraError>("cmd_filra_restore_from_trash", restore_trashed, Arg<Str>{"id"}, tenant, storage, indexer);
+  table.task<FilraError>("cmd_filra_undo_trash", undo_trashed, Arg<Str>{"canonicalPath"}, tenant, storage, indexer);
+  table.task<FilraError>("cmd_filra_open_in_os_explorer", show_in_explorer, Arg<Str>{"path"}, tenant);
 
-  // A file the user chose in a save dialog: its bytes as base64 ("data") or handed over by the
-  // window beforehand ("upload"). The decoding and the write run on the blocking pool.
   table
-      .task<FilraError>(
-          "cmd_filra_write_chosen_file",
-          [](Str path, std::optional<Str> data, std::optional<Str> upload, Holder h, Storage st) {
-            return with_session(h,
-                                [path = std::move(path), data = std::move(data), upload = std::move(upload),
-                                 st]() mutable -> Result<void> {
-                                  VX_TRY(ChosenContent content, chosen_file_content(std::move(data), upload));
-                                  return write_chosen_content(path, content, *st);
-                                });
-          },
-          Arg<Str>{"path"}, Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant, storage)
+      .task<FilraError>("cmd_filra_write_chosen_file", write_chosen, Arg<Str>{"path"}, Opt<Str>{"data"},
+                        Opt<Str>{"upload"}, tenant, storage)
       .accepts_requests_up_to(kWriteFileRequestBytes)
-      .refuses_early([](std::string_view request) -> std::optional<std::string> {
-        if (auto e = write_request_refusal(request)) return write_json(to_ipc(*e));
-        return std::nullopt;
-      });
+      .refuses_early(write_refused_early);
 
   // ---- PDF text ----
-  table.task<FilraError>(
-      "cmd_filra_extract_pdf_text",
-      [](Str path, Holder h, Storage st) {
-        return with_session(h, [=]() { return extract_pdf_text(path, default_pdf_extractor(), *st); });
-      },
-      Arg<Str>{"canonicalPath"}, tenant, storage);
-
-  table.task<FilraError>(
-      "cmd_filra_read_pdf",
-      [](Str path, Holder h, Storage st) { return with_session(h, [=]() { return read_pdf_bytes(path, *st); }); },
-      Arg<Str>{"canonicalPath"}, tenant, storage);
-
-  // A PDF the viewer holds ("data" as base64, or "upload"), without its owner-password encryption,
-  // for a signed copy: new bytes, as base64; the file it came from is never opened.
-  table.task<FilraError>(
-      "cmd_filra_unlock_pdf",
-      [](std::optional<Str> data, std::optional<Str> upload, Holder h) {
-        return with_session(h, [data = std::move(data), upload = std::move(upload)]() mutable -> Result<std::string> {
-          VX_TRY(std::string bytes, chosen_file_bytes(std::move(data), upload));
-          return unlock_pdf(bytes, default_pdf_unlocker());
-        });
-      },
-      Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant);
+  op_task<OnSession>(table, "cmd_filra_extract_pdf_text", pdf_text, Arg<Str>{"canonicalPath"}, tenant, storage);
+  op_task<OnSession>(table, "cmd_filra_read_pdf", pdf_bytes, Arg<Str>{"canonicalPath"}, tenant, storage);
+  op_task<OnSession>(table, "cmd_filra_unlock_pdf", unlocked_pdf, Opt<Str>{"data"}, Opt<Str>{"upload"}, tenant);
 
   // ---- folder watch (no session needed) ----
-  table.task<FilraError>(
-      "cmd_filra_watch_folder",
-      [](Str path, std::shared_ptr<FilraWatcher> w, std::shared_ptr<AppHandle> app, Storage st, Indexer ix) {
-        return watch_folder(*w, path, app, protected_places(*st), ix);
-      },
-      Arg<Str>{"path"}, State<FilraWatcher>{"watcher"}, AppHandleParam{}, storage, indexer);
-  table.task<FilraError>(
-      "cmd_filra_stop_watch", [](std::shared_ptr<FilraWatcher> w) { return stop_watch(*w); },
-      State<FilraWatcher>{"watcher"});
+  table.task<FilraError>("cmd_filra_watch_folder", watch_command, Arg<Str>{"path"}, watcher, AppHandleParam{}, storage,
+                         indexer);
+  table.task<FilraError>("cmd_filra_stop_watch", stop_watch_command, watcher);
 }
 
 }  // namespace vx::filra

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "ipc/command.hpp"
 #include "mindro/chat/exchange.hpp"
@@ -51,17 +52,15 @@ Result<Binding> check_host_binding(const std::string& tenant_hex, const std::str
 }  // namespace
 
 Result<TenantContext> same_tenant(const TenantContextHolder& holder, const TenantId& tenant) {
-  auto cur = holder.current();
-  if (!cur) return std::unexpected(from_app<MindroError>(cur.error()));
-  if (cur->tenant_id != tenant) return std::unexpected(MindroError::session_required());
-  return std::move(*cur);
+  VX_TRY_AS(auto cur, holder.current(), from_app<MindroError>);
+  if (cur.tenant_id != tenant) return std::unexpected(MindroError::session_required());
+  return cur;
 }
 
 Result<MindroSettings> settings_step(const TenantContext& ctx) {
   return run_blocking<MindroError>([ctx]() -> Result<MindroSettings> {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
-    return read_settings(*conn);
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<MindroError>);
+    return read_settings(conn);
   });
 }
 
@@ -75,11 +74,10 @@ Result<void> audit_after_call(const TenantContextHolder& holder, const TenantId&
                               const std::string& task_type) {
   VX_TRY(auto ctx, same_tenant(holder, tenant));
   auto step = run_blocking_raw([ctx = std::move(ctx), entry, task_type]() -> Result<void> {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
+    VX_TRY_AS(auto conn, ctx.conn(), from_app<MindroError>);
     // The connection is the tenant's own: the row cannot land in another tenant's log.
-    if (conn->tenant_id() != ctx.tenant_id) return std::unexpected(MindroError::session_required());
-    return insert_audit_row(*conn, entry, task_type);
+    if (conn.tenant_id() != ctx.tenant_id) return std::unexpected(MindroError::session_required());
+    return insert_audit_row(conn, entry, task_type);
   });
   if (!step) return std::unexpected(MindroError::internal("task join: " + step.error()));
   if (!*step) spdlog::warn("mindro audit log write failed: {}", step->error().message);
@@ -168,7 +166,7 @@ Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSetti
                                            k && may_send_key(*cfg.base_url) ? k : nullptr, body, false, *stream);
           break;
       }
-      if (!answer) return std::unexpected(std::move(answer.error()));
+      VX_CHECK(answer);
       stopped = answer->stopped;
       return parse_for(cfg.provider, answer->answer, model);
     }
@@ -184,7 +182,7 @@ Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSetti
         break;
       }
     }
-    if (!answer) return std::unexpected(std::move(answer.error()));
+    VX_CHECK(answer);
     return parse_for(cfg.provider, *answer, model);
   };
   auto reply = exchange();
@@ -209,7 +207,7 @@ Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSetti
     if (reply) entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
   }
   VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, normalize_task_type(input.task_type)));
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  VX_CHECK(reply);
   return ChatTurn{reply_of(std::move(*reply), provider, duration), stopped};
 }
 
@@ -248,10 +246,9 @@ Result<ChatTurn> chat_turn(const MindroChatInput& input, const MindroSettings& s
 }
 
 Result<ChatReply> chat_command(const MindroChatInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
-  VX_TRY(auto settings, settings_step(*ctx));
-  VX_TRY(auto turn, chat_turn(input, settings, holder, *ctx, nullptr));
+  VX_TRY_AS(auto ctx, holder->current(), from_app<MindroError>);
+  VX_TRY(auto settings, settings_step(ctx));
+  VX_TRY(auto turn, chat_turn(input, settings, holder, ctx, nullptr));
   return std::move(turn.reply);
 }
 

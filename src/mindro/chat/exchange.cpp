@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "base/try.hpp"
 #include "mindro/chat/formats.hpp"
 #include "mindro/chat_client/endpoints.hpp"
 #include "mindro/errors.hpp"
@@ -99,10 +100,9 @@ Result<JsonAnswer> local_chat_exchange_with(const HttpClient& client, std::strin
   HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + "/api/chat";
-  auto sent = send_json(client, std::move(req), body,
-                        [&](const TransportFailure& failure) { return local_server_error(base, failure); });
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  const HttpAnswer& a = *sent;
+  VX_TRY(auto sent, send_json(client, std::move(req), body,
+                              [&](const TransportFailure& failure) { return local_server_error(base, failure); }));
+  const HttpAnswer& a = sent;
   if (a.status < 200 || a.status > 299) return std::unexpected(local_status_error(model, a));
   if (a.body_failure) return std::unexpected(local_server_error(base, *a.body_failure));
   if (a.overflow) {
@@ -114,9 +114,8 @@ Result<JsonAnswer> local_chat_exchange_with(const HttpClient& client, std::strin
 }
 
 Result<JsonAnswer> local_chat_exchange(std::string_view base, std::string_view model, const Json& body) {
-  auto client = local_http_client(300);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return local_chat_exchange_with(*client, base, model, body);
+  VX_TRY(auto client, local_http_client(300));
+  return local_chat_exchange_with(client, base, model, body);
 }
 
 HttpRequest anthropic_request(std::string_view url, const SecretString& key, bool fallback) {
@@ -134,13 +133,11 @@ HttpRequest anthropic_request(std::string_view url, const SecretString& key, boo
 Result<JsonAnswer> send_anthropic(const SecretString* key, Json body, bool fallback) {
   if (key == nullptr || key->empty())
     return std::unexpected(MindroError::internal("clé Anthropic absente après lecture"));
-  auto client = cloud_http_client(false);
-  if (!client) return std::unexpected(std::move(client.error()));
+  VX_TRY(auto client, cloud_http_client(false));
   const std::string url = anthropic_base_url() + "/v1/messages";
   for (int attempt = 0;; ++attempt) {
-    auto sent = send_json(*client, anthropic_request(url, *key, fallback), body, network_error_text);
-    if (!sent) return std::unexpected(std::move(sent.error()));
-    const HttpAnswer& a = *sent;
+    VX_TRY(auto sent, send_json(client, anthropic_request(url, *key, fallback), body, network_error_text));
+    const HttpAnswer& a = sent;
     if (a.status >= 200 && a.status <= 299) return read_json_answer(a);
     const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
     if (fallback && attempt == 0 && a.status == 400 && text.find("fallbacks") != std::string::npos) {

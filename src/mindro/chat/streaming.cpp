@@ -44,18 +44,16 @@ Result<Streamed> run_stream(const HttpClient& client, HttpRequest request, Json 
   hooks.between = sink.limits.between;
   hooks.stop = sink.stop;
 
-  auto sent = client.send_streamed(std::move(request), std::move(hooks));
-  if (!sent) return std::unexpected(std::move(sent.error()));
+  VX_TRY(auto sent, client.send_streamed(std::move(request), std::move(hooks)));
   auto stopped = [&]() -> Result<Streamed> {
-    auto partial = assembler.finish(true);
-    if (!partial) return std::unexpected(std::move(partial.error()));
-    return Streamed(StreamedAnswer{JsonAnswer{std::move(*partial), 0}, true});
+    VX_TRY(auto partial, assembler.finish(true));
+    return Streamed(StreamedAnswer{JsonAnswer{std::move(partial), 0}, true});
   };
-  if (!*sent) {
-    if (sent->error().kind == TransportFailure::Kind::Stopped) return stopped();
-    return std::unexpected(transport_error(sent->error()));
+  if (!sent) {
+    if (sent.error().kind == TransportFailure::Kind::Stopped) return stopped();
+    return std::unexpected(transport_error(sent.error()));
   }
-  HttpAnswer& a = **sent;
+  HttpAnswer& a = *sent;
   if (a.status < 200 || a.status > 299) return Streamed(std::move(a));
   if (fault) return std::unexpected(std::move(*fault));
   if (a.overflow) {
@@ -72,7 +70,7 @@ Result<Streamed> run_stream(const HttpClient& client, HttpRequest request, Json 
     return std::unexpected(transport_error(*a.body_failure));
   }
   auto whole = assembler.finish();
-  if (!whole) return std::unexpected(std::move(whole.error()));
+  VX_CHECK(whole);
   return Streamed(StreamedAnswer{JsonAnswer{std::move(*whole), a.body_bytes}, false});
 }
 
@@ -83,25 +81,24 @@ Result<StreamedAnswer> stream_local_chat(const HttpClient& client, std::string_v
   HttpRequest req;
   req.method = "POST";
   req.url = std::string(base) + "/api/chat";
-  auto r = run_stream(
-      client, std::move(req), std::move(body), StreamFormat::OllamaLines, sink,
-      [&](const TransportFailure& failure) { return local_server_error(base, failure); }, "réponse Ollama trop longue");
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (auto* refused = std::get_if<HttpAnswer>(&*r)) return std::unexpected(local_status_error(model, *refused));
-  return std::move(std::get<StreamedAnswer>(*r));
+  VX_TRY(auto r, run_stream(
+                     client, std::move(req), std::move(body), StreamFormat::OllamaLines, sink,
+                     [&](const TransportFailure& failure) { return local_server_error(base, failure); },
+                     "réponse Ollama trop longue"));
+  if (auto* refused = std::get_if<HttpAnswer>(&r)) return std::unexpected(local_status_error(model, *refused));
+  return std::move(std::get<StreamedAnswer>(r));
 }
 
 Result<StreamedAnswer> stream_chat_completions(const HttpClient& client, std::string_view url, const SecretString* key,
                                                Json body, bool openrouter_headers, const StreamSink& sink) {
   VX_TRY(auto req, cloud_post_request(url, key, openrouter_headers));
-  auto r = run_stream(client, std::move(req), std::move(body), StreamFormat::ChatCompletions, sink, network_error_text,
-                      "réponse du fournisseur trop longue");
-  if (!r) return std::unexpected(std::move(r.error()));
-  if (auto* refused = std::get_if<HttpAnswer>(&*r)) {
+  VX_TRY(auto r, run_stream(client, std::move(req), std::move(body), StreamFormat::ChatCompletions, sink,
+                            network_error_text, "réponse du fournisseur trop longue"));
+  if (auto* refused = std::get_if<HttpAnswer>(&r)) {
     std::string text = refused->overflow || refused->body_failure ? std::string() : utf8_lossy(refused->body);
     return std::unexpected(status_error_text(refused->status, mask_key(text, key)));
   }
-  return std::move(std::get<StreamedAnswer>(*r));
+  return std::move(std::get<StreamedAnswer>(r));
 }
 
 Result<StreamedAnswer> stream_anthropic(const HttpClient& client, const SecretString* key, Json body, bool fallback,
@@ -110,11 +107,10 @@ Result<StreamedAnswer> stream_anthropic(const HttpClient& client, const SecretSt
     return std::unexpected(MindroError::internal("clé Anthropic absente après lecture"));
   const std::string url = anthropic_base_url() + "/v1/messages";
   for (int attempt = 0;; ++attempt) {
-    auto r = run_stream(client, anthropic_request(url, *key, fallback), body, StreamFormat::Anthropic, sink,
-                        network_error_text, "réponse du fournisseur trop longue");
-    if (!r) return std::unexpected(std::move(r.error()));
-    auto* refused = std::get_if<HttpAnswer>(&*r);
-    if (refused == nullptr) return std::move(std::get<StreamedAnswer>(*r));
+    VX_TRY(auto r, run_stream(client, anthropic_request(url, *key, fallback), body, StreamFormat::Anthropic, sink,
+                              network_error_text, "réponse du fournisseur trop longue"));
+    auto* refused = std::get_if<HttpAnswer>(&r);
+    if (refused == nullptr) return std::move(std::get<StreamedAnswer>(r));
     const std::string text = refused->overflow || refused->body_failure ? std::string() : utf8_lossy(refused->body);
     if (fallback && attempt == 0 && refused->status == 400 && text.find("fallbacks") != std::string::npos) {
       spdlog::info("Anthropic refuse le repli côté serveur : nouvel essai sans lui");

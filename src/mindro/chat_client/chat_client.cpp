@@ -554,20 +554,18 @@ Result<HttpRequest> cloud_post_request(std::string_view url, const SecretString*
 Result<JsonAnswer> post_json_with(const HttpClient& client, std::string_view url, const SecretString* key,
                                   const Json& body, bool openrouter_headers) {
   VX_TRY(auto req, cloud_post_request(url, key, openrouter_headers));
-  auto answer = send_json(client, std::move(req), body, network_error_text);
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  if (answer->status < 200 || answer->status > 299) {
-    std::string text = answer->overflow || answer->body_failure ? std::string() : utf8_lossy(answer->body);
-    return std::unexpected(status_error_text(answer->status, mask_key(text, key)));
+  VX_TRY(auto answer, send_json(client, std::move(req), body, network_error_text));
+  if (answer.status < 200 || answer.status > 299) {
+    std::string text = answer.overflow || answer.body_failure ? std::string() : utf8_lossy(answer.body);
+    return std::unexpected(status_error_text(answer.status, mask_key(text, key)));
   }
-  return read_json_answer(*answer);
+  return read_json_answer(answer);
 }
 
 Result<JsonAnswer> post_json(std::string_view url, const SecretString* key, const Json& body, bool openrouter_headers,
                              bool bypass_proxy) {
-  auto client = cloud_http_client(bypass_proxy);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return post_json_with(*client, url, key, body, openrouter_headers);
+  VX_TRY(auto client, cloud_http_client(bypass_proxy));
+  return post_json_with(client, url, key, body, openrouter_headers);
 }
 
 bool may_send_key(std::string_view url) {

@@ -26,6 +26,7 @@
 
 #include "base/expected.hpp"
 #include "base/json.hpp"
+#include "base/try.hpp"
 #include "mindro/errors.hpp"
 #include "mindro/secret.hpp"
 
@@ -131,10 +132,9 @@ Result<HttpAnswer> send_json(const HttpClient& client, HttpRequest request, cons
                              TransportError&& transport_error) {
   request.headers.emplace_back(std::string_view("content-type: application/json"));
   request.body = write_json(body);
-  auto sent = client.send(std::move(request));
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  if (!*sent) return std::unexpected(transport_error(sent->error()));
-  return std::move(**sent);
+  VX_TRY(auto sent, client.send(std::move(request)));
+  VX_CHECK_AS(sent, transport_error);
+  return std::move(*sent);
 }
 
 struct JsonAnswer {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -37,9 +38,9 @@ using Unit = std::monostate;
 Result<Unit> set_api_key_command(const Str& provider_text, Str api_key, const Holder& holder) {
   auto provider = parse_cloud_provider(provider_text);
   SecretString key(api_key);
-  if (!provider) return std::unexpected(std::move(provider.error()));
+  VX_CHECK(provider);
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<MindroError>);
   return run_blocking<MindroError>([ctx = std::move(*ctx), kind = *provider, key = std::move(key)]() -> Result<Unit> {
     auto store = platform::credential_store();
     const std::string thex = ctx.tenant_hex();
@@ -60,11 +61,9 @@ Result<Unit> set_api_key_command(const Str& provider_text, Str api_key, const Ho
 
 template <class T, class F>
 Result<T> key_command(const Str& provider_text, const Holder& holder, F work) {
-  auto provider = parse_cloud_provider(provider_text);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
-  return run_blocking<MindroError>([thex = ctx->tenant_hex(), kind = *provider, work]() -> Result<T> {
+  VX_TRY(auto provider, parse_cloud_provider(provider_text));
+  VX_TRY_AS(auto ctx, holder->current(), from_app<MindroError>);
+  return run_blocking<MindroError>([thex = ctx.tenant_hex(), kind = provider, work]() -> Result<T> {
     return work(*platform::credential_store(), thex, kind);
   });
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "base/url.hpp"
 #include "mindro/errors.hpp"
 
@@ -32,9 +33,8 @@ Result<std::unique_ptr<platform::CredentialEntry>> key_entry(platform::Credentia
 
 Result<SecretString> read_api_key(platform::CredentialStore& store, std::string_view tenant_hex,
                                   std::string_view provider) {
-  auto e = key_entry(store, tenant_hex, provider);
-  if (!e) return std::unexpected(std::move(e.error()));
-  auto v = (*e)->read();
+  VX_TRY(auto e, key_entry(store, tenant_hex, provider));
+  auto v = e->read();
   if (!v) {
     if (v.error().is_no_entry()) {
       return std::unexpected(MindroError{
@@ -50,20 +50,18 @@ Result<SecretString> read_api_key(platform::CredentialStore& store, std::string_
 
 Result<void> write_host_binding(platform::CredentialStore& store, std::string_view tenant_hex,
                                 const std::optional<std::string>& origin) {
-  auto e = key_entry(store, tenant_hex, kBindingName);
-  if (!e) return std::unexpected(std::move(e.error()));
+  VX_TRY(auto e, key_entry(store, tenant_hex, kBindingName));
   if (origin) {
-    if (auto r = (*e)->store(*origin); !r) return std::unexpected(keyring(r.error().message));
+    if (auto r = e->store(*origin); !r) return std::unexpected(keyring(r.error().message));
     return {};
   }
-  if (auto r = (*e)->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
+  if (auto r = e->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
   return {};
 }
 
 Result<std::optional<std::string>> read_host_binding(platform::CredentialStore& store, std::string_view tenant_hex) {
-  auto e = key_entry(store, tenant_hex, kBindingName);
-  if (!e) return std::unexpected(std::move(e.error()));
-  auto v = (*e)->read();
+  VX_TRY(auto e, key_entry(store, tenant_hex, kBindingName));
+  auto v = e->read();
   if (!v) {
     if (v.error().is_no_entry()) return std::optional<std::string>{};
     return std::unexpected(keyring(v.error().message));
@@ -89,15 +87,14 @@ Result<void> store_api_key(platform::CredentialStore& store, std::string_view te
     }
   }
   auto e = key_entry(store, tenant_hex, provider_id(provider));
-  if (!e) return std::unexpected(std::move(e.error()));
+  VX_CHECK(e);
   if (auto r = (*e)->store(trimmed.view()); !r) return std::unexpected(keyring(r.error().message));
   return {};
 }
 
 Result<bool> has_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider) {
-  auto e = key_entry(store, tenant_hex, provider_id(provider));
-  if (!e) return std::unexpected(std::move(e.error()));
-  auto v = (*e)->read();
+  VX_TRY(auto e, key_entry(store, tenant_hex, provider_id(provider)));
+  auto v = e->read();
   if (v) {
     SecretString drop(*v);  // released at once, wiped
     return true;
@@ -107,9 +104,8 @@ Result<bool> has_api_key(platform::CredentialStore& store, std::string_view tena
 }
 
 Result<void> delete_api_key(platform::CredentialStore& store, std::string_view tenant_hex, CloudProviderKind provider) {
-  auto e = key_entry(store, tenant_hex, provider_id(provider));
-  if (!e) return std::unexpected(std::move(e.error()));
-  if (auto r = (*e)->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
+  VX_TRY(auto e, key_entry(store, tenant_hex, provider_id(provider)));
+  if (auto r = e->remove(); !r && !r.error().is_no_entry()) return std::unexpected(keyring(r.error().message));
   if (provider == CloudProviderKind::OpenAiCompatible) return write_host_binding(store, tenant_hex, std::nullopt);
   return {};
 }

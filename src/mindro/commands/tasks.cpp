@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/store_kit.hpp"
 #include "mindro/chat/chat.hpp"
 #include "mindro/chat/formats.hpp"
@@ -164,9 +165,8 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
     body = openrouter_task_body(model, tp.system, tp.prompt);
   }
   req.success_cap = kTaskAnswerCap;
-  auto sent = send_json(client, std::move(req), body, network_error_text);
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  const HttpAnswer& a = *sent;
+  VX_TRY(auto sent, send_json(client, std::move(req), body, network_error_text));
+  const HttpAnswer& a = sent;
   if (a.status < 200 || a.status > 299) {
     const std::string text = a.overflow || a.body_failure ? std::string() : utf8_lossy(a.body);
     return std::unexpected(status_error_text(a.status, mask_key(text, &key)));
@@ -186,9 +186,8 @@ Result<TaskOutcome> direct_task_call(CloudProviderKind provider, const SecretStr
 }  // namespace
 
 Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<TenantContextHolder>& holder) {
-  auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
-  VX_TRY(auto settings, settings_step(*ctx));
+  VX_TRY_AS(auto ctx, holder->current(), from_app<MindroError>);
+  VX_TRY(auto settings, settings_step(ctx));
   auto chosen = [&](const std::string& configured) {
     auto o = trimmed_nonblank(input.model_override);
     return o ? *o : configured;
@@ -215,13 +214,13 @@ Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<T
     chat.messages.push_back(ChatMessage{"user", {Json{{"type", "text"}, {"text", tp.prompt}}}});
     chat.tools = std::vector<ToolDef>{};
     chat.task_type = name;
-    VX_TRY(auto reply, cloud_chat(chat, settings, holder, *ctx, model));
+    VX_TRY(auto reply, cloud_chat(chat, settings, holder, ctx, model));
     std::string output = vx::trimmed(concat_text_blocks(reply.content));
     if (output.empty()) return std::unexpected(cloud("réponse du fournisseur sans texte"));
     return TaskReply{std::move(output), reply.model, reply.duration_ms};
   }
 
-  VX_TRY(auto current, same_tenant(*holder, ctx->tenant_id));
+  VX_TRY(auto current, same_tenant(*holder, ctx.tenant_id));
   VX_TRY(SecretString key, read_key_step(current.tenant_hex(), provider_id(cfg.provider)));
   const auto start = Clock::now();
   const std::int64_t request_bytes = static_cast<std::int64_t>((tp.system ? tp.system->size() : 0) + tp.prompt.size());
@@ -240,8 +239,8 @@ Result<TaskReply> run_task(const MindroTaskInput& input, const std::shared_ptr<T
   } else {
     entry.error_kind = error_kind_of(outcome.error());
   }
-  VX_CHECK(audit_after_call(*holder, ctx->tenant_id, entry, name));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, name));
+  VX_CHECK(outcome);
   return TaskReply{vx::trimmed(outcome->text), model, static_cast<std::uint64_t>(duration)};
 }
 

@@ -112,7 +112,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   } release{streams, stream_id};
 
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<MindroError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<MindroError>);
   VX_TRY(auto settings, settings_step(*ctx));
   if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
 
@@ -126,22 +126,21 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   const bool allowed = own_data_allowed(settings);
 
   VX_TRY(auto prepared, run_blocking<MindroError>([&, ctx = *ctx]() -> Result<Prepared> {
-           auto conn = ctx.conn();
-           if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
+           VX_TRY_AS(auto conn, ctx.conn(), from_app<MindroError>);
            Prepared p;
            if (input.conversation_id) {
-             VX_TRY(auto whole, get_conversation(*conn, *input.conversation_id));
+             VX_TRY(auto whole, get_conversation(conn, *input.conversation_id));
              p.conversation = std::move(whole.conversation);
              p.history = std::move(whole.messages);
            } else {
-             VX_TRY(p.conversation, create_conversation(*conn, title_from_question(text)));
+             VX_TRY(p.conversation, create_conversation(conn, title_from_question(text)));
            }
            ConversationMessage q;
            q.role = "user";
            q.content = {text_block(text)};
-           VX_TRY(p.question, append_message(*conn, p.conversation.id, q));
+           VX_TRY(p.question, append_message(conn, p.conversation.id, q));
            if (wanted && allowed) {
-             VX_TRY(p.sources, find_own_passages(*conn, text));
+             VX_TRY(p.sources, find_own_passages(conn, text));
            }
            return p;
          }));
@@ -175,9 +174,8 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
     auto current = same_tenant(*holder, ctx->tenant_id);
     if (current) {
       auto withdrawn = run_blocking<MindroError>([&, current = std::move(*current)]() -> Result<void> {
-        auto conn = current.conn();
-        if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
-        return withdraw_question(*conn, prepared.conversation.id, prepared.question.id, began_it);
+        VX_TRY_AS(auto conn, current.conn(), from_app<MindroError>);
+        return withdraw_question(conn, prepared.conversation.id, prepared.question.id, began_it);
       });
       if (!withdrawn) spdlog::warn("mindro: an unanswered question stays: {}", withdrawn.error().message);
     }
@@ -193,9 +191,8 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   answer.stopped = turn->stopped;
   VX_TRY(auto current, same_tenant(*holder, ctx->tenant_id));
   VX_TRY(auto stored, run_blocking<MindroError>([&, current = std::move(current)]() -> Result<ConversationMessage> {
-           auto conn = current.conn();
-           if (!conn) return std::unexpected(from_app<MindroError>(conn.error()));
-           return append_message(*conn, prepared.conversation.id, answer);
+           VX_TRY_AS(auto conn, current.conn(), from_app<MindroError>);
+           return append_message(conn, prepared.conversation.id, answer);
          }));
   return ChatSendReply{prepared.conversation.id, std::move(prepared.question),
                        std::move(stored),        turn->reply.stop_reason,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "base/url.hpp"
 #include "mindro/cloud/cloud.hpp"
 #include "mindro/errors.hpp"
@@ -75,15 +76,13 @@ Result<std::vector<std::string>> list_local_models(const HttpClient& client, std
   req.url = std::string(base) + "/api/tags";
   req.success_cap = kTagsAnswerCap;
   req.error_cap = 0;  // the body of a refusal is not read
-  auto sent = client.send(std::move(req));
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  if (!*sent) return std::unexpected(local_server_error(base, sent->error()));
-  const HttpAnswer& a = **sent;
+  VX_TRY(auto sent, client.send(std::move(req)));
+  if (!sent) return std::unexpected(local_server_error(base, sent.error()));
+  const HttpAnswer& a = *sent;
   if (a.status < 200 || a.status > 299)
     return std::unexpected(unavailable(fmt::format("Ollama a répondu {} sur /api/tags", a.status)));
-  auto text = read_answer_body(a, kTagsAnswerCap);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto parsed = parse_json(*text);
+  VX_TRY(auto text, read_answer_body(a, kTagsAnswerCap));
+  auto parsed = parse_json(text);
   if (!parsed)
     return std::unexpected(unavailable(fmt::format("réponse /api/tags invalide: {}", parsed.error().message)));
   if (!parsed->is_object()) {
@@ -118,10 +117,9 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
   req.method = "POST";
   req.url = std::string(base) + "/api/generate";
   req.success_cap = kGenerateAnswerCap;
-  auto sent = send_json(client, std::move(req), body,
-                        [&](const TransportFailure& failure) { return local_server_error(base, failure); });
-  if (!sent) return std::unexpected(std::move(sent.error()));
-  const HttpAnswer& a = *sent;
+  VX_TRY(auto sent, send_json(client, std::move(req), body,
+                              [&](const TransportFailure& failure) { return local_server_error(base, failure); }));
+  const HttpAnswer& a = sent;
   if (a.status == 404) {
     return std::unexpected(unavailable(
         fmt::format("Modèle « {} » introuvable côté Ollama. Installez-le : `ollama pull {}`.", name, name)));
@@ -131,7 +129,7 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
     return std::unexpected(unavailable(fmt::format("Ollama a répondu {} : {}", a.status, first_scalars(text, 300))));
   }
   auto text = read_answer_body(a, kGenerateAnswerCap);
-  if (!text) return std::unexpected(std::move(text.error()));
+  VX_CHECK(text);
   auto parsed = parse_json(*text);
   if (!parsed)
     return std::unexpected(unavailable(fmt::format("réponse /api/generate invalide: {}", parsed.error().message)));
@@ -161,9 +159,8 @@ Result<std::string> local_generate_with(const HttpClient& client, std::string_vi
 
 Result<std::string> local_generate(std::string_view base, std::string_view model,
                                    const std::optional<std::string>& system, std::string_view prompt) {
-  auto client = local_http_client(180);
-  if (!client) return std::unexpected(std::move(client.error()));
-  return local_generate_with(*client, base, model, system, prompt);
+  VX_TRY(auto client, local_http_client(180));
+  return local_generate_with(client, base, model, system, prompt);
 }
 
 }  // namespace vx::mindro

@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/row_shape.hpp"
 #include "db/uuid.hpp"
 
@@ -14,14 +15,13 @@ namespace vx::mindro {
 Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::string_view task_type) {
   const std::string id = new_uuid_v7_hex();
   const std::int64_t now = now_epoch_ms();
-  auto dev = conn.device_id_hex();
-  if (!dev) return std::unexpected(from_app<MindroError>(dev.error()));
+  VX_TRY_AS(auto dev, conn.device_id_hex(), from_app<MindroError>);
   auto n = conn.execute(
       "INSERT INTO mindro_audit_log (id, tenant_id, device_id, created_at, updated_at, provider, model, task_type, "
       "outcome, request_bytes, response_bytes, tokens_in, tokens_out, duration_ms, error_kind) VALUES (:id, :thex, "
       ":dev, :now, :now, :prov, :model, :task, :outcome, :req, :resp, :ti, :to, :dur, :ek)",
       {{":id", id},
-       {":dev", *dev},
+       {":dev", dev},
        {":now", now},
        {":prov", e.provider},
        {":model", e.model},
@@ -33,7 +33,7 @@ Result<void> insert_audit_row(TenantScopedConn& conn, const AuditEntry& e, std::
        {":to", e.tokens_out},
        {":dur", e.duration_ms},
        {":ek", e.error_kind}});
-  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
+  VX_CHECK_AS(n, from_app<MindroError>);
   return {};
 }
 
@@ -70,15 +70,14 @@ std::int64_t audit_list_limit(std::optional<std::int64_t> limit) {
 }
 
 Result<std::vector<AuditRecord>> list_audit_log(TenantScopedConn& conn, std::optional<std::int64_t> limit) {
-  auto rows = conn.query_all(kAuditList, {{":lim", audit_list_limit(limit)}}, kAuditRow);
-  if (!rows) return std::unexpected(from_app<MindroError>(rows.error()));
-  return std::move(*rows);
+  VX_TRY_AS(auto rows, conn.query_all(kAuditList, {{":lim", audit_list_limit(limit)}}, kAuditRow),
+            from_app<MindroError>);
+  return rows;
 }
 
 Result<std::uint64_t> clear_audit_log(TenantScopedConn& conn) {
-  auto n = conn.execute("DELETE FROM mindro_audit_log WHERE tenant_id = :thex", {});
-  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
-  return *n;
+  VX_TRY_AS(auto n, conn.execute("DELETE FROM mindro_audit_log WHERE tenant_id = :thex", {}), from_app<MindroError>);
+  return n;
 }
 
 }  // namespace vx::mindro

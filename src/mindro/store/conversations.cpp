@@ -81,7 +81,7 @@ constexpr std::string_view kHighlightEnd = "\xEE\x80\x81";    // U+E001
 
 // A statement run for its effect: its count of rows is not looked at.
 Result<void> done(Expected<std::uint64_t, AppError>&& r) {
-  if (!r) return std::unexpected(from_app<MindroError>(r.error()));
+  VX_CHECK_AS(r, from_app<MindroError>);
   return {};
 }
 

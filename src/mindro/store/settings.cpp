@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
+#include "base/try.hpp"
 #include "db/row_shape.hpp"
 #include "mindro/errors.hpp"
 
@@ -27,9 +28,8 @@ const std::string kReadSettings =
 }  // namespace
 
 Result<MindroSettings> read_settings(TenantScopedConn& conn) {
-  auto row = conn.query_one(kReadSettings, {}, kSettingsRow);
-  if (!row) return std::unexpected(from_app<MindroError>(row.error()));
-  return row->value_or(MindroSettings{});
+  VX_TRY_AS(auto row, conn.query_one(kReadSettings, {}, kSettingsRow), from_app<MindroError>);
+  return row.value_or(MindroSettings{});
 }
 
 Result<void> check_settings_input(const MindroSettingsInput& input) {
@@ -43,20 +43,20 @@ Result<void> check_settings_input(const MindroSettingsInput& input) {
   if (!parsed) return std::unexpected(MindroError::invalid_input("invalid providers_json"));
   if (input.level == AiLevel::N2 && parsed->is_object() && parsed->contains("openai_compatible")) {
     auto r = resolve_cloud_config(MindroSettings{AiLevel::N2, pj, 0});
-    if (!r) return std::unexpected(std::move(r.error()));
+    VX_CHECK(r);
   }
   return {};
 }
 
 Result<MindroSettings> save_settings(TenantScopedConn& conn, const MindroSettingsInput& input) {
-  if (auto c = check_settings_input(input); !c) return std::unexpected(std::move(c.error()));
+  VX_CHECK(check_settings_input(input));
   const std::int64_t now = now_epoch_ms();
   auto n = conn.execute(
       "INSERT INTO mindro_settings (tenant_id, level, providers_json, updated_at) VALUES (:thex, :lvl, :pj, :now) "
       "ON CONFLICT(tenant_id) DO UPDATE SET level = excluded.level, providers_json = excluded.providers_json, "
       "updated_at = excluded.updated_at",
       {{":lvl", std::string(level_text(input.level))}, {":pj", input.providers_json}, {":now", now}});
-  if (!n) return std::unexpected(from_app<MindroError>(n.error()));
+  VX_CHECK_AS(n, from_app<MindroError>);
   return MindroSettings{input.level, input.providers_json, now};
 }
 

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/try.hpp"
 #include "db/errors.hpp"
 #include "db/store_kit.hpp"
 #include "db/tenant.hpp"
@@ -53,14 +54,13 @@ constexpr std::int64_t kDefaultNeighborDepth = 2;
 
 Result<Note> create_note_command(const NoteInput& input, const std::optional<Str>& request_id, const Holder& holder) {
   auto ctx = holder->current();
-  if (!ctx) return std::unexpected(from_app<StoreError>(ctx.error()));
+  VX_CHECK_AS(ctx, from_app<StoreError>);
   return run_blocking<StoreError>([ctx = std::move(*ctx), input, request_id]() -> Result<Note> {
     // The replay slot's lock is held for the whole create: a repeat with the same request id
     // waits, then answers the first note.
     return run_idempotent_create<Note, StoreError>(ctx.tenant_hex(), kCreateNote, request_id, [&]() -> Result<Note> {
-      auto conn = ctx.conn();
-      if (!conn) return std::unexpected(from_app<StoreError>(conn.error()));
-      return create_note(*conn, input);
+      VX_TRY_AS(auto conn, ctx.conn(), from_app<StoreError>);
+      return create_note(conn, input);
     });
   });
 }

@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/errors.hpp"
 #include "db/uuid.hpp"
 #include "nuvra/store/notes.hpp"
@@ -313,7 +314,7 @@ Result<void> write_note_links(TenantScopedConn& conn, std::string_view source_no
 Result<void> retarget_title_links(TenantScopedConn& conn, std::string_view title, std::string_view note_id,
                                   bool attach) {
   auto r = conn.execute(attach ? kAttach : kDetach, {{":nid", note_id}, {":title", title}});
-  if (!r) return std::unexpected(from_app<StoreError>(r.error()));
+  VX_CHECK_AS(r, from_app<StoreError>);
   return {};
 }
 

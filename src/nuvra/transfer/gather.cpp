@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/try.hpp"
+#include "db/light_form.hpp"
 #include "nuvra/text.hpp"
-#include "scribo/scribo.hpp"
 
 namespace vx::nuvra {
 
@@ -115,7 +115,7 @@ Expected<GatheredFolder, StoreError> gather_folder(const ChosenFolder& folder, c
         auto file = std::make_shared<GatheredFile>();
         file->rel_path = *where;
         file->media_type = media_type_of(*where);
-        file->hash = scribo::blob_hash(*data);
+        file->hash = db::blob_hash(*data);
         file->data = std::move(*data);
         known = read_files.emplace(*where, std::move(file)).first;
       }
@@ -125,7 +125,7 @@ Expected<GatheredFolder, StoreError> gather_folder(const ChosenFolder& folder, c
       hashed += known->second->hash;
       g.attachments.emplace_back(ref.name, known->second);
     }
-    g.hash = scribo::blob_hash(hashed);
+    g.hash = db::blob_hash(hashed);
     out.notes.push_back(std::move(g));
   }
   if (progress) progress("read", out.note_files, out.note_files);

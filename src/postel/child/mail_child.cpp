@@ -24,6 +24,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/mask.hpp"
+#include "base/try.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_watch.hpp"
 #include "platform/paths.hpp"
@@ -422,14 +423,13 @@ struct KeptAnswer {
 Task<Result<Json>> in_mail_child(MailRequest request, std::unique_ptr<SecretString> password) {
   const auto step = network_limit();
   request.keep = false;
-  auto started = start_helper(request);
-  if (!started) co_return std::unexpected(std::move(started.error()));
+  VX_CO_TRY(auto started, start_helper(request));
   const auto budget = exchange_budget(request, step, true);
   const auto deadline = platform::Deadline::clock::now() + budget;
   // A child that fails this early answers its failure below.
-  send_request(started->child, request, step, started->failures, password->view(), deadline);
+  send_request(started.child, request, step, started.failures, password->view(), deadline);
   auto slot = std::make_shared<WaitSlot<platform::ChildAnswer>>();
-  platform::await_first_frame(std::move(started->child), max_mail_answer(request.op), deadline,
+  platform::await_first_frame(std::move(started.child), max_mail_answer(request.op), deadline,
                               [slot](platform::ChildAnswer a) { slot->offer(std::move(a)); });
   std::optional<platform::ChildAnswer> answer = co_await slot->wait(budget + 30s);
   if (!answer)
@@ -449,9 +449,8 @@ Task<Result<Json>> in_kept_mail_child(std::string key, MailRequest request, Pass
     const auto taken = kept.take(key, request.account, child);
     if (taken == KeptHelpers::Take::Busy) {
       // Another request of the account has the helper: this one has a helper of its own.
-      auto password = password_source();
-      if (!password) co_return std::unexpected(std::move(password.error()));
-      std::unique_ptr<SecretString> secret = std::move(*password);
+      VX_CO_TRY(auto password, password_source());
+      std::unique_ptr<SecretString> secret = std::move(password);
       Result<Json> own = co_await in_mail_child(std::move(request), std::move(secret));
       co_return own;
     }

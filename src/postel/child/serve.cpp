@@ -510,18 +510,18 @@ Result<Json> smtp_request(const MailRequest& req, std::string_view password) {
   switch (req.op) {
     case MailOp::Send: {
       auto sent = send_postel_mail(req.account, password, req.to, req.subject, req.body);
-      if (!sent) return std::unexpected(std::move(sent.error()));
+      VX_CHECK(sent);
       return Json(nullptr);
     }
     case MailOp::TestSmtp: {
       auto tested = test_smtp_login(req.account, password);
-      if (!tested) return std::unexpected(std::move(tested.error()));
+      VX_CHECK(tested);
       return Json(nullptr);
     }
     case MailOp::SendMessage: {
       VX_TRY(Composed built, composed_of(req.args.value("compose", Json()), PostelError::Kind::Smtp));
       auto sent = deliver_message(req.account, password, built.envelope, std::move(built.message));
-      if (!sent) return std::unexpected(std::move(sent.error()));
+      VX_CHECK(sent);
       return Json{{"copy", std::move(built.copy)}};
     }
     default: return std::unexpected(PostelError::internal("unknown mail request"));

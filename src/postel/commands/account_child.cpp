@@ -10,9 +10,9 @@
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "ipc/command.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/errors.hpp"
 #include "postel/oauth/oauth.hpp"
+#include "postel/store/accounts.hpp"
 
 namespace vx::postel {
 
@@ -24,10 +24,9 @@ namespace {
 
 Result<std::unique_ptr<SecretString>> password_of(const std::string& account_id) {
   return run_blocking<PostelError>([&]() -> Result<std::unique_ptr<SecretString>> {
-    auto secret = read_postel_password(account_id);
-    if (!secret) return std::unexpected(std::move(secret.error()));
+    VX_TRY(auto secret, read_postel_password(account_id));
     // Taken in place, so that no moved-from copy of a short password stays behind.
-    return std::make_unique<SecretString>(SecretString::take(*secret));
+    return std::make_unique<SecretString>(SecretString::take(secret));
   });
 }
 
@@ -67,21 +66,20 @@ Task<Result<Json>> for_account(Holder h, std::string account_id, MailRequest req
     std::string key;
     std::optional<oauth::Client> client;
   };
-  auto found = on_store(h, [&](TenantScopedConn& c) -> Result<Found> {
-    VX_TRY(PostelAccount a, load_postel_account(c, account_id));
-    std::optional<oauth::Client> client;
-    if (a.auth == MailAuth::Oauth2) {
-      VX_TRY(oauth::Client kept_client, load_oauth_client(c, account_id));
-      client = std::move(kept_client);
-    }
-    return Found{std::move(a), kept_key(c, account_id), std::move(client)};
-  });
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  request.account = std::move(found->account);
+  VX_CO_TRY(auto found, on_store(h, [&](TenantScopedConn& c) -> Result<Found> {
+              VX_TRY(PostelAccount a, load_postel_account(c, account_id));
+              std::optional<oauth::Client> client;
+              if (a.auth == MailAuth::Oauth2) {
+                VX_TRY(oauth::Client kept_client, load_oauth_client(c, account_id));
+                client = std::move(kept_client);
+              }
+              return Found{std::move(a), kept_key(c, account_id), std::move(client)};
+            }));
+  request.account = std::move(found.account);
   // Every argument is a named local before co_await: the compiler destroys a temporary with a
   // destructor of its own twice when it is made inside a co_await expression.
   Result<Json> out = Json(nullptr);
-  const std::optional<oauth::Client> client = std::move(found->client);
+  const std::optional<oauth::Client> client = std::move(found.client);
   // An access token the server refuses is refreshed once and the request tried again; a refused
   // refresh, or a new token refused as well, is the user's to mend by signing in again.
   const int attempts = client ? 2 : 1;
@@ -89,15 +87,14 @@ Task<Result<Json>> for_account(Holder h, std::string account_id, MailRequest req
     const bool force = attempt > 0;
     MailRequest this_request = request;
     if (kept && !is_smtp(request.op)) {
-      std::string key = found->key;
+      std::string key = found.key;
       PasswordSource source = [account_id, client, force]() {
         return client ? access_token_of(account_id, *client, force) : password_of(account_id);
       };
       out = co_await in_kept_mail_child(std::move(key), std::move(this_request), std::move(source));
     } else {
-      auto password = client ? access_token_of(account_id, *client, force) : password_of(account_id);
-      if (!password) co_return std::unexpected(std::move(password.error()));
-      std::unique_ptr<SecretString> secret = std::move(*password);
+      VX_CO_TRY(auto password, client ? access_token_of(account_id, *client, force) : password_of(account_id));
+      std::unique_ptr<SecretString> secret = std::move(password);
       out = co_await in_mail_child(std::move(this_request), std::move(secret));
     }
     if (!client || !refused_login(out)) co_return out;

@@ -24,6 +24,16 @@ std::string kept_key(const TenantScopedConn& conn, std::string_view account_id);
 template <class F>
 auto on_store(const Holder& h, F work) -> std::invoke_result_t<F&, TenantScopedConn&>;
 
+// For op_task (ipc/op_task.hpp): an operation that takes the tenant holder first, then what the
+// table decoded (a coroutine that hands the work to the mail child takes them all by value).
+struct HolderFirst {
+  using error_type = PostelError;
+  template <class Op, class... A>
+  static auto call(const Holder& h, const Op& op, A&... a) {
+    return op(h, a...);
+  }
+};
+
 // The request for the account `account_id`: in its kept helper when `kept` (IMAP only).
 Task<Result<Json>> for_account(Holder h, std::string account_id, MailRequest request, bool kept = true);
 

@@ -22,13 +22,13 @@
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "platform/external_links.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/child/mail_child.hpp"
 #include "postel/commands/account_child.hpp"
 #include "postel/errors.hpp"
 #include "postel/oauth/loopback.hpp"
 #include "postel/oauth/oauth.hpp"
 #include "postel/records.hpp"
+#include "postel/store/accounts.hpp"
 
 namespace vx::postel {
 namespace {
@@ -57,7 +57,7 @@ Result<R> decoded_answer(Json answer, const MailRequest& request) {
   }
   auto decoded = decode_json<R>(answer);
   answer = Json();
-  if (!decoded) return std::unexpected(unreadable(decoded.error()));
+  VX_CHECK_AS(decoded, unreadable);
   if constexpr (std::is_same_v<R, MailBody>) {
     decoded->body = std::move(body);
   } else if constexpr (std::is_same_v<R, std::vector<MailSummary>>) {
@@ -72,12 +72,11 @@ Result<R> decoded_answer(Json answer, const MailRequest& request) {
 template <class R>
 Task<Result<R>> in_child(Holder h, Str id, MailRequest request) {
   const MailRequest asked = request;
-  auto answer = co_await for_account(std::move(h), std::move(id), std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  VX_CO_TRY(auto answer, co_await for_account(std::move(h), std::move(id), std::move(request)));
   if constexpr (std::is_void_v<R>) {
     co_return Result<void>{};
   } else {
-    co_return decoded_answer<R>(std::move(*answer), asked);
+    co_return decoded_answer<R>(std::move(answer), asked);
   }
 }
 
@@ -108,121 +107,121 @@ Result<OauthStart> start_sign_in(const Str& provider, const Str& email, const st
   return OauthStart{started.id, started.url, started.redirect_uri, p->shown.name};
 }
 
+// ---- the commands' operations, each given what the table decoded ----
+
+Result<PostelAccount> save_account_command(PostelAccountInput input, Str password, const Holder& h) {
+  const SecretString secret = SecretString::take(password);
+  return with_tenant_conn(
+      h, [input = std::move(input), secret](TenantScopedConn& c) { return save_account(c, input, secret.view()); });
+}
+
+Result<void> delete_account_command(const Str& id, const Holder& h) {
+  return on_store(h, [&](TenantScopedConn& c) -> Result<void> {
+    VX_CHECK(delete_account(c, id));
+    close_kept_mail_child(kept_key(c, id));
+    return {};
+  });
+}
+
+// OAuth2 sign-in: begun (a listener on 127.0.0.1 for the redirect), the browser opened on the
+// provider's page once the user has agreed to it, then waited for and the account saved (or an
+// account signed in again) with its tokens in the credential store. Each step needs a session.
+Result<void> session_open(const Holder& h) {
+  return on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; });
+}
+
+Result<std::vector<OauthProviderInfo>> oauth_providers(const Holder& h) {
+  VX_CHECK(session_open(h));
+  return provider_infos();
+}
+
+Result<OauthStart> oauth_start(const Str& provider, const Str& email, const std::optional<Str>& issuer,
+                               const std::optional<Str>& client_id, const std::optional<Str>& scope,
+                               const std::optional<Str>& account_id, const Holder& h) {
+  VX_TRY(std::optional<oauth::Client> kept,
+         on_store(h, [&](TenantScopedConn& c) -> Result<std::optional<oauth::Client>> {
+           if (!account_id) return std::nullopt;
+           VX_TRY(oauth::Client client, load_oauth_client(c, *account_id));
+           return client;
+         }));
+  return start_sign_in(provider, email, issuer, client_id, scope, kept);
+}
+
+Result<void> oauth_open(const Str& flow, const Holder& h) {
+  VX_CHECK(session_open(h));
+  auto url = oauth::flow_url(flow);
+  if (!url) return std::unexpected(PostelError::not_found("connexion"));
+  if (auto opened = platform::open_url_external(*url); !opened)
+    return std::unexpected(PostelError::internal("ouverture du navigateur impossible : " + opened.error()));
+  return {};
+}
+
+Result<PostelAccount> oauth_finish(const Str& flow, const PostelAccountInput& input,
+                                   const std::optional<Str>& account_id, const Holder& h) {
+  VX_CHECK(session_open(h));
+  VX_TRY(oauth::Finished done, oauth::finish_flow(flow));
+  return on_store(h, [&](TenantScopedConn& c) -> Result<PostelAccount> {
+    if (!account_id) return save_oauth_account(c, input, done.client, done.tokens);
+    VX_TRY(PostelAccount a, sign_in_again(c, *account_id, done.client, done.tokens));
+    close_kept_mail_child(kept_key(c, a.id));
+    return a;
+  });
+}
+
+Result<void> oauth_cancel(const Str& flow, const Holder& h) {
+  VX_CHECK(session_open(h));
+  oauth::cancel_flow(flow);
+  return {};
+}
+
+Task<Result<void>> test_account(Str id, Holder h) {
+  return in_child<void>(std::move(h), std::move(id), request_of(MailOp::Test));
+}
+
+Task<Result<std::vector<MailSummary>>> fetch_summaries(Str id, std::uint32_t limit, Holder h) {
+  MailRequest r = request_of(MailOp::Fetch);
+  r.limit = limit;
+  return in_child<std::vector<MailSummary>>(std::move(h), std::move(id), std::move(r));
+}
+
+Task<Result<MailBody>> fetch_body(Str id, std::uint32_t uid, Holder h) {
+  MailRequest r = request_of(MailOp::FetchBody);
+  r.uid = uid;
+  return in_child<MailBody>(std::move(h), std::move(id), std::move(r));
+}
+
+Task<Result<void>> send_plain(Str id, Str to, Str subject, Str body, Holder h) {
+  MailRequest r = request_of(MailOp::Send);
+  r.to = std::move(to);
+  r.subject = std::move(subject);
+  r.body = std::move(body);
+  return in_child<void>(std::move(h), std::move(id), std::move(r));
+}
+
 }  // namespace
 
 VX_COMMANDS(postel) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
-  table.task<PostelError>(
-      "cmd_postel_save_account",
-      [](PostelAccountInput input, Str password, Holder h) {
-        const SecretString secret = SecretString::take(password);
-        return with_tenant_conn(h, [input = std::move(input), secret](TenantScopedConn& c) {
-          return save_account(c, input, secret.view());
-        });
-      },
-      Arg<PostelAccountInput>{"input"}, Arg<Str>{"password"}, tenant);
+  table.task<PostelError>("cmd_postel_save_account", save_account_command, Arg<PostelAccountInput>{"input"},
+                          Arg<Str>{"password"}, tenant);
   tenant_task(table, "cmd_postel_list_accounts", list_accounts);
-  table.task<PostelError>(
-      "cmd_postel_delete_account",
-      [](Str id, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) -> Result<void> {
-          VX_CHECK(delete_account(c, id));
-          close_kept_mail_child(kept_key(c, id));
-          return {};
-        });
-      },
-      Arg<Str>{"id"}, tenant);
+  table.task<PostelError>("cmd_postel_delete_account", delete_account_command, Arg<Str>{"id"}, tenant);
 
-  // OAuth2 sign-in: begun (a listener on 127.0.0.1 for the redirect), the browser opened on the
-  // provider's page once the user has agreed to it, then waited for and the account saved (or an
-  // account signed in again) with its tokens in the credential store.
-  table.task<PostelError>(
-      "cmd_postel_oauth_providers",
-      [](Holder h) -> Result<std::vector<OauthProviderInfo>> {
-        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
-        return provider_infos();
-      },
-      tenant);
-  table.task<PostelError>(
-      "cmd_postel_oauth_start",
-      [](Str provider, Str email, std::optional<Str> issuer, std::optional<Str> client_id, std::optional<Str> scope,
-         std::optional<Str> account_id, Holder h) -> Result<OauthStart> {
-        VX_TRY(std::optional<oauth::Client> kept,
-               on_store(h, [&](TenantScopedConn& c) -> Result<std::optional<oauth::Client>> {
-                 if (!account_id) return std::nullopt;
-                 VX_TRY(oauth::Client client, load_oauth_client(c, *account_id));
-                 return client;
-               }));
-        return start_sign_in(provider, email, issuer, client_id, scope, kept);
-      },
-      Arg<Str>{"provider"}, Arg<Str>{"email"}, Opt<Str>{"issuer"}, Opt<Str>{"clientId"}, Opt<Str>{"scope"},
-      Opt<Str>{"accountId"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_oauth_open",
-      [](Str flow, Holder h) -> Result<void> {
-        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
-        auto url = oauth::flow_url(flow);
-        if (!url) return std::unexpected(PostelError::not_found("connexion"));
-        if (auto opened = platform::open_url_external(*url); !opened)
-          return std::unexpected(PostelError::internal("ouverture du navigateur impossible : " + opened.error()));
-        return {};
-      },
-      Arg<Str>{"flow"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_oauth_finish",
-      [](Str flow, PostelAccountInput input, std::optional<Str> account_id, Holder h) -> Result<PostelAccount> {
-        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
-        VX_TRY(oauth::Finished done, oauth::finish_flow(flow));
-        return on_store(h, [&](TenantScopedConn& c) -> Result<PostelAccount> {
-          if (!account_id) return save_oauth_account(c, input, done.client, done.tokens);
-          VX_TRY(PostelAccount a, sign_in_again(c, *account_id, done.client, done.tokens));
-          close_kept_mail_child(kept_key(c, a.id));
-          return a;
-        });
-      },
-      Arg<Str>{"flow"}, Arg<PostelAccountInput>{"input"}, Opt<Str>{"accountId"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_oauth_cancel",
-      [](Str flow, Holder h) -> Result<void> {
-        VX_CHECK(on_store(h, [](TenantScopedConn&) -> Result<void> { return {}; }));
-        oauth::cancel_flow(flow);
-        return {};
-      },
-      Arg<Str>{"flow"}, tenant);
+  table.task<PostelError>("cmd_postel_oauth_providers", oauth_providers, tenant);
+  table.task<PostelError>("cmd_postel_oauth_start", oauth_start, Arg<Str>{"provider"}, Arg<Str>{"email"},
+                          Opt<Str>{"issuer"}, Opt<Str>{"clientId"}, Opt<Str>{"scope"}, Opt<Str>{"accountId"}, tenant);
+  table.task<PostelError>("cmd_postel_oauth_open", oauth_open, Arg<Str>{"flow"}, tenant);
+  table.task<PostelError>("cmd_postel_oauth_finish", oauth_finish, Arg<Str>{"flow"}, Arg<PostelAccountInput>{"input"},
+                          Opt<Str>{"accountId"}, tenant);
+  table.task<PostelError>("cmd_postel_oauth_cancel", oauth_cancel, Arg<Str>{"flow"}, tenant);
 
-  table.task<PostelError>(
-      "cmd_postel_test",
-      [](Str id, Holder h) -> Task<Result<void>> {
-        return in_child<void>(std::move(h), std::move(id), request_of(MailOp::Test));
-      },
-      Arg<Str>{"id"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_fetch",
-      [](Str id, std::optional<std::uint32_t> limit, Holder h) -> Task<Result<std::vector<MailSummary>>> {
-        MailRequest r = request_of(MailOp::Fetch);
-        r.limit = limit.value_or(kDefaultLimit);
-        return in_child<std::vector<MailSummary>>(std::move(h), std::move(id), std::move(r));
-      },
-      Arg<Str>{"id"}, Opt<std::uint32_t>{"limit"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_fetch_body",
-      [](Str id, std::uint32_t uid, Holder h) -> Task<Result<MailBody>> {
-        MailRequest r = request_of(MailOp::FetchBody);
-        r.uid = uid;
-        return in_child<MailBody>(std::move(h), std::move(id), std::move(r));
-      },
-      Arg<Str>{"id"}, Arg<std::uint32_t>{"uid"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_send",
-      [](Str id, Str to, Str subject, Str body, Holder h) -> Task<Result<void>> {
-        MailRequest r = request_of(MailOp::Send);
-        r.to = std::move(to);
-        r.subject = std::move(subject);
-        r.body = std::move(body);
-        return in_child<void>(std::move(h), std::move(id), std::move(r));
-      },
-      Arg<Str>{"id"}, Arg<Str>{"to"}, Arg<Str>{"subject"}, Arg<Str>{"body"}, tenant);
+  table.task<PostelError>("cmd_postel_test", test_account, Arg<Str>{"id"}, tenant);
+  table.task<PostelError>("cmd_postel_fetch", fetch_summaries, Arg<Str>{"id"},
+                          OptOr<std::uint32_t>{"limit", kDefaultLimit}, tenant);
+  table.task<PostelError>("cmd_postel_fetch_body", fetch_body, Arg<Str>{"id"}, Arg<std::uint32_t>{"uid"}, tenant);
+  table.task<PostelError>("cmd_postel_send", send_plain, Arg<Str>{"id"}, Arg<Str>{"to"}, Arg<Str>{"subject"},
+                          Arg<Str>{"body"}, tenant);
 }
 
 }  // namespace vx::postel

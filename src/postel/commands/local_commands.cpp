@@ -19,9 +19,10 @@
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "carnet/carnet.hpp"
+#include "ipc/op_task.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/state_registry.hpp"
-#include "postel/accounts/accounts.hpp"
+#include "ipc/tenant_task.hpp"
 #include "postel/commands/account_child.hpp"
 #include "postel/commands/folder_sync.hpp"
 #include "postel/errors.hpp"
@@ -29,6 +30,7 @@
 #include "postel/mail/save_name.hpp"
 #include "postel/mail/text.hpp"
 #include "postel/records.hpp"
+#include "postel/store/accounts.hpp"
 #include "postel/store/local_copy.hpp"
 
 namespace vx::postel {
@@ -62,10 +64,9 @@ std::vector<std::uint32_t> uids_in(const Json& j, const char* key) {
 // The flags changed here and not yet told, told to the server: one STORE per set of flags (what
 // is set added, the rest removed). Told ones are marked so.
 Task<Result<void>> tell_flags(Holder h, FolderState folder) {
-  auto dirty = on_store(h, [&](TenantScopedConn& c) { return dirty_flags(c, folder.id); });
-  if (!dirty) co_return std::unexpected(std::move(dirty.error()));
+  VX_CO_TRY(auto dirty, on_store(h, [&](TenantScopedConn& c) { return dirty_flags(c, folder.id); }));
   std::map<std::int64_t, std::vector<std::uint32_t>> by_flags;
-  for (auto [uid, flags] : *dirty) by_flags[flags].push_back(uid);
+  for (auto [uid, flags] : dirty) by_flags[flags].push_back(uid);
   for (auto& entry : by_flags) {
     const std::int64_t flags = entry.first;
     const std::vector<std::uint32_t>& uids = entry.second;
@@ -75,40 +76,37 @@ Task<Result<void>> tell_flags(Holder h, FolderState folder) {
     MailRequest r = request_of(
         MailOp::Flags, Json{{"folder", folder.name}, {"uids", uids}, {"add", flags}, {"remove", kTold & ~flags}});
     auto told = co_await for_account(h, folder.account_id, std::move(r));
-    if (!told) co_return std::unexpected(std::move(told.error()));
+    VX_CO_CHECK(told);
     auto marked = on_store(h, [&](TenantScopedConn& c) { return flags_told(c, folder.id, uids); });
-    if (!marked) co_return std::unexpected(std::move(marked.error()));
+    VX_CO_CHECK(marked);
   }
   co_return Result<void>{};
 }
 
 Task<Result<MailSyncReport>> sync_folder(Holder h, Str folder_id) {
-  auto folder = on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); });
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  VX_CO_TRY(auto folder, on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); }));
   // What was changed here goes first, so that the server's flags read after are the same.
-  if (auto told = co_await tell_flags(h, *folder); !told) co_return std::unexpected(std::move(told.error()));
+  VX_CO_CHECK(co_await tell_flags(h, folder));
   MailSyncReport total;
   for (int step = 0; step < kSyncStepsPerCommand; ++step) {
-    auto unknown = on_store(h, [&](TenantScopedConn& c) { return structure_unknown(c, folder->id, kSyncStructures); });
-    if (!unknown) co_return std::unexpected(std::move(unknown.error()));
-    MailRequest r = request_of(MailOp::Sync, sync_args(*folder, kSyncBatch, *unknown));
-    auto answer = co_await for_account(h, folder->account_id, std::move(r));
-    if (!answer) co_return std::unexpected(std::move(answer.error()));
-    auto applied = on_store(h, [&](TenantScopedConn& c) -> Result<std::pair<MailSyncReport, FolderState>> {
-      VX_TRY(MailSyncReport r, apply_sync(c, *folder, *answer));
-      VX_TRY(FolderState next, folder_state(c, folder->id));
-      return std::pair{std::move(r), std::move(next)};
-    });
-    if (!applied) co_return std::unexpected(std::move(applied.error()));
-    MailSyncReport& report = applied->first;
-    FolderState& next = applied->second;
+    VX_CO_TRY(auto unknown,
+              on_store(h, [&](TenantScopedConn& c) { return structure_unknown(c, folder.id, kSyncStructures); }));
+    MailRequest r = request_of(MailOp::Sync, sync_args(folder, kSyncBatch, unknown));
+    VX_CO_TRY(auto answer, co_await for_account(h, folder.account_id, std::move(r)));
+    VX_CO_TRY(auto applied, on_store(h, [&](TenantScopedConn& c) -> Result<std::pair<MailSyncReport, FolderState>> {
+                VX_TRY(MailSyncReport r, apply_sync(c, folder, answer));
+                VX_TRY(FolderState next, folder_state(c, folder.id));
+                return std::pair{std::move(r), std::move(next)};
+              }));
+    MailSyncReport& report = applied.first;
+    FolderState& next = applied.second;
     total.added += report.added;
     total.updated += report.updated;
     total.removed += report.removed;
     total.reset = total.reset || report.reset;
     total.more = report.more;
     total.folder = std::move(report.folder);
-    *folder = std::move(next);
+    folder = std::move(next);
     if (!report.more) break;
   }
   co_return total;
@@ -117,35 +115,32 @@ Task<Result<MailSyncReport>> sync_folder(Holder h, Str folder_id) {
 // The bodies of messages of one folder fetched and kept: those larger than a whole fetch may
 // bring by their parts; and all of them so when the server sent one larger than it said.
 Task<Result<void>> fetch_bodies(Holder h, FolderState folder, std::vector<std::uint32_t> uids) {
-  auto large = on_store(h, [&](TenantScopedConn& c) {
-    return larger_than(c, folder.id, uids, static_cast<std::int64_t>(kMaxWholeMessageBytes));
-  });
-  if (!large) co_return std::unexpected(std::move(large.error()));
-  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", *large}});
+  VX_CO_TRY(auto large, on_store(h, [&](TenantScopedConn& c) {
+              return larger_than(c, folder.id, uids, static_cast<std::int64_t>(kMaxWholeMessageBytes));
+            }));
+  MailRequest r = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", large}});
   auto answer = co_await for_account(h, folder.account_id, std::move(r));
   if (!answer && answer.error().message.find("server literal larger than") != std::string::npos) {
     MailRequest again = request_of(MailOp::Bodies, Json{{"folder", folder.name}, {"uids", uids}, {"large", uids}});
     answer = co_await for_account(h, folder.account_id, std::move(again));
   }
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  VX_CO_CHECK(answer);
   co_return on_store(h, [&](TenantScopedConn& c) { return store_bodies(c, folder, *answer); });
 }
 
 // Bodies of a folder's messages not yet here, newest first, for reading offline and searching
 // their text: at most `limit` (default 1,000) in one command, 100 a request. The number fetched.
 Task<Result<std::int64_t>> keep_bodies(Holder h, Str folder_id, std::optional<std::uint32_t> limit) {
-  auto folder = on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); });
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
-  auto missing = on_store(h, [&](TenantScopedConn& c) {
-    return without_body(c, folder_id, std::clamp<std::uint32_t>(limit.value_or(1000), 1, 10000));
-  });
-  if (!missing) co_return std::unexpected(std::move(missing.error()));
+  VX_CO_TRY(auto folder, on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); }));
+  VX_CO_TRY(auto missing, on_store(h, [&](TenantScopedConn& c) {
+              return without_body(c, folder_id, std::clamp<std::uint32_t>(limit.value_or(1000), 1, 10000));
+            }));
   std::int64_t fetched = 0;
-  for (std::size_t i = 0; i < missing->size(); i += 100) {
-    std::vector<std::uint32_t> part(missing->begin() + static_cast<std::ptrdiff_t>(i),
-                                    missing->begin() + static_cast<std::ptrdiff_t>(std::min(missing->size(), i + 100)));
+  for (std::size_t i = 0; i < missing.size(); i += 100) {
+    std::vector<std::uint32_t> part(missing.begin() + static_cast<std::ptrdiff_t>(i),
+                                    missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), i + 100)));
     std::sort(part.begin(), part.end());
-    if (auto f = co_await fetch_bodies(h, *folder, part); !f) co_return std::unexpected(std::move(f.error()));
+    VX_CO_CHECK(co_await fetch_bodies(h, folder, part));
     fetched += static_cast<std::int64_t>(part.size());
   }
   co_return fetched;
@@ -176,26 +171,23 @@ Result<MailMessage> shown_message(TenantScopedConn& c, std::int64_t id, std::vec
 
 // Where the message is, its body fetched first when it is not here yet.
 Task<Result<MessagePlace>> with_body(Holder h, std::int64_t id) {
-  auto place = on_store(h, [&](TenantScopedConn& c) { return message_place(c, id); });
-  if (!place) co_return std::unexpected(std::move(place.error()));
-  auto message = on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); });
-  if (!message) co_return std::unexpected(std::move(message.error()));
-  if (!message->item.body_local) {
-    std::vector<std::uint32_t> one(1, place->uid);
-    auto fetched = co_await fetch_bodies(h, place->folder, std::move(one));
-    if (!fetched) co_return std::unexpected(std::move(fetched.error()));
+  VX_CO_TRY(auto place, on_store(h, [&](TenantScopedConn& c) { return message_place(c, id); }));
+  VX_CO_TRY(auto message, on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); }));
+  if (!message.item.body_local) {
+    std::vector<std::uint32_t> one(1, place.uid);
+    auto fetched = co_await fetch_bodies(h, place.folder, std::move(one));
+    VX_CO_CHECK(fetched);
   }
-  co_return std::move(*place);
+  co_return place;
 }
 
 Task<Result<MailMessage>> open_message(Holder h, std::int64_t id) {
-  auto place = co_await with_body(h, id);
-  if (!place) co_return std::unexpected(std::move(place.error()));
+  VX_CO_TRY(auto place, co_await with_body(h, id));
   // Read: seen, here at once and on the server when it can be told.
-  if ((place->flags & kFlagSeen) == 0) {
+  if ((place.flags & kFlagSeen) == 0) {
     auto changed = on_store(h, [&](TenantScopedConn& c) { return change_flags(c, {id}, kFlagSeen, 0); });
-    if (!changed) co_return std::unexpected(std::move(changed.error()));
-    if (auto told = co_await tell_flags(h, place->folder); !told)
+    VX_CO_CHECK(changed);
+    if (auto told = co_await tell_flags(h, place.folder); !told)
       spdlog::info("drapeau lu gardé pour la prochaine synchronisation : {}", told.error().message);
   }
   co_return on_store(h, [&](TenantScopedConn& c) { return shown_message(c, id); });
@@ -216,17 +208,16 @@ Result<std::map<Str, std::pair<FolderState, std::vector<std::uint32_t>>>> by_fol
 }
 
 Task<Result<bool>> set_flags(Holder h, Ids ids, std::int64_t add, std::int64_t remove) {
-  auto folders = on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<FolderState>> {
-    VX_CHECK(change_flags(c, ids, add, remove));
-    VX_TRY(auto grouped, by_folder(c, ids));
-    std::vector<FolderState> out;
-    for (auto& [_, slot] : grouped) out.push_back(slot.first);
-    return out;
-  });
-  if (!folders) co_return std::unexpected(std::move(folders.error()));
+  VX_CO_TRY(auto folders, on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<FolderState>> {
+              VX_CHECK(change_flags(c, ids, add, remove));
+              VX_TRY(auto grouped, by_folder(c, ids));
+              std::vector<FolderState> out;
+              for (auto& [_, slot] : grouped) out.push_back(slot.first);
+              return out;
+            }));
   // Offline, the change stays here and is told at the next synchronisation.
   bool told = true;
-  for (auto& f : *folders) {
+  for (auto& f : folders) {
     if (auto t = co_await tell_flags(h, f); !t) {
       spdlog::info("drapeaux gardés pour la prochaine synchronisation : {}", t.error().message);
       told = false;
@@ -236,61 +227,56 @@ Task<Result<bool>> set_flags(Holder h, Ids ids, std::int64_t add, std::int64_t r
 }
 
 Task<Result<void>> move_to(Holder h, Ids ids, Str to_folder_id) {
-  auto grouped = on_store(h, [&](TenantScopedConn& c) { return by_folder(c, ids); });
-  if (!grouped) co_return std::unexpected(std::move(grouped.error()));
-  auto target = on_store(h, [&](TenantScopedConn& c) { return folder_state(c, to_folder_id); });
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  for (auto& entry : *grouped) {
+  VX_CO_TRY(auto grouped, on_store(h, [&](TenantScopedConn& c) { return by_folder(c, ids); }));
+  VX_CO_TRY(auto target, on_store(h, [&](TenantScopedConn& c) { return folder_state(c, to_folder_id); }));
+  for (auto& entry : grouped) {
     const FolderState& folder = entry.second.first;
     const std::vector<std::uint32_t>& uids = entry.second.second;
-    if (folder.account_id != target->account_id)
+    if (folder.account_id != target.account_id)
       co_return std::unexpected(PostelError::invalid_input("dossier d'un autre compte"));
-    if (folder.id == target->id) continue;
-    MailRequest r = request_of(MailOp::Move, Json{{"folder", folder.name}, {"uids", uids}, {"to", target->name}});
+    if (folder.id == target.id) continue;
+    MailRequest r = request_of(MailOp::Move, Json{{"folder", folder.name}, {"uids", uids}, {"to", target.name}});
     auto moved = co_await for_account(h, folder.account_id, std::move(r));
-    if (!moved) co_return std::unexpected(std::move(moved.error()));
+    VX_CO_CHECK(moved);
     auto removed = on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, folder.id, uids); });
-    if (!removed) co_return std::unexpected(std::move(removed.error()));
+    VX_CO_CHECK(removed);
   }
   // The moved messages come into the target at its next synchronisation.
   co_return Result<void>{};
 }
 
 Task<Result<void>> delete_messages(Holder h, Ids ids) {
-  auto grouped = on_store(h, [&](TenantScopedConn& c) { return by_folder(c, ids); });
-  if (!grouped) co_return std::unexpected(std::move(grouped.error()));
-  for (auto& entry : *grouped) {
+  VX_CO_TRY(auto grouped, on_store(h, [&](TenantScopedConn& c) { return by_folder(c, ids); }));
+  for (auto& entry : grouped) {
     const FolderState& folder = entry.second.first;
     const std::vector<std::uint32_t>& uids = entry.second.second;
-    auto trash = on_store(h, [&](TenantScopedConn& c) { return special_folder(c, folder.account_id, "trash"); });
-    if (!trash) co_return std::unexpected(std::move(trash.error()));
+    VX_CO_TRY(auto trash,
+              on_store(h, [&](TenantScopedConn& c) { return special_folder(c, folder.account_id, "trash"); }));
     Result<Json> done = Json(nullptr);
-    if (*trash && (*trash)->id != folder.id) {
-      MailRequest r = request_of(MailOp::Move, Json{{"folder", folder.name}, {"uids", uids}, {"to", (*trash)->name}});
+    if (trash && trash->id != folder.id) {
+      MailRequest r = request_of(MailOp::Move, Json{{"folder", folder.name}, {"uids", uids}, {"to", trash->name}});
       done = co_await for_account(h, folder.account_id, std::move(r));
     } else {
       // In the Trash (or with none), deleting is for good.
       MailRequest r = request_of(MailOp::Expunge, Json{{"folder", folder.name}, {"uids", uids}});
       done = co_await for_account(h, folder.account_id, std::move(r));
     }
-    if (!done) co_return std::unexpected(std::move(done.error()));
+    VX_CO_CHECK(done);
     auto removed = on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, folder.id, uids); });
-    if (!removed) co_return std::unexpected(std::move(removed.error()));
+    VX_CO_CHECK(removed);
   }
   co_return Result<void>{};
 }
 
 Task<Result<std::vector<MailItem>>> search_server(Holder h, Str folder_id, Str text) {
-  auto folder = on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); });
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
-  MailRequest r = request_of(MailOp::Search, Json{{"folder", folder->name}, {"text", text}, {"limit", 200}});
-  auto answer = co_await for_account(h, folder->account_id, std::move(r));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  const auto found = uids_in(*answer, "uids");
+  VX_CO_TRY(auto folder, on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); }));
+  MailRequest r = request_of(MailOp::Search, Json{{"folder", folder.name}, {"text", text}, {"limit", 200}});
+  VX_CO_TRY(auto answer, co_await for_account(h, folder.account_id, std::move(r)));
+  const auto found = uids_in(answer, "uids");
   // What the server found beyond the local copy is kept (headers) like the rest.
   co_return on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<MailItem>> {
-    VX_CHECK(keep_found_headers(c, *folder, answer->value("headers", Json::array())));
-    return items_of_uids(c, folder->id, found);
+    VX_CHECK(keep_found_headers(c, folder, answer.value("headers", Json::array())));
+    return items_of_uids(c, folder.id, found);
   });
 }
 
@@ -408,19 +394,16 @@ Task<Result<std::uint32_t>> append_to(Holder h, const Str& account_id, const Str
   what["flags"] = flags;
   what["replace"] = replace;
   MailRequest r = request_of(MailOp::Append, std::move(what));
-  auto appended = co_await for_account(h, account_id, std::move(r));
-  if (!appended) co_return std::unexpected(std::move(appended.error()));
-  co_return appended->value("uid", std::uint32_t{0});
+  VX_CO_TRY(auto appended, co_await for_account(h, account_id, std::move(r)));
+  co_return appended.value("uid", std::uint32_t{0});
 }
 
 Task<Result<MailSendReport>> send_message(Holder h, Str account_id, OutgoingMail mail) {
   if (mail.to.empty() && mail.cc.empty() && mail.bcc.empty())
     co_return std::unexpected(PostelError::invalid_input("aucun destinataire"));
-  auto p = on_store(h, [&](TenantScopedConn& c) { return prepare_mail(c, account_id, mail); });
-  if (!p) co_return std::unexpected(std::move(p.error()));
-  MailRequest send_request = request_of(MailOp::SendMessage, Json{{"compose", p->compose}});
-  auto sent = co_await for_account(h, account_id, std::move(send_request));
-  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  VX_CO_TRY(auto p, on_store(h, [&](TenantScopedConn& c) { return prepare_mail(c, account_id, mail); }));
+  MailRequest send_request = request_of(MailOp::SendMessage, Json{{"compose", p.compose}});
+  VX_CO_TRY(auto sent, co_await for_account(h, account_id, std::move(send_request)));
   MailSendReport report;
   // The message is sent: what follows is the sender's bookkeeping, whose failures are reported,
   // never the send's. First the addresses written to, for completion next time.
@@ -433,9 +416,9 @@ Task<Result<MailSendReport>> send_message(Holder h, Str account_id, OutgoingMail
       spdlog::info("adresses non retenues : {}", kept.error().message);
     return true;
   });
-  const std::string copy = sent->value("copy", std::string());
-  const std::string sent_name = p->sent ? p->sent->name : std::string("Sent");
-  Json copy_args{{"message", copy}, {"create", !p->sent}};
+  const std::string copy = sent.value("copy", std::string());
+  const std::string sent_name = p.sent ? p.sent->name : std::string("Sent");
+  Json copy_args{{"message", copy}, {"create", !p.sent}};
   std::vector<std::uint32_t> nothing_replaced;
   auto appended =
       co_await append_to(h, account_id, sent_name, std::move(copy_args), kFlagSeen, std::move(nothing_replaced));
@@ -444,35 +427,33 @@ Task<Result<MailSendReport>> send_message(Holder h, Str account_id, OutgoingMail
   } else {
     report.sent_copy_error = appended.error().message;
   }
-  if (p->answered) {
+  if (p.answered) {
     const std::int64_t bit = mail.mode == "forward" ? kFlagForwarded : kFlagAnswered;
-    Ids answered(1, p->answered->id);
+    Ids answered(1, p.answered->id);
     if (auto f = co_await set_flags(h, std::move(answered), bit, 0); !f)
       spdlog::info("drapeau de réponse : {}", f.error().message);
   }
-  if (p->draft && p->drafts && p->draft->folder.id == p->drafts->id) {
-    const std::vector<std::uint32_t> draft(1, p->draft->uid);
-    MailRequest r = request_of(MailOp::Expunge, Json{{"folder", p->drafts->name}, {"uids", draft}});
+  if (p.draft && p.drafts && p.draft->folder.id == p.drafts->id) {
+    const std::vector<std::uint32_t> draft(1, p.draft->uid);
+    MailRequest r = request_of(MailOp::Expunge, Json{{"folder", p.drafts->name}, {"uids", draft}});
     if (auto d = co_await for_account(h, account_id, std::move(r)); d) {
-      (void)on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, p->drafts->id, draft); });
+      (void)on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, p.drafts->id, draft); });
     }
   }
   co_return report;
 }
 
 Task<Result<Json>> save_draft(Holder h, Str account_id, OutgoingMail mail) {
-  auto p = on_store(h, [&](TenantScopedConn& c) { return prepare_mail(c, account_id, mail); });
-  if (!p) co_return std::unexpected(std::move(p.error()));
+  VX_CO_TRY(auto p, on_store(h, [&](TenantScopedConn& c) { return prepare_mail(c, account_id, mail); }));
   std::vector<std::uint32_t> replace;
-  if (p->draft && p->drafts && p->draft->folder.id == p->drafts->id) replace.push_back(p->draft->uid);
-  const std::string name = p->drafts ? p->drafts->name : std::string("Drafts");
-  Json draft_args{{"compose", p->compose}, {"create", !p->drafts}};
-  auto uid = co_await append_to(h, account_id, name, std::move(draft_args), kFlagSeen | kFlagDraft, replace);
-  if (!uid) co_return std::unexpected(std::move(uid.error()));
+  if (p.draft && p.drafts && p.draft->folder.id == p.drafts->id) replace.push_back(p.draft->uid);
+  const std::string name = p.drafts ? p.drafts->name : std::string("Drafts");
+  Json draft_args{{"compose", p.compose}, {"create", !p.drafts}};
+  VX_CO_TRY(auto uid, co_await append_to(h, account_id, name, std::move(draft_args), kFlagSeen | kFlagDraft, replace));
   if (!replace.empty()) {
-    (void)on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, p->drafts->id, replace); });
+    (void)on_store(h, [&](TenantScopedConn& c) { return remove_messages(c, p.drafts->id, replace); });
   }
-  co_return Json{{"uid", *uid}};
+  co_return Json{{"uid", uid}};
 }
 
 // A reply, a reply to all or a forward of a message, ready to be edited: its recipients, its
@@ -560,6 +541,91 @@ Result<OutgoingMail> draft_of(TenantScopedConn& c, std::int64_t id) {
   return out;
 }
 
+// ---- the commands' operations, each given what the table decoded ----
+
+Result<PostelAccount> update_account_command(const Str& id, const PostelAccountInput& input,
+                                             std::optional<Str> password, const Holder& h) {
+  std::optional<SecretString> secret;
+  if (password) secret.emplace(SecretString::take(*password));
+  return on_store(h, [&](TenantScopedConn& c) -> Result<PostelAccount> {
+    VX_TRY(PostelAccount a, update_account(c, id, input, secret ? std::optional(secret->view()) : std::nullopt));
+    // The kept session was opened with the settings before.
+    close_kept_mail_child(kept_key(c, id));
+    return a;
+  });
+}
+
+Task<Result<MailSettingsCheck>> check_account(Str id, Holder h) {
+  MailSettingsCheck out;
+  auto check = [](const Result<Json>& r) {
+    MailCheck c;
+    c.ok = r.has_value();
+    if (!r) c.kind = std::string(r.error().kind_name()), c.message = r.error().message;
+    return c;
+  };
+  // A helper of its own each: the test logs in again whatever session is kept.
+  MailRequest imap = request_of(MailOp::Test, Json::object());
+  MailRequest smtp = request_of(MailOp::TestSmtp, Json::object());
+  out.imap = check(co_await for_account(h, id, std::move(imap), false));
+  out.smtp = check(co_await for_account(h, id, std::move(smtp), false));
+  co_return out;
+}
+
+Result<void> close_session(const std::optional<Str>& id, const Holder& h) {
+  if (!id) {
+    close_kept_mail_children();
+    return {};
+  }
+  return on_store(h, [&](TenantScopedConn& c) -> Result<void> {
+    close_kept_mail_child(kept_key(c, *id));
+    return {};
+  });
+}
+
+Task<Result<std::vector<MailFolder>>> list_folders(Str id, bool refresh, Holder h) {
+  if (!refresh)
+    co_return on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<MailFolder>> {
+      VX_CHECK(load_postel_account(c, id));
+      return local_folders(c, id);
+    });
+  MailRequest r = request_of(MailOp::Folders, Json::object());
+  VX_CO_TRY(auto listed, co_await for_account(h, id, std::move(r)));
+  co_return on_store(h, [&](TenantScopedConn& c) { return save_folders(c, id, listed); });
+}
+
+Result<std::vector<MailItem>> folder_messages(TenantScopedConn& c, const Str& folder_id,
+                                              const std::optional<std::int64_t>& before, std::uint32_t limit) {
+  VX_CHECK(folder_state(c, folder_id));
+  return list_messages(c, folder_id, before, limit);
+}
+
+Result<Json> attachment_of(TenantScopedConn& c, std::int64_t id, std::int64_t index) {
+  VX_TRY(StoredPart p, attachment_data(c, id, index));
+  if (p.too_large) {
+    return std::unexpected(PostelError::invalid_input(fmt::format(
+        "« {} » est trop volumineuse pour cette application ({} Mo, au plus {} Mo) : elle est restée sur le "
+        "serveur",
+        p.name.empty() ? p.content_type : p.name, (p.size + (1 << 20) - 1) >> 20, kMaxAttachmentBytes >> 20)));
+  }
+  // saveName: the name a save proposes, never the sender's folder (mail/save_name.hpp).
+  return Json{{"name", p.name},
+              {"saveName", attachment_save_name(p.name, p.content_type)},
+              {"contentType", p.content_type},
+              {"data", to_base64(p.data)}};
+}
+
+Result<std::vector<MailItem>> search_here(TenantScopedConn& c, const Str& id, const Str& text,
+                                          const std::optional<Str>& folder_id) {
+  VX_CHECK(load_postel_account(c, id));
+  return search_local(c, id, folder_id, text, 200);
+}
+
+Task<Result<OutgoingMail>> open_draft(std::int64_t id, Holder h) {
+  auto place = co_await with_body(h, id);
+  VX_CO_CHECK(place);
+  co_return on_store(h, [&](TenantScopedConn& c) { return draft_of(c, id); });
+}
+
 }  // namespace
 
 Task<Result<MailSyncReport>> synchronise_folder(Holder h, std::string folder_id) {
@@ -569,173 +635,38 @@ Task<Result<MailSyncReport>> synchronise_folder(Holder h, std::string folder_id)
 VX_COMMANDS(postel_local) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
-  table.task<PostelError>(
-      "cmd_postel_update_account",
-      [](Str id, PostelAccountInput input, std::optional<Str> password, Holder h) -> Result<PostelAccount> {
-        std::optional<SecretString> secret;
-        if (password) secret.emplace(SecretString::take(*password));
-        return on_store(h, [&](TenantScopedConn& c) -> Result<PostelAccount> {
-          VX_TRY(PostelAccount a, update_account(c, id, input, secret ? std::optional(secret->view()) : std::nullopt));
-          // The kept session was opened with the settings before.
-          close_kept_mail_child(kept_key(c, id));
-          return a;
-        });
-      },
-      Arg<Str>{"id"}, Arg<PostelAccountInput>{"input"}, Opt<Str>{"password"}, tenant);
+  table.task<PostelError>("cmd_postel_update_account", update_account_command, Arg<Str>{"id"},
+                          Arg<PostelAccountInput>{"input"}, Opt<Str>{"password"}, tenant);
+  table.task<PostelError>("cmd_postel_check_account", check_account, Arg<Str>{"id"}, tenant);
+  table.task<PostelError>("cmd_postel_close_session", close_session, Opt<Str>{"id"}, tenant);
 
-  table.task<PostelError>(
-      "cmd_postel_check_account",
-      [](Str id, Holder h) -> Task<Result<MailSettingsCheck>> {
-        MailSettingsCheck out;
-        auto check = [](const Result<Json>& r) {
-          MailCheck c;
-          c.ok = r.has_value();
-          if (!r) c.kind = std::string(r.error().kind_name()), c.message = r.error().message;
-          return c;
-        };
-        // A helper of its own each: the test logs in again whatever session is kept.
-        MailRequest imap = request_of(MailOp::Test, Json::object());
-        MailRequest smtp = request_of(MailOp::TestSmtp, Json::object());
-        out.imap = check(co_await for_account(h, id, std::move(imap), false));
-        out.smtp = check(co_await for_account(h, id, std::move(smtp), false));
-        co_return out;
-      },
-      Arg<Str>{"id"}, tenant);
+  table.task<PostelError>("cmd_postel_list_folders", list_folders, Arg<Str>{"id"}, OptOr<bool>{"refresh", true},
+                          tenant);
+  op_task<HolderFirst>(table, "cmd_postel_sync_folder", sync_folder, Arg<Str>{"folderId"}, tenant);
+  tenant_task(table, "cmd_postel_list_messages", folder_messages, Arg<Str>{"folderId"}, Opt<std::int64_t>{"before"},
+              OptOr<std::uint32_t>{"limit", 200});
+  op_task<HolderFirst>(table, "cmd_postel_keep_bodies", keep_bodies, Arg<Str>{"folderId"}, Opt<std::uint32_t>{"limit"},
+                       tenant);
+  op_task<HolderFirst>(table, "cmd_postel_open_message", open_message, Arg<std::int64_t>{"id"}, tenant);
+  tenant_task(table, "cmd_postel_get_attachment", attachment_of, Arg<std::int64_t>{"id"}, Arg<std::int64_t>{"index"});
 
-  table.task<PostelError>(
-      "cmd_postel_close_session",
-      [](std::optional<Str> id, Holder h) -> Result<void> {
-        if (!id) {
-          close_kept_mail_children();
-          return {};
-        }
-        return on_store(h, [&](TenantScopedConn& c) -> Result<void> {
-          close_kept_mail_child(kept_key(c, *id));
-          return {};
-        });
-      },
-      Opt<Str>{"id"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_set_flags", set_flags, Arg<Ids>{"ids"}, Arg<std::int64_t>{"add"},
+                       Arg<std::int64_t>{"remove"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_move", move_to, Arg<Ids>{"ids"}, Arg<Str>{"folderId"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_delete", delete_messages, Arg<Ids>{"ids"}, tenant);
 
-  table.task<PostelError>(
-      "cmd_postel_list_folders",
-      [](Str id, std::optional<bool> refresh, Holder h) -> Task<Result<std::vector<MailFolder>>> {
-        if (!refresh.value_or(true))
-          co_return on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<MailFolder>> {
-            VX_CHECK(load_postel_account(c, id));
-            return local_folders(c, id);
-          });
-        MailRequest r = request_of(MailOp::Folders, Json::object());
-        auto listed = co_await for_account(h, id, std::move(r));
-        if (!listed) co_return std::unexpected(std::move(listed.error()));
-        co_return on_store(h, [&](TenantScopedConn& c) { return save_folders(c, id, *listed); });
-      },
-      Arg<Str>{"id"}, Opt<bool>{"refresh"}, tenant);
+  tenant_task(table, "cmd_postel_search", search_here, Arg<Str>{"id"}, Arg<Str>{"text"}, Opt<Str>{"folderId"});
+  op_task<HolderFirst>(table, "cmd_postel_search_server", search_server, Arg<Str>{"folderId"}, Arg<Str>{"text"},
+                       tenant);
 
-  table.task<PostelError>(
-      "cmd_postel_sync_folder", [](Str folder, Holder h) { return sync_folder(std::move(h), std::move(folder)); },
-      Arg<Str>{"folderId"}, tenant);
+  tenant_task(table, "cmd_postel_get_signature", load_signature, Arg<Str>{"id"});
+  tenant_task(table, "cmd_postel_set_signature", save_signature, Arg<Str>{"id"}, Arg<MailSignature>{"signature"});
 
-  table.task<PostelError>(
-      "cmd_postel_list_messages",
-      [](Str folder_id, std::optional<std::int64_t> before, std::optional<std::uint32_t> limit, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<MailItem>> {
-          VX_CHECK(folder_state(c, folder_id));
-          return list_messages(c, folder_id, before, limit.value_or(200));
-        });
-      },
-      Arg<Str>{"folderId"}, Opt<std::int64_t>{"before"}, Opt<std::uint32_t>{"limit"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_keep_bodies",
-      [](Str folder, std::optional<std::uint32_t> limit, Holder h) {
-        return keep_bodies(std::move(h), std::move(folder), limit);
-      },
-      Arg<Str>{"folderId"}, Opt<std::uint32_t>{"limit"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_open_message", [](std::int64_t id, Holder h) { return open_message(std::move(h), id); },
-      Arg<std::int64_t>{"id"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_get_attachment",
-      [](std::int64_t id, std::int64_t index, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) -> Result<Json> {
-          VX_TRY(StoredPart p, attachment_data(c, id, index));
-          if (p.too_large) {
-            return std::unexpected(PostelError::invalid_input(fmt::format(
-                "« {} » est trop volumineuse pour cette application ({} Mo, au plus {} Mo) : elle est restée sur le "
-                "serveur",
-                p.name.empty() ? p.content_type : p.name, (p.size + (1 << 20) - 1) >> 20, kMaxAttachmentBytes >> 20)));
-          }
-          // saveName: the name a save proposes, never the sender's folder (mail/save_name.hpp).
-          return Json{{"name", p.name},
-                      {"saveName", attachment_save_name(p.name, p.content_type)},
-                      {"contentType", p.content_type},
-                      {"data", to_base64(p.data)}};
-        });
-      },
-      Arg<std::int64_t>{"id"}, Arg<std::int64_t>{"index"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_set_flags",
-      [](Ids ids, std::int64_t add, std::int64_t remove, Holder h) {
-        return set_flags(std::move(h), std::move(ids), add, remove);
-      },
-      Arg<Ids>{"ids"}, Arg<std::int64_t>{"add"}, Arg<std::int64_t>{"remove"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_move",
-      [](Ids ids, Str folder, Holder h) { return move_to(std::move(h), std::move(ids), std::move(folder)); },
-      Arg<Ids>{"ids"}, Arg<Str>{"folderId"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_delete", [](Ids ids, Holder h) { return delete_messages(std::move(h), std::move(ids)); },
-      Arg<Ids>{"ids"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_search",
-      [](Str id, Str text, std::optional<Str> folder_id, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) -> Result<std::vector<MailItem>> {
-          VX_CHECK(load_postel_account(c, id));
-          return search_local(c, id, folder_id, text, 200);
-        });
-      },
-      Arg<Str>{"id"}, Arg<Str>{"text"}, Opt<Str>{"folderId"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_search_server",
-      [](Str folder, Str text, Holder h) { return search_server(std::move(h), std::move(folder), std::move(text)); },
-      Arg<Str>{"folderId"}, Arg<Str>{"text"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_get_signature",
-      [](Str id, Holder h) { return on_store(h, [&](TenantScopedConn& c) { return load_signature(c, id); }); },
-      Arg<Str>{"id"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_set_signature",
-      [](Str id, MailSignature signature, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) { return save_signature(c, id, std::move(signature)); });
-      },
-      Arg<Str>{"id"}, Arg<MailSignature>{"signature"}, tenant);
-
-  table.task<PostelError>(
-      "cmd_postel_answer",
-      [](std::int64_t id, Str mode, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) { return answer_of(c, id, mode); });
-      },
-      Arg<std::int64_t>{"id"}, Arg<Str>{"mode"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_open_draft",
-      [](std::int64_t id, Holder h) -> Task<Result<OutgoingMail>> {
-        auto place = co_await with_body(h, id);
-        if (!place) co_return std::unexpected(std::move(place.error()));
-        co_return on_store(h, [&](TenantScopedConn& c) { return draft_of(c, id); });
-      },
-      Arg<std::int64_t>{"id"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_send_message",
-      [](Str id, OutgoingMail mail, Holder h) { return send_message(std::move(h), std::move(id), std::move(mail)); },
-      Arg<Str>{"id"}, Arg<OutgoingMail>{"mail"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_save_draft",
-      [](Str id, OutgoingMail mail, Holder h) { return save_draft(std::move(h), std::move(id), std::move(mail)); },
-      Arg<Str>{"id"}, Arg<OutgoingMail>{"mail"}, tenant);
+  tenant_task(table, "cmd_postel_answer", answer_of, Arg<std::int64_t>{"id"}, Arg<Str>{"mode"});
+  table.task<PostelError>("cmd_postel_open_draft", open_draft, Arg<std::int64_t>{"id"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_send_message", send_message, Arg<Str>{"id"}, Arg<OutgoingMail>{"mail"},
+                       tenant);
+  op_task<HolderFirst>(table, "cmd_postel_save_draft", save_draft, Arg<Str>{"id"}, Arg<OutgoingMail>{"mail"}, tenant);
 }
 
 // The kept sessions end with the user's session.

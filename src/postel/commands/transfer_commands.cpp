@@ -20,7 +20,9 @@
 
 #include "base/try.hpp"
 #include "filra/filra.hpp"
+#include "ipc/op_task.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/tenant_task.hpp"
 #include "platform/chosen_files.hpp"
 #include "platform/grant.hpp"
 #include "platform/path_mistakes.hpp"
@@ -64,11 +66,10 @@ PostelError file_error(const FilraError& e) {
 Task<Result<std::vector<std::pair<std::uint32_t, std::string>>>> raw_messages(Holder h, FolderState folder,
                                                                               std::vector<std::uint32_t> uids) {
   MailRequest r = request_of(MailOp::Raw, Json{{"folder", folder.name}, {"uids", uids}});
-  auto answer = co_await for_account(h, folder.account_id, std::move(r));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  VX_CO_TRY(auto answer, co_await for_account(h, folder.account_id, std::move(r)));
   std::vector<std::pair<std::uint32_t, std::string>> out;
-  if (!answer->is_array()) co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : raw"));
-  for (const auto& m : *answer) {
+  if (!answer.is_array()) co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : raw"));
+  for (const auto& m : answer) {
     if (!m.is_object() || !m.contains("uid") || !m["uid"].is_number_unsigned()) continue;
     auto raw = from_base64(m.value("raw", ""));
     if (!raw) co_return std::unexpected(PostelError::internal("réponse de valtrix-mail illisible : raw"));
@@ -78,18 +79,15 @@ Task<Result<std::vector<std::pair<std::uint32_t, std::string>>>> raw_messages(Ho
 }
 
 Task<Result<MailSource>> message_source(Holder h, std::int64_t id) {
-  auto place = on_store(h, [&](TenantScopedConn& c) { return message_place(c, id); });
-  if (!place) co_return std::unexpected(std::move(place.error()));
-  auto message = on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); });
-  if (!message) co_return std::unexpected(std::move(message.error()));
-  std::vector<std::uint32_t> one(1, place->uid);
-  auto got = co_await raw_messages(h, place->folder, std::move(one));
-  if (!got) co_return std::unexpected(std::move(got.error()));
-  if (got->empty()) co_return std::unexpected(PostelError::not_found("message (sur le serveur)"));
-  const std::string& subject = message->item.subject;
+  VX_CO_TRY(auto place, on_store(h, [&](TenantScopedConn& c) { return message_place(c, id); }));
+  VX_CO_TRY(auto message, on_store(h, [&](TenantScopedConn& c) { return load_message(c, id); }));
+  std::vector<std::uint32_t> one(1, place.uid);
+  VX_CO_TRY(auto got, co_await raw_messages(h, place.folder, std::move(one)));
+  if (got.empty()) co_return std::unexpected(PostelError::not_found("message (sur le serveur)"));
+  const std::string& subject = message.item.subject;
   MailSource out;
   out.save_name = attachment_save_name((subject.empty() ? std::string("message") : subject) + ".eml", "message/rfc822");
-  out.data = to_base64(got->front().second);
+  out.data = to_base64(got.front().second);
   co_return out;
 }
 
@@ -126,20 +124,19 @@ Result<void> write_all(int fd, std::string_view bytes) {
 
 Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, Storage storage, App app) {
   auto synced = co_await synchronise_folder(h, folder_id);
-  if (!synced) co_return std::unexpected(std::move(synced.error()));
-  auto folder = on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); });
-  if (!folder) co_return std::unexpected(std::move(folder.error()));
-  auto entries = on_store(h, [&](TenantScopedConn& c) { return folder_entries(c, folder_id, kMaxMboxMessages + 1); });
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  VX_CO_CHECK(synced);
+  VX_CO_TRY(auto folder, on_store(h, [&](TenantScopedConn& c) { return folder_state(c, folder_id); }));
+  VX_CO_TRY(auto entries,
+            on_store(h, [&](TenantScopedConn& c) { return folder_entries(c, folder_id, kMaxMboxMessages + 1); }));
   MailTransferReport report;
   report.folder_id = folder_id;
-  if (entries->size() > kMaxMboxMessages) {
+  if (entries.size() > kMaxMboxMessages) {
     co_return std::unexpected(PostelError::invalid_input(
         fmt::format("ce dossier a plus de {} messages : un fichier .mbox en prend au plus autant", kMaxMboxMessages)));
   }
   // Too large to be fetched whole here: left out, and counted.
   std::vector<FolderEntry> kept;
-  for (auto& e : *entries) {
+  for (auto& e : entries) {
     if (e.size > static_cast<std::int64_t>(kMaxWholeMessageBytes)) {
       ++report.skipped;
     } else {
@@ -147,33 +144,32 @@ Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, 
     }
   }
   auto file = filra::open_chosen_file(path, *storage);
-  if (!file) co_return std::unexpected(file_error(file.error()));
+  VX_CO_CHECK_AS(file, file_error);
   const auto total = static_cast<std::int64_t>(kept.size());
   progress(app, "export", 0, total);
   std::string out;
   for (const auto& batch : batches_of(kept)) {
     std::vector<std::uint32_t> uids;
     for (const auto* e : batch) uids.push_back(e->uid);
-    auto got = co_await raw_messages(h, *folder, uids);
-    if (!got) co_return std::unexpected(std::move(got.error()));
+    VX_CO_TRY(auto got, co_await raw_messages(h, folder, uids));
     out.clear();
-    for (const auto& [uid, raw] : *got) {
+    for (const auto& [uid, raw] : got) {
       const auto e = std::find_if(batch.begin(), batch.end(), [uid](const FolderEntry* x) { return x->uid == uid; });
       if (e == batch.end()) continue;
       append_mboxrd(out, raw, (*e)->sender, (*e)->date);
       ++report.messages;
     }
     // Gone from the server since the synchronisation: not written.
-    report.skipped += static_cast<std::int64_t>(batch.size() - got->size());
+    report.skipped += static_cast<std::int64_t>(batch.size() - got.size());
     report.bytes += static_cast<std::int64_t>(out.size());
     if (static_cast<std::uint64_t>(report.bytes) > kMaxMboxBytes) {
       co_return std::unexpected(PostelError::invalid_input(
           fmt::format("ce dossier dépasse {} Gio : un fichier .mbox en prend au plus autant", kMaxMboxBytes >> 30)));
     }
-    if (auto w = write_all(file->fd(), out); !w) co_return std::unexpected(std::move(w.error()));
+    VX_CO_CHECK(write_all(file->fd(), out));
     progress(app, "export", report.messages, total);
   }
-  if (auto done = file->commit(); !done) co_return std::unexpected(file_error(done.error()));
+  VX_CO_CHECK_AS(file->commit(), file_error);
   co_return report;
 }
 
@@ -250,11 +246,10 @@ Result<ImportTarget> import_target(TenantScopedConn& c, const std::optional<Str>
 Task<Result<MailTransferReport>> import_mbox(Holder h, Str path, std::optional<Str> folder_id,
                                              std::optional<Str> account_id, std::optional<Str> new_folder,
                                              Storage storage, App app) {
-  auto target = on_store(h, [&](TenantScopedConn& c) { return import_target(c, folder_id, account_id, new_folder); });
-  if (!target) co_return std::unexpected(std::move(target.error()));
-  auto opened = open_mbox(path, *storage);
-  if (!opened) co_return std::unexpected(std::move(opened.error()));
-  Fd file{*opened};
+  VX_CO_TRY(auto target,
+            on_store(h, [&](TenantScopedConn& c) { return import_target(c, folder_id, account_id, new_folder); }));
+  VX_CO_TRY(auto opened, open_mbox(path, *storage));
+  Fd file{opened};
   struct stat st{};
   (void)::fstat(file.fd, &st);
   const auto size = static_cast<std::int64_t>(st.st_size);
@@ -263,7 +258,7 @@ Task<Result<MailTransferReport>> import_mbox(Holder h, Str path, std::optional<S
   MboxReader reader(kMaxWholeMessageBytes);
   std::vector<MboxMessage> ready;
   std::string chunk(std::size_t{4} << 20, '\0');
-  bool create = target->create;
+  bool create = target.create;
   bool ended = false;
   std::int64_t read_bytes = 0;
   progress(app, "import", 0, size);
@@ -308,12 +303,10 @@ Task<Result<MailTransferReport>> import_mbox(Holder h, Str path, std::optional<S
       // What went is not sent again: the rest goes in the next request.
       Json part = Json::array();
       for (std::size_t i = sent; i < take; ++i) part.push_back(messages[i]);
-      MailRequest r =
-          request_of(MailOp::Import, Json{{"folder", target->name}, {"create", create}, {"messages", part}});
-      auto answer = co_await for_account(h, target->account_id, std::move(r));
-      if (!answer) co_return std::unexpected(std::move(answer.error()));
+      MailRequest r = request_of(MailOp::Import, Json{{"folder", target.name}, {"create", create}, {"messages", part}});
+      VX_CO_TRY(auto answer, co_await for_account(h, target.account_id, std::move(r)));
       create = false;
-      const std::size_t done = std::min(answer->value("done", std::size_t{0}), take - sent);
+      const std::size_t done = std::min(answer.value("done", std::size_t{0}), take - sent);
       if (done == 0) co_return std::unexpected(PostelError::internal("import : aucun message ajouté"));
       sent += done;
       report.messages += static_cast<std::int64_t>(done);
@@ -326,24 +319,26 @@ Task<Result<MailTransferReport>> import_mbox(Holder h, Str path, std::optional<S
     co_return std::unexpected(PostelError::invalid_input("ce fichier n'est pas un fichier .mbox"));
   report.skipped += static_cast<std::int64_t>(reader.too_large());
   // The folder listed again (a new one appears), then synchronised: what came in is listed.
-  if (target->folder_id.empty()) {
+  if (target.folder_id.empty()) {
     MailRequest r = request_of(MailOp::Folders, Json::object());
-    auto listed = co_await for_account(h, target->account_id, std::move(r));
-    if (!listed) co_return std::unexpected(std::move(listed.error()));
-    auto saved = on_store(h, [&](TenantScopedConn& c) -> Result<std::string> {
-      VX_TRY(auto folders, save_folders(c, target->account_id, *listed));
-      for (const auto& f : folders) {
-        if (f.name == target->name) return f.id;
-      }
-      return std::unexpected(PostelError::not_found("dossier"));
-    });
-    if (!saved) co_return std::unexpected(std::move(saved.error()));
-    target->folder_id = *saved;
+    VX_CO_TRY(auto listed, co_await for_account(h, target.account_id, std::move(r)));
+    VX_CO_TRY(auto saved, on_store(h, [&](TenantScopedConn& c) -> Result<std::string> {
+                VX_TRY(auto folders, save_folders(c, target.account_id, listed));
+                for (const auto& f : folders) {
+                  if (f.name == target.name) return f.id;
+                }
+                return std::unexpected(PostelError::not_found("dossier"));
+              }));
+    target.folder_id = saved;
   }
-  report.folder_id = target->folder_id;
-  if (auto synced = co_await synchronise_folder(h, target->folder_id); !synced)
-    co_return std::unexpected(std::move(synced.error()));
+  report.folder_id = target.folder_id;
+  VX_CO_CHECK(co_await synchronise_folder(h, target.folder_id));
   co_return report;
+}
+
+Result<MailSearchReach> reach_of(TenantScopedConn& c, const Str& id, const std::optional<Str>& folder_id) {
+  VX_CHECK(load_postel_account(c, id));
+  return search_reach(c, id, folder_id);
 }
 
 }  // namespace
@@ -352,33 +347,12 @@ VX_COMMANDS(postel_transfer) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
   const State<StorageState> storage{"storage"};
 
-  table.task<PostelError>(
-      "cmd_postel_message_source", [](std::int64_t id, Holder h) { return message_source(std::move(h), id); },
-      Arg<std::int64_t>{"id"}, tenant);
-  table.task<PostelError>(
-      "cmd_postel_export_mbox",
-      [](Str folder, Str path, Holder h, Storage st, App app) {
-        return export_mbox(std::move(h), std::move(folder), std::move(path), std::move(st), std::move(app));
-      },
-      Arg<Str>{"folderId"}, Arg<Str>{"path"}, tenant, storage, AppHandleParam{});
-  table.task<PostelError>(
-      "cmd_postel_import_mbox",
-      [](Str path, std::optional<Str> folder, std::optional<Str> account, std::optional<Str> name, Holder h, Storage st,
-         App app) {
-        return import_mbox(std::move(h), std::move(path), std::move(folder), std::move(account), std::move(name),
-                           std::move(st), std::move(app));
-      },
-      Arg<Str>{"path"}, Opt<Str>{"folderId"}, Opt<Str>{"accountId"}, Opt<Str>{"newFolder"}, tenant, storage,
-      AppHandleParam{});
-  table.task<PostelError>(
-      "cmd_postel_search_reach",
-      [](Str id, std::optional<Str> folder_id, Holder h) {
-        return on_store(h, [&](TenantScopedConn& c) -> Result<MailSearchReach> {
-          VX_CHECK(load_postel_account(c, id));
-          return search_reach(c, id, folder_id);
-        });
-      },
-      Arg<Str>{"id"}, Opt<Str>{"folderId"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_message_source", message_source, Arg<std::int64_t>{"id"}, tenant);
+  op_task<HolderFirst>(table, "cmd_postel_export_mbox", export_mbox, Arg<Str>{"folderId"}, Arg<Str>{"path"}, tenant,
+                       storage, AppHandleParam{});
+  op_task<HolderFirst>(table, "cmd_postel_import_mbox", import_mbox, Arg<Str>{"path"}, Opt<Str>{"folderId"},
+                       Opt<Str>{"accountId"}, Opt<Str>{"newFolder"}, tenant, storage, AppHandleParam{});
+  tenant_task(table, "cmd_postel_search_reach", reach_of, Arg<Str>{"id"}, Opt<Str>{"folderId"});
 }
 
 }  // namespace vx::postel

@@ -274,7 +274,7 @@ Result<Finished> finish_flow(std::string_view id) {
     std::lock_guard lock(g_mutex);
     g_flows.erase(flow->id);
   }
-  if (!redirect) return std::unexpected(std::move(redirect.error()));
+  VX_CHECK(redirect);
   const Provider& p = flow->provider;
   Client client{p.issuer, p.authorization_endpoint, p.token_endpoint, p.client_id, p.scope};
   std::string code = std::move(redirect->code);

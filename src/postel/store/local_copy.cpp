@@ -29,19 +29,19 @@ PostelError unreadable(std::string_view what) {
 
 template <class T>
 Result<T> db(Expected<T, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   return std::move(*r);
 }
 Result<std::uint64_t> counted(Expected<std::uint64_t, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   return *r;
 }
 Result<void> db(Expected<std::uint64_t, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   return {};
 }
 Result<void> db(Expected<void, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   return {};
 }
 
@@ -279,8 +279,7 @@ std::string special_use_of(std::string_view name, std::string_view delimiter, co
 
 Result<std::vector<MailFolder>> save_folders(TenantScopedConn& conn, std::string_view account_id, const Json& listed) {
   if (!listed.is_array()) return std::unexpected(unreadable("folders"));
-  auto tx = db::Transaction::begin(conn.connection());
-  if (!tx) return std::unexpected(db_error(tx.error()));
+  VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection()), db_error);
   std::set<std::string> names;
   std::set<std::string> uses;
   const std::string account(account_id);
@@ -322,7 +321,7 @@ Result<std::vector<MailFolder>> save_folders(TenantScopedConn& conn, std::string
     if (names.contains(name)) continue;
     VX_CHECK(db(conn.execute("DELETE FROM postel_folders WHERE tenant_id = :thex AND id = :id", {{":id", id}})));
   }
-  VX_CHECK(db(tx->commit()));
+  VX_CHECK(db(tx.commit()));
   return local_folders(conn, account_id);
 }
 
@@ -411,8 +410,7 @@ Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, 
   const auto new_low = static_cast<std::int64_t>(*low);
   const auto new_high = static_cast<std::int64_t>(*high);
   MailSyncReport report;
-  auto tx = db::Transaction::begin(conn.connection());
-  if (!tx) return std::unexpected(db_error(tx.error()));
+  VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection()), db_error);
   report.reset = flag(a, "reset") || static_cast<std::int64_t>(*validity) != f.uidvalidity;
   if (report.reset) {
     VX_TRY(std::uint64_t gone,
@@ -494,7 +492,7 @@ Result<MailSyncReport> apply_sync(TenantScopedConn& conn, const FolderState& f, 
                        {":modseq", std::max<std::int64_t>(0, num(a, "modseq"))},
                        {":now", now_epoch_ms()},
                        {":id", f.id}})));
-  VX_CHECK(db(tx->commit()));
+  VX_CHECK(db(tx.commit()));
   VX_TRY(auto folders,
          db(conn.query_one(
              fmt::format("SELECT {} FROM postel_folders WHERE tenant_id = :thex AND id = :id", kListedRow.list()),
@@ -562,15 +560,14 @@ Result<std::vector<FolderEntry>> folder_entries(TenantScopedConn& conn, std::str
 
 Result<void> keep_found_headers(TenantScopedConn& conn, const FolderState& f, const Json& headers) {
   if (!headers.is_array()) return std::unexpected(unreadable("search"));
-  auto tx = db::Transaction::begin(conn.connection());
-  if (!tx) return std::unexpected(db_error(tx.error()));
+  VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection()), db_error);
   for (const auto& h : headers) {
     if (!h.is_object()) continue;
     auto uid = uid_in(h.value("uid", Json()));
     if (!uid) continue;
     VX_CHECK(insert_header(conn, f, h, *uid));
   }
-  return db(tx->commit());
+  return db(tx.commit());
 }
 
 Result<std::vector<MailItem>> items_of_uids(TenantScopedConn& conn, std::string_view folder_id,
@@ -633,8 +630,7 @@ Result<MailMessage> load_message(TenantScopedConn& conn, std::int64_t id) {
 
 Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, const Json& bodies) {
   if (!bodies.is_array()) return std::unexpected(unreadable("bodies"));
-  auto tx = db::Transaction::begin(conn.connection());
-  if (!tx) return std::unexpected(db_error(tx.error()));
+  VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection()), db_error);
   for (const auto& b : bodies) {
     if (!b.is_object()) continue;
     auto uid = uid_in(b.value("uid", Json()));
@@ -688,7 +684,7 @@ Result<void> store_bodies(TenantScopedConn& conn, const FolderState& folder, con
          {":flags", num(b, "flags") & 63},
          {":id", *rowid}})));
   }
-  return db(tx->commit());
+  return db(tx.commit());
 }
 
 Result<std::vector<std::uint32_t>> without_body(TenantScopedConn& conn, std::string_view folder_id, std::size_t limit) {
@@ -724,8 +720,7 @@ Result<StoredPart> attachment_data(TenantScopedConn& conn, std::int64_t message_
 
 Result<void> change_flags(TenantScopedConn& conn, const std::vector<std::int64_t>& ids, std::int64_t add,
                           std::int64_t remove) {
-  auto tx = db::Transaction::begin(conn.connection());
-  if (!tx) return std::unexpected(db_error(tx.error()));
+  VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection()), db_error);
   for (auto id : ids) {
     VX_TRY(std::uint64_t n,
            counted(conn.execute("UPDATE postel_messages SET flags = (flags | :add) & ~:remove, flags_dirty "
@@ -737,7 +732,7 @@ Result<void> change_flags(TenantScopedConn& conn, const std::vector<std::int64_t
       db(conn.execute("UPDATE postel_folders SET unseen = (SELECT count(*) FROM postel_messages m WHERE "
                       "m.folder_id = postel_folders.id AND m.flags & 1 = 0) WHERE tenant_id = :thex AND id IN "
                       "(SELECT folder_id FROM postel_messages WHERE flags_dirty = 1 AND tenant_id = :thex)")));
-  return db(tx->commit());
+  return db(tx.commit());
 }
 
 Result<std::vector<std::pair<std::uint32_t, std::int64_t>>> dirty_flags(TenantScopedConn& conn,

@@ -1,6 +1,6 @@
 #include "base/try.hpp"
-#include "postel/accounts/accounts.hpp"
 #include "postel/postel.hpp"
+#include "postel/store/accounts.hpp"
 #include "postel/store/local_copy.hpp"
 
 namespace vx::postel {

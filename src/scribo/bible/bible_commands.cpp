@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -85,11 +86,9 @@ Expected<std::vector<ContradictionFinding>, StoreError> detect_cmd(std::string d
   return with_tenant_conn(holder,
                           [document_id = std::move(document_id)](
                               TenantScopedConn& conn) -> Expected<std::vector<ContradictionFinding>, StoreError> {
-                            auto times = list_narrative_times_for_document(conn, document_id, false);
-                            if (!times) return std::unexpected(std::move(times.error()));
-                            auto facts = list_facts_for_checks(conn, document_id);
-                            if (!facts) return std::unexpected(std::move(facts.error()));
-                            return detect_contradictions(*times, *facts);
+                            VX_TRY(auto times, list_narrative_times_for_document(conn, document_id, false));
+                            VX_TRY(auto facts, list_facts_for_checks(conn, document_id));
+                            return detect_contradictions(times, facts);
                           });
 }
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/expected.hpp"
+#include "base/try.hpp"
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "ipc/registry.hpp"
@@ -22,7 +23,7 @@ Expected<std::vector<Entity>, StoreError> list_cmd(std::optional<std::string> fi
                                                    std::optional<std::string> filter_type,
                                                    std::optional<bool> include_deleted, Holder holder) {
   // The session comes first, then the type name, and only then the database.
-  if (auto ctx = holder->current(); !ctx) return std::unexpected(from_app<StoreError>(ctx.error()));
+  VX_CHECK_AS(holder->current(), from_app<StoreError>);
   EntityFilter filter;
   filter.document_id = std::move(filter_doc_id);
   filter.include_deleted = include_deleted.value_or(false);

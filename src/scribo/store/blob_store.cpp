@@ -1,5 +1,6 @@
 #include "scribo/store/blob_store.hpp"
 
+#include "base/try.hpp"
 #include "db/errors.hpp"
 #include "scribo/common/tenant_work.hpp"
 
@@ -30,17 +31,17 @@ Expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedC
 }
 
 Expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                              const std::vector<SnapshotBlob>& blobs, std::int64_t now) {
+                                              const std::vector<db::SnapshotBlob>& blobs, std::int64_t now) {
   for (const auto& b : blobs) {
     auto r = conn.execute(kInsert, {{":did", document_id}, {":hash", b.hash}, {":data", b.data}, {":now", now}});
-    if (!r) return std::unexpected(std::move(r.error()));
+    VX_CHECK(r);
   }
   return {};
 }
 
 Expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,
                                                   std::string_view content_json) {
-  return rehydrate_with(content_json, [&](std::string_view hash) {
+  return db::rehydrate_with(content_json, [&](std::string_view hash) {
     return from_app<StoreError>(fetch_snapshot_blob(conn, document_id, hash));
   });
 }

@@ -12,8 +12,8 @@
 
 #include "base/expected.hpp"
 #include "db/errors.hpp"
+#include "db/light_form.hpp"
 #include "db/tenant.hpp"
-#include "scribo/blobs/light_form.hpp"
 
 namespace vx::scribo {
 
@@ -24,7 +24,7 @@ Expected<std::optional<std::string>, AppError> fetch_snapshot_blob(TenantScopedC
 // INSERT OR IGNORE of each blob in list order: a content already stored for the document keeps
 // its row and its first created_at. The first failure ends the writes.
 Expected<void, AppError> write_snapshot_blobs(TenantScopedConn& conn, std::string_view document_id,
-                                              const std::vector<SnapshotBlob>& blobs, std::int64_t now);
+                                              const std::vector<db::SnapshotBlob>& blobs, std::int64_t now);
 
 // The stored text with every reference put back from the document's blobs (see rehydrate_with).
 Expected<std::string, StoreError> rehydrate_blobs(TenantScopedConn& conn, std::string_view document_id,

@@ -16,6 +16,7 @@
 #include "db/errors.hpp"
 #include "db/tenant.hpp"
 #include "scribo/records.hpp"
+#include "scribo/store/document_reads.hpp"
 
 namespace vx::scribo {
 
@@ -23,10 +24,6 @@ namespace vx::scribo {
 // content_text, color_id, created_at, updated_at, deleted_at, page_properties, color_hex (not the
 // record's field order). NULL or another storage class in a required column is a row error.
 Expected<Document, AppError> document_from_row(const db::Row& row);
-
-// The document with this id, deleted or not; nullopt when the tenant has none.
-// InvalidInput "empty id" for an empty id.
-Expected<std::optional<Document>, StoreError> get_document(TenantScopedConn& conn, std::string_view id);
 
 // Checks the title and sizes, then inserts a live document without colour or page properties and
 // answers the record it built (not read back).
@@ -48,11 +45,5 @@ enum class DocumentListing { Full, Heads };
 // Heads carry "" as content_json.
 Expected<std::vector<Document>, StoreError> list_documents(TenantScopedConn& conn, bool deleted,
                                                            DocumentListing listing);
-
-// Up to 20 live documents whose title or plain text contains the trimmed query, most recently
-// updated first. The query is bound as a LIKE pattern: its own % and _ keep their wildcard
-// meaning, and case folding is ASCII-only. A query that trims to nothing runs no statement.
-inline constexpr std::int64_t kDocumentSearchLimit = 20;
-Expected<std::vector<Document>, StoreError> search_documents(TenantScopedConn& conn, std::string_view query);
 
 }  // namespace vx::scribo

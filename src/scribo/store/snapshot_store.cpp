@@ -7,9 +7,9 @@
 #include "db/checks.hpp"
 #include "db/errors.hpp"
 #include "db/row_shape.hpp"
+#include "db/snapshot_rules.hpp"
 #include "db/uuid.hpp"
 #include "scribo/common/tenant_work.hpp"
-#include "scribo/snapshots/snapshot_rules.hpp"
 #include "scribo/store/blob_store.hpp"
 #include "scribo/store/document_store.hpp"
 
@@ -71,7 +71,7 @@ Expected<DocumentSnapshot, AppError> snapshot_from_row(const db::Row& row) { ret
 
 Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, const DocumentSnapshotInput& input) {
   VX_CHECK(check_non_empty(input.document_id, "empty document_id"));
-  VX_TRY(std::string kind, resolve_snapshot_kind(input.kind));
+  VX_TRY(std::string kind, db::resolve_snapshot_kind(input.kind));
   VX_TRY(auto doc, get_document(conn, input.document_id));
   if (!doc) return std::unexpected(StoreError::not_found(input.document_id));
 
@@ -85,7 +85,7 @@ Expected<DocumentSnapshot, StoreError> create_snapshot(TenantScopedConn& conn, c
   s.kind = std::move(kind);
 
   // Parsing, hashing and writing the light form happen before the write lock is taken.
-  LightForm light = make_light_form(doc->content_json);
+  db::LightForm light = db::make_light_form(doc->content_json);
   doc->content_json.clear();
   doc->content_json.shrink_to_fit();
   s.content_json = std::move(light.content_json);
@@ -121,7 +121,7 @@ Expected<DocumentSnapshot, StoreError> get_snapshot(TenantScopedConn& conn, std:
 Expected<void, StoreError> rename_snapshot(TenantScopedConn& conn, std::string_view id,
                                            const std::optional<std::string>& label) {
   VX_CHECK(check_non_empty(id, "empty id"));
-  VX_TRY(auto stored_label, rename_label(label));
+  VX_TRY(auto stored_label, db::rename_label(label));
   VX_TRY(auto changed, from_app<StoreError>(conn.execute(kRename, {{":lbl", stored_label}, {":id", id}})));
   if (changed == 0) return std::unexpected(StoreError::not_found(std::string(id)));
   return {};

@@ -28,7 +28,7 @@ constexpr std::string_view kPurge =
 Expected<void, StoreError> rehydrate_walk(TenantScopedConn& conn, Json& v, std::string_view deck_id) {
   if (v.is_string()) {
     auto& s = v.get_ref<std::string&>();
-    auto hash = scribo::blob_reference_hash(s);
+    auto hash = db::blob_reference_hash(s);
     if (!hash) return {};
     VX_TRY(auto found, find_deck_blob(conn, deck_id, *hash));
     if (!found) return std::unexpected(StoreError::internal("contenu de version introuvable : " + std::string(*hash)));
@@ -52,8 +52,8 @@ Expected<void, StoreError> rehydrate_walk(TenantScopedConn& conn, Json& v, std::
 Expected<std::string, StoreError> deck_light_form(std::string_view deck_json, std::vector<SnapshotBlob>& blobs) {
   auto parsed = parse_json(deck_json, kJsonLightRead);
   if (!parsed) return std::unexpected(StoreError::internal("présentation illisible : " + parsed.error().message));
-  scribo::externalize_blobs(*parsed, blobs);
-  return scribo::write_sorted_json(*parsed);
+  db::externalize_blobs(*parsed, blobs);
+  return db::write_sorted_json(*parsed);
 }
 
 Expected<DeckVersionParts, StoreError> prepare_deck_version(TenantScopedConn& conn, std::string_view deck_id) {

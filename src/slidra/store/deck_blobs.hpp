@@ -17,13 +17,13 @@
 #include "base/expected.hpp"
 #include "base/json.hpp"
 #include "db/errors.hpp"
+#include "db/light_form.hpp"
 #include "db/tenant.hpp"
-#include "scribo/scribo.hpp"
 #include "slidra/records.hpp"
 
 namespace vx::slidra {
 
-using scribo::SnapshotBlob;
+using db::SnapshotBlob;
 
 struct DeckVersionParts {
   Deck deck;                        // as read, its document dropped once the light form is made

@@ -144,7 +144,7 @@ Expected<Deck, StoreError> restore_deck_snapshot(TenantScopedConn& conn, std::st
   stored->deck_json.clear();
   stored->deck_json.shrink_to_fit();
   VX_CHECK(rehydrate_deck_blobs(conn, *value, stored->deck_id));
-  std::string text = scribo::write_sorted_json(*value);
+  std::string text = db::write_sorted_json(*value);
   *value = nullptr;
   auto now = now_epoch_ms();
   VX_TRY(std::string device, from_app<StoreError>(conn.device_id_hex()));

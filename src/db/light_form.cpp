@@ -1,12 +1,13 @@
-#include "scribo/blobs/light_form.hpp"
+#include "db/light_form.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "auth/auth.hpp"
+#include "base/blake3.hpp"
+#include "base/try.hpp"
 #include "db/errors.hpp"
 
-namespace vx::scribo {
+namespace vx::db {
 namespace {
 
 // Members of an object in ascending key order. The JSON layer keeps insertion order, so the order
@@ -48,12 +49,11 @@ Expected<void, StoreError> rehydrate_walk(Json& v, const BlobLookup& lookup) {
     auto& s = v.get_ref<std::string&>();
     auto hash = blob_reference_hash(s);
     if (!hash) return {};
-    auto found = lookup(*hash);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (!*found) {
+    VX_TRY(auto found, lookup(*hash));
+    if (!found) {
       return std::unexpected(StoreError::internal("contenu de version introuvable : " + std::string(*hash)));
     }
-    s = std::move(**found);
+    s = std::move(*found);
     return {};
   }
   if (v.is_array()) {
@@ -142,8 +142,8 @@ Expected<std::string, StoreError> rehydrate_with(std::string_view content_json, 
   auto parsed = parse_json(content_json);
   if (!parsed) return std::string(content_json);
   auto walked = rehydrate_walk(*parsed, lookup);
-  if (!walked) return std::unexpected(std::move(walked.error()));
+  VX_CHECK(walked);
   return write_sorted_json(*parsed);
 }
 
-}  // namespace vx::scribo
+}  // namespace vx::db

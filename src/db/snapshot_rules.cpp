@@ -1,11 +1,11 @@
-#include "scribo/snapshots/snapshot_rules.hpp"
+#include "db/snapshot_rules.hpp"
 
 #include <fmt/format.h>
 
 #include "base/text.hpp"
 #include "db/errors.hpp"
 
-namespace vx::scribo {
+namespace vx::db {
 
 Expected<std::string, StoreError> resolve_snapshot_kind(const std::optional<std::string>& kind) {
   if (!kind) return std::string("manual");
@@ -24,4 +24,4 @@ Expected<std::optional<std::string>, StoreError> rename_label(const std::optiona
   return std::optional<std::string>{std::string(t)};
 }
 
-}  // namespace vx::scribo
+}  // namespace vx::db

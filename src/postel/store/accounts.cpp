@@ -1,4 +1,4 @@
-#include "postel/accounts/accounts.hpp"
+#include "postel/store/accounts.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -115,10 +115,9 @@ db::Params account_params(const PostelAccount& a) {
 }
 
 Result<void> store_password(std::string_view id, std::string_view password) {
-  auto entry = platform::credential_store()->open(kCredentialService, id);
-  if (!entry) return std::unexpected(keyring(entry.error()));
-  auto stored = (*entry)->store(password);
-  if (!stored) return std::unexpected(keyring(stored.error()));
+  VX_TRY_AS(auto entry, platform::credential_store()->open(kCredentialService, id), keyring);
+  auto stored = entry->store(password);
+  VX_CHECK_AS(stored, keyring);
   return {};
 }
 
@@ -131,7 +130,7 @@ Result<PostelAccount> save_account(TenantScopedConn& conn, const PostelAccountIn
   params.emplace_back(":oauth", std::string());
   params.emplace_back(":now", now_epoch_ms());
   auto ins = conn.execute(kInsert, params);
-  if (!ins) return std::unexpected(db_error(ins.error()));
+  VX_CHECK_AS(ins, db_error);
   VX_CHECK(store_password(a.id, password));
   return a;
 }
@@ -145,16 +144,16 @@ Result<PostelAccount> save_oauth_account(TenantScopedConn& conn, const PostelAcc
   params.emplace_back(":oauth", oauth::client_text(client));
   params.emplace_back(":now", now_epoch_ms());
   auto ins = conn.execute(kInsert, params);
-  if (!ins) return std::unexpected(db_error(ins.error()));
+  VX_CHECK_AS(ins, db_error);
   VX_CHECK(store_oauth_tokens(a.id, tokens));
   return a;
 }
 
 Result<PostelAccount> sign_in_again(TenantScopedConn& conn, std::string_view id, const oauth::Client& client,
                                     const oauth::Tokens& tokens) {
-  auto changed = conn.execute(kSetOauth, {{":id", std::string(id)}, {":oauth", oauth::client_text(client)}});
-  if (!changed) return std::unexpected(db_error(changed.error()));
-  if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
+  VX_TRY_AS(auto changed, conn.execute(kSetOauth, {{":id", std::string(id)}, {":oauth", oauth::client_text(client)}}),
+            db_error);
+  if (changed == 0) return std::unexpected(PostelError::not_found("compte"));
   VX_CHECK(store_oauth_tokens(id, tokens));
   return load_postel_account(conn, id);
 }
@@ -162,7 +161,7 @@ Result<PostelAccount> sign_in_again(TenantScopedConn& conn, std::string_view id,
 Result<oauth::Client> load_oauth_client(TenantScopedConn& conn, std::string_view id) {
   auto text =
       conn.query_one(kGetOauth, {{":id", std::string(id)}}, [](const db::Row& r) -> std::string { return r.text(0); });
-  if (!text) return std::unexpected(db_error(text.error()));
+  VX_CHECK_AS(text, db_error);
   if (!*text) return std::unexpected(PostelError::not_found("compte"));
   auto client = oauth::client_of(**text);
   if (!client) return std::unexpected(PostelError::text(PostelError::Kind::SignIn, "no provider kept"));
@@ -184,26 +183,23 @@ Result<oauth::Tokens> read_oauth_tokens(std::string_view id) {
 Result<PostelAccount> update_account(TenantScopedConn& conn, std::string_view id, const PostelAccountInput& input,
                                      std::optional<std::string_view> password) {
   VX_TRY(PostelAccount a, account_of(input, std::string(id)));
-  auto changed = conn.execute(kUpdate, account_params(a));
-  if (!changed) return std::unexpected(db_error(changed.error()));
-  if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
+  VX_TRY_AS(auto changed, conn.execute(kUpdate, account_params(a)), db_error);
+  if (changed == 0) return std::unexpected(PostelError::not_found("compte"));
   if (password) VX_CHECK(store_password(a.id, *password));
   // The way it logs in is the row's, not the input's.
   return load_postel_account(conn, id);
 }
 
 Result<std::vector<PostelAccount>> list_accounts(TenantScopedConn& conn) {
-  auto rows = conn.query_all(kList, {}, kAccountRow);
-  if (!rows) return std::unexpected(db_error(rows.error()));
-  return std::move(*rows);
+  VX_TRY_AS(auto rows, conn.query_all(kList, {}, kAccountRow), db_error);
+  return rows;
 }
 
 Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
   auto folders = conn.execute(kDeleteFolders, {{":id", std::string(id)}});
-  if (!folders) return std::unexpected(db_error(folders.error()));
-  auto gone = conn.execute(kDelete, {{":id", std::string(id)}});
-  if (!gone) return std::unexpected(db_error(gone.error()));
-  if (*gone == 0) return {};
+  VX_CHECK_AS(folders, db_error);
+  VX_TRY_AS(auto gone, conn.execute(kDelete, {{":id", std::string(id)}}), db_error);
+  if (gone == 0) return {};
   auto entry = platform::credential_store()->open(kCredentialService, id);
   if (!entry) {
     spdlog::warn("postel : mot de passe du compte supprimé non retiré ({})", entry.error().message);
@@ -217,11 +213,12 @@ Result<void> delete_account(TenantScopedConn& conn, std::string_view id) {
 }
 
 Result<MailSignature> load_signature(TenantScopedConn& conn, std::string_view id) {
-  auto row = conn.query_one(kGetSignature, {{":id", std::string(id)}},
-                            [](const db::Row& r) { return MailSignature{r.text(0), r.text(1)}; });
-  if (!row) return std::unexpected(db_error(row.error()));
-  if (!*row) return std::unexpected(PostelError::not_found("compte"));
-  return std::move(**row);
+  VX_TRY_AS(auto row,
+            conn.query_one(kGetSignature, {{":id", std::string(id)}},
+                           [](const db::Row& r) { return MailSignature{r.text(0), r.text(1)}; }),
+            db_error);
+  if (!row) return std::unexpected(PostelError::not_found("compte"));
+  return std::move(*row);
 }
 
 Result<MailSignature> save_signature(TenantScopedConn& conn, std::string_view id, MailSignature signature) {
@@ -231,7 +228,7 @@ Result<MailSignature> save_signature(TenantScopedConn& conn, std::string_view id
   if (!signature.html.empty() && vx::trimmed(signature.text).empty()) signature.text = html_to_text(signature.html);
   auto changed =
       conn.execute(kSetSignature, {{":id", std::string(id)}, {":text", signature.text}, {":html", signature.html}});
-  if (!changed) return std::unexpected(db_error(changed.error()));
+  VX_CHECK_AS(changed, db_error);
   if (*changed == 0) return std::unexpected(PostelError::not_found("compte"));
   return signature;
 }
@@ -243,11 +240,9 @@ Result<PostelAccount> load_postel_account(TenantScopedConn& conn, std::string_vi
 }
 
 Result<std::string> read_postel_password(std::string_view id) {
-  auto entry = platform::credential_store()->open(kCredentialService, id);
-  if (!entry) return std::unexpected(keyring(entry.error()));
-  auto secret = (*entry)->read();
-  if (!secret) return std::unexpected(keyring(secret.error()));
-  return std::move(*secret);
+  VX_TRY_AS(auto entry, platform::credential_store()->open(kCredentialService, id), keyring);
+  VX_TRY_AS(auto secret, entry->read(), keyring);
+  return secret;
 }
 
 }  // namespace vx::postel

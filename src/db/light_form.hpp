@@ -3,8 +3,9 @@
 // reference, "valtrix-blob:" followed by the 64 lower-case hex digits of the BLAKE3 hash of the
 // string's UTF-8 bytes. The contents are kept apart, once per hash, and put back on reading.
 //
-// These are the database-free parts, shared by every module that keeps versions with blobs
-// (documents here; slide decks reuse externalize_blobs and write_sorted_json with their own table).
+// These are the database-free parts, shared by every module that keeps versions with blobs (the
+// documents; the slide decks with their own table) and by the notes' vault, whose files are named
+// by the same hash.
 //
 // Walk order, which fixes the order of the blob list: the top-level value, array elements in
 // order, object member values in ascending byte order of their keys. Keys are never changed.
@@ -21,7 +22,7 @@
 #include "base/json.hpp"
 #include "db/errors.hpp"
 
-namespace vx::scribo {
+namespace vx::db {
 
 inline constexpr std::string_view kBlobRefPrefix = "valtrix-blob:";
 inline constexpr std::size_t kBlobHashLen = 64;
@@ -75,4 +76,4 @@ using BlobLookup = std::function<Expected<std::optional<std::string>, StoreError
 //   ends the walk. The value is then written back with write_sorted_json.
 Expected<std::string, StoreError> rehydrate_with(std::string_view content_json, const BlobLookup& lookup);
 
-}  // namespace vx::scribo
+}  // namespace vx::db

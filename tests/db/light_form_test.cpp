@@ -6,9 +6,9 @@
 #include <string>
 
 #include "db/errors.hpp"
-#include "scribo/blobs/light_form.hpp"
+#include "db/light_form.hpp"
 
-namespace vx::scribo {
+namespace vx::db {
 namespace {
 
 std::string data_uri(std::size_t total_bytes, char fill = 'A') {
@@ -177,4 +177,4 @@ TEST(Rehydrate, MissingBlobAndLookupFailure) {
 }
 
 }  // namespace
-}  // namespace vx::scribo
+}  // namespace vx::db

@@ -1,9 +1,7 @@
-#include "auth/crypto/blake3.hpp"
+#include "base/blake3.hpp"
 
 #include <algorithm>
-#include <cstring>
-
-#include <sodium.h>
+#include <cstring>  // explicit_bzero
 
 namespace vx::blake3 {
 namespace {
@@ -87,8 +85,8 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
     out[i] = s[i] ^ s[i + 8];
     out[i + 8] = s[i + 8] ^ cv[i];
   }
-  sodium_memzero(m, sizeof m);
-  sodium_memzero(s, sizeof s);
+  explicit_bzero(m, sizeof m);
+  explicit_bzero(s, sizeof s);
 }
 
 // What the last compression of a node needs; the root is finalised from it.
@@ -103,7 +101,7 @@ struct Output {
     std::uint32_t full[16];
     compress(cv, block, counter, block_len, flags, full);
     std::memcpy(out, full, 8 * sizeof(std::uint32_t));
-    sodium_memzero(full, sizeof full);
+    explicit_bzero(full, sizeof full);
   }
 
   void root_bytes(std::span<std::uint8_t> out) const {
@@ -118,12 +116,12 @@ struct Output {
       std::memcpy(out.data() + pos, bytes, take);
       pos += take;
       ++block_counter;
-      sodium_memzero(words, sizeof words);
-      sodium_memzero(bytes, sizeof bytes);
+      explicit_bzero(words, sizeof words);
+      explicit_bzero(bytes, sizeof bytes);
     }
   }
 
-  ~Output() { sodium_memzero(this, sizeof *this); }
+  ~Output() { explicit_bzero(this, sizeof *this); }
 };
 
 // The output of the chunk being filled: its last block, flagged as the chunk's end.
@@ -170,16 +168,16 @@ Hasher Hasher::derive_key(std::string_view context) {
   std::uint32_t words[8];
   for (int i = 0; i < 8; ++i) words[i] = load32(ctx_key + 4 * i);
   Hasher h(words, kDeriveKeyMaterial);
-  sodium_memzero(ctx_key, sizeof ctx_key);
-  sodium_memzero(words, sizeof words);
+  explicit_bzero(ctx_key, sizeof ctx_key);
+  explicit_bzero(words, sizeof words);
   return h;
 }
 
 Hasher::~Hasher() {
-  sodium_memzero(key_, sizeof key_);
-  sodium_memzero(cv_, sizeof cv_);
-  sodium_memzero(block_, sizeof block_);
-  sodium_memzero(stack_, sizeof(stack_[0]) * stack_len_);
+  explicit_bzero(key_, sizeof key_);
+  explicit_bzero(cv_, sizeof cv_);
+  explicit_bzero(block_, sizeof block_);
+  explicit_bzero(stack_, sizeof(stack_[0]) * stack_len_);
 }
 
 void Hasher::push_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) {
@@ -194,7 +192,7 @@ void Hasher::push_cv(const std::uint32_t cv[8], std::uint64_t total_chunks) {
   }
   std::memcpy(stack_[stack_len_], node, sizeof node);
   ++stack_len_;
-  sodium_memzero(node, sizeof node);
+  explicit_bzero(node, sizeof node);
 }
 
 Hasher& Hasher::update(std::string_view input) {
@@ -213,7 +211,7 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
       o.chaining_value(chunk_cv);
       ++chunk_counter_;
       push_cv(chunk_cv, chunk_counter_);
-      sodium_memzero(chunk_cv, sizeof chunk_cv);
+      explicit_bzero(chunk_cv, sizeof chunk_cv);
       std::memcpy(cv_, key_, sizeof cv_);
       std::memset(block_, 0, sizeof block_);
       block_len_ = 0;
@@ -225,7 +223,7 @@ Hasher& Hasher::update(std::span<const std::uint8_t> input) {
       std::uint32_t out[16];
       compress(cv_, block_, chunk_counter_, kBlockLen, flags_ | (blocks_compressed_ == 0 ? kChunkStart : 0), out);
       std::memcpy(cv_, out, sizeof cv_);
-      sodium_memzero(out, sizeof out);
+      explicit_bzero(out, sizeof out);
       ++blocks_compressed_;
       std::memset(block_, 0, sizeof block_);
       block_len_ = 0;
@@ -246,7 +244,7 @@ void Hasher::finalize(std::span<std::uint8_t> out) const {
     std::uint32_t right[8];
     o.chaining_value(right);
     o = parent_output(stack_[i], right, key_, flags_);
-    sodium_memzero(right, sizeof right);
+    explicit_bzero(right, sizeof right);
   }
   o.root_bytes(out);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // BLAKE3, portable implementation: the regular hash and the key-derivation mode, with output of
-// any length. Used for backup keys and associated data, and for digests of account inputs.
+// any length. Used for backup keys and associated data, for digests of account inputs, and for the
+// names of the blobs kept apart from versions (db/light_form.hpp). Its secrets are wiped with
+// explicit_bzero, which the compiler may not drop.
 
 #include <array>
 #include <cstddef>

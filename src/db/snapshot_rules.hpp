@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vx::scribo {
+namespace vx::db {
 
 inline constexpr std::size_t kMaxSnapshotLabelChars = 200;
 
@@ -21,4 +21,4 @@ Expected<std::string, StoreError> resolve_snapshot_kind(const std::optional<std:
 // characters (scalar values, not bytes) is InvalidInput "snapshot label too long".
 Expected<std::optional<std::string>, StoreError> rename_label(const std::optional<std::string>& label);
 
-}  // namespace vx::scribo
+}  // namespace vx::db
