@@ -172,7 +172,7 @@ TEST_F(Pair, RecordsOfEveryModuleEndEqualAfterEditsAndDeletesOnBothSides) {
   add_records(a, "alpha");
   add_records(b, "beta");
   settle();
-  EXPECT_EQ(dump(a), dump(b));
+  EXPECT_TRUE(dump(a) == dump(b));
   EXPECT_NE(dump(a).find("Roman beta"), std::string::npos);
 
   // Offline on one side: several rounds of edits queue up on b before it syncs.
@@ -184,7 +184,7 @@ TEST_F(Pair, RecordsOfEveryModuleEndEqualAfterEditsAndDeletesOnBothSides) {
   b.sql("UPDATE scribo_documents SET title = 'Roman revu' WHERE id = 'doc-alpha' AND tenant_id = :thex");
   add_records(b, "gamma");
   settle();
-  EXPECT_EQ(dump(a), dump(b));
+  EXPECT_TRUE(dump(a) == dump(b));
   EXPECT_EQ(a.count("SELECT count(*) FROM actions WHERE id = 'task-beta'"), 0);
   EXPECT_EQ(b.text("SELECT title FROM nuvra_notes WHERE id = 'note-beta'"), "Carnet renomme");
   EXPECT_EQ(a.text("SELECT value FROM celva_cells WHERE sheet_id = 'sheet-alpha'"), "cellule changee");
@@ -266,8 +266,29 @@ TEST_F(Pair, ConflictRules) {
       EXPECT_EQ(it->name, "conflit — bureau") << c.what;
       EXPECT_EQ(it->text, "texte A") << c.what;
     }
-    EXPECT_EQ(dump(a), dump(b)) << c.what;
+    EXPECT_TRUE(dump(a) == dump(b)) << c.what;
   }
+}
+
+TEST_F(Pair, DocumentEditedOnBothSidesKeepsTheOtherTextAsANamedVersion) {
+  add_records(a, "livre");
+  settle();
+  a.sql(
+      "UPDATE scribo_documents SET content_json = '{\"v\":\"A\"}', content_text = 'version du bureau' WHERE id = "
+      "'doc-livre' AND tenant_id = :thex");
+  b.sql(
+      "UPDATE scribo_documents SET content_json = '{\"v\":\"B\"}', content_text = 'version du portable' WHERE id "
+      "= 'doc-livre' AND tenant_id = :thex");
+  settle();
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT content_text FROM scribo_documents WHERE id = 'doc-livre'"), "version du portable");
+    EXPECT_EQ(d->text("SELECT label FROM scribo_document_snapshots WHERE document_id = 'doc-livre'"),
+              "conflit — bureau");
+    EXPECT_EQ(d->text("SELECT content_text FROM scribo_document_snapshots WHERE document_id = 'doc-livre'"),
+              "version du bureau");
+    EXPECT_EQ(status(d->ctx)->open_conflicts, 1);
+  }
+  EXPECT_TRUE(dump(a) == dump(b));
 }
 
 TEST_F(Pair, CellEditedOnBothSidesKeepsTheLaterAndListsTheOther) {
@@ -286,7 +307,7 @@ TEST_F(Pair, CellEditedOnBothSidesKeepsTheLaterAndListsTheOther) {
   ASSERT_TRUE(dismiss_conflict(b.ctx, (*list)[0].id).has_value());
   settle();
   EXPECT_EQ(status(a.ctx)->open_conflicts, 0);
-  EXPECT_EQ(dump(a), dump(b));
+  EXPECT_TRUE(dump(a) == dump(b));
 }
 
 TEST_F(Pair, ApplyingASegmentAgainChangesNothing) {
@@ -435,7 +456,7 @@ TEST_F(Pair, RoundCutAtEveryStepLosesNothingAndAppliesNothingTwice) {
     target.fail_after.reset();
     settle();
     run(b);
-    ASSERT_EQ(dump(a), dump(b)) << step;
+    ASSERT_TRUE(dump(a) == dump(b)) << step;
     ASSERT_EQ(b.count("SELECT row_count FROM celva_sheets WHERE id = 'sheet-two'"), 1000 + step + 1) << step;
     ASSERT_EQ(b.count("SELECT count(*) FROM nuvra_notes WHERE title LIKE 'Coupure%'"), 2 * (step + 1)) << step;
     if (r.has_value() && step > 4) break;  // the round got through: every step has been cut once

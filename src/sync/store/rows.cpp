@@ -1,5 +1,7 @@
 #include "sync/store/rows.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/try.hpp"
@@ -149,7 +151,8 @@ bool is_constraint_failure(const AppError& e) { return e.message.find("constrain
 // The loser of a text edited on both sides, kept as a version "conflit — <device>"; the row is
 // queued like a local write so the other side gets it too.
 Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape& shape, std::string_view key,
-                                       const std::string& device_name, const db::Value& loser) {
+                                       const std::string& device_name, const db::Value& loser,
+                                       const db::Value& loser_text) {
   static constexpr std::string_view kInsert =
       "INSERT INTO sync_conflicts (id, tenant_id, tbl, pk, col, name, text_value, created_at) VALUES (:id, :thex, :t, "
       ":k, :c, :name, :text, :now)";
@@ -172,6 +175,26 @@ Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape&
   const Clock self{hlc, clock ? clock->device : std::string()};
   VX_CHECK(write_life(conn, "sync_conflicts", ckey, RowLife{self, false, self}));
   VX_CHECK(conn.execute(kQueue, {{":t", std::string("sync_conflicts")}, {":k", ckey}}));
+  if (shape.name != "scribo_documents") return {};
+
+  // A document's version panel lists its snapshots: the other text is one of them, by its name.
+  static constexpr std::string_view kVersion =
+      "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, content_text, label, "
+      "snapshot_at, kind) SELECT :id, :thex, id, title, :content, :text, :label, :now, 'manual' FROM scribo_documents "
+      "WHERE id = :doc AND tenant_id = :thex";
+  auto doc = parse_row_key(key);
+  if (!doc || doc->size() != 1) return {};
+  const std::string vid = new_uuid_v7_hex();
+  VX_TRY(auto n, conn.execute(kVersion, {{":id", vid},
+                                         {":content", text},
+                                         {":text", loser_text},
+                                         {":label", "conflit — " + device_name},
+                                         {":now", hlc >> 16},
+                                         {":doc", (*doc)[0]}}));
+  if (n == 0) return {};
+  const std::string vkey = quote_value(db::Value(vid));
+  VX_CHECK(write_life(conn, "scribo_document_snapshots", vkey, RowLife{self, false, self}));
+  VX_CHECK(conn.execute(kQueue, {{":t", std::string("scribo_document_snapshots")}, {":k", vkey}}));
   return {};
 }
 
@@ -360,8 +383,16 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
           auto n = ctx.names.find(dev);
           return n != ctx.names.end() && !n->second.empty() ? n->second : dev.substr(0, 8);
         };
+        // The plain text beside a document's content, from the same side.
+        db::Value loser_text;
+        if (auto tc = std::find(shape->columns.begin(), shape->columns.end(), "content_text");
+            tc != shape->columns.end()) {
+          const auto at = static_cast<std::size_t>(tc - shape->columns.begin());
+          auto rt = remote.find("content_text");
+          loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.first : db::Value());
+        }
         VX_CHECK(keep_conflict(conn, *shape, key, remote_wins ? ctx.self_name : name_of(rclock.device),
-                               remote_wins ? local_value : value));
+                               remote_wins ? local_value : value, loser_text));
         ++outcome.conflicts;
       }
     }
