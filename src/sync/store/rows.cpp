@@ -337,7 +337,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     db::Params params;
     if (shape->has_tenant) {
       cols = "tenant_id";
-      vals = shape->tenant_blob ? ":tenant" : ":thex";
+      vals = shape->tenant_blob ? "(:tenant)" : "(:thex)";  // bound by the tenant connection
     }
     std::size_t i = 0;
     for (const auto& [col, vc] : remote) {
