@@ -57,6 +57,10 @@ struct RunReport {
 Expected<void, SyncError> set_up(const TenantContext& ctx, const Key32& sync_key, Target& target,
                                  const std::filesystem::path& auth_dir);
 
+// The capture triggers made again where the schema changed since (a migration that rebuilt a
+// table drops them): called when a session opens, before the first write. Nothing without sync.
+Expected<void, SyncError> ensure_capture(const TenantContext& ctx);
+
 // One round: the other devices' heads, snapshots and segments pulled and merged, then this
 // device's changes sealed and pushed. A crash anywhere loses nothing acknowledged and applies
 // nothing twice; the next round carries on. NotSetUp before set_up or join.
