@@ -21,6 +21,7 @@
 #include "auth/auth.hpp"
 #include "db/uuid.hpp"
 #include "support/db_fixture.hpp"
+#include "sync/folder_target.hpp"
 #include "sync/store/schema.hpp"
 #include "sync/store/state.hpp"
 #include "sync/sync.hpp"
@@ -29,51 +30,6 @@ namespace vx::sync {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A plain folder as the target, enough for the test: whole files by rename.
-class TestFolder : public Target {
- public:
-  explicit TestFolder(fs::path root) : root_(std::move(root)) {}
-  TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override {
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(root_ / dir, ec)) {
-      const auto name = e.path().filename().string();
-      if (name.find(".tmp") == std::string::npos) out.push_back(name);
-    }
-    std::sort(out.begin(), out.end());
-    if (out.size() > max_entries) return std::unexpected(TargetError{TargetErrorKind::too_large, ""});
-    return out;
-  }
-  TargetResult<std::string> get(std::string_view name, std::size_t) override {
-    std::ifstream in(root_ / name, std::ios::binary);
-    if (!in) return std::unexpected(TargetError{TargetErrorKind::not_found, ""});
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override {
-    if (fs::exists(root_ / name)) return std::unexpected(TargetError{TargetErrorKind::exists, ""});
-    return replace(name, bytes);
-  }
-  TargetResult<void> replace(std::string_view name, std::string_view bytes) override {
-    const fs::path path = root_ / name;
-    fs::create_directories(path.parent_path());
-    const fs::path tmp = path.string() + fmt::format(".{}.tmp", ::getpid());
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    fs::rename(tmp, path);
-    return {};
-  }
-  TargetResult<void> remove(std::string_view name) override {
-    std::error_code ec;
-    fs::remove(root_ / name, ec);
-    return {};
-  }
-
- private:
-  fs::path root_;
-};
 
 Key32 key_from_hex(std::string_view hex) {
   Key32 k;
@@ -103,8 +59,9 @@ TEST(SyncChild, OneRound) {
   auto pool = open_pool(parts[0], db_key);
   ASSERT_TRUE(pool.has_value());
   TenantContext ctx{*pool, *uuid_from_hex(parts[2])};
-  TestFolder folder(parts[3]);
-  auto r = run_once(ctx, key_from_hex(parts[4]), folder, [&](const Progress& p) {
+  auto folder = FolderTarget::open(parts[3]);
+  ASSERT_TRUE(folder.has_value());
+  auto r = run_once(ctx, key_from_hex(parts[4]), **folder, [&](const Progress& p) {
     const std::string line = std::string(p.phase) + "\n";
     if (::write(report, line.data(), line.size()) < 0) return;
     // Give the parent time to act on the line while this phase is under way.
@@ -155,8 +112,11 @@ TEST(KillDuringRound, EitherSideKilledInPushOrPullLosesNothing) {
   Key32 key;
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 3 + 1);
   const fs::path folder = a.db.folder() / "target";
-  TestFolder target(folder);
-  std::string pw = "pass";
+  fs::create_directories(folder);
+  auto opened = FolderTarget::open(folder);
+  ASSERT_TRUE(opened.has_value());
+  Target& target = **opened;
+  std::string pw = "un mot de passe pour le dossier";
   auto keys =
       make_new_account_keys(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
   ASSERT_TRUE(keys.has_value());
@@ -233,6 +193,20 @@ TEST(KillDuringRound, EitherSideKilledInPushOrPullLosesNothing) {
   EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), notes);
   EXPECT_TRUE(dump(a) == dump(b));
   EXPECT_EQ(a.count("SELECT count(*) FROM sync_outbox") + b.count("SELECT count(*) FROM sync_outbox"), 0);
+
+  // The folder holds no title and no password, in any file's bytes or name.
+  std::size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    ++files;
+    std::ifstream in(e.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    for (std::string_view word : {std::string_view("Note a"), std::string_view("Note b"), std::string_view(pw)}) {
+      EXPECT_EQ(bytes.find(word), std::string::npos) << e.path() << " holds " << word;
+      EXPECT_EQ(e.path().string().find(word), std::string::npos);
+    }
+  }
+  EXPECT_GT(files, 16u);
 }
 
 }  // namespace
