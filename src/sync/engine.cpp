@@ -77,12 +77,6 @@ std::string this_machine_name() {
   return "appareil";
 }
 
-Expected<std::optional<Json>, Refusal> read_json(std::string_view text) {
-  auto j = parse_json(text);
-  if (!j || !j->is_object()) return std::unexpected(Refusal::malformed);
-  return std::optional<Json>(std::move(*j));
-}
-
 std::int64_t int_member(const Json& j, std::string_view key, std::int64_t fallback = -1) {
   auto it = j.find(std::string(key));
   return it != j.end() && it->is_number_integer() ? it->get<std::int64_t>() : fallback;
@@ -90,6 +84,14 @@ std::int64_t int_member(const Json& j, std::string_view key, std::int64_t fallba
 std::string text_member(const Json& j, std::string_view key) {
   auto it = j.find(std::string(key));
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The account id `account/info` holds, or empty when it does not open with `key` or is not readable.
+std::string account_in(const Key32& key, std::string_view bytes) {
+  auto plain = open_sealed(key, "", kAccountInfoName, bytes);
+  if (!plain) return {};
+  auto j = parse_json(*plain);
+  return j && j->is_object() ? text_member(*j, "account") : std::string();
 }
 
 struct Head {
@@ -125,6 +127,34 @@ Expected<std::map<std::string, Applied>, SyncError> applied_map(Round& r) {
   std::map<std::string, Applied> out;
   for (auto& a : rows) out[a.device] = std::move(a);
   return out;
+}
+
+struct Opened {
+  std::string bytes;
+  Json json;
+};
+
+// The file read, opened and parsed; nothing, with the refusal recorded, for a file refused, and
+// nothing for one that is gone (recorded as missing when `report_missing`).
+Expected<std::optional<Opened>, SyncError> fetch(Round& r, const std::string& name, std::size_t max_bytes,
+                                                 bool report_missing) {
+  auto bytes = r.target.get(name, max_bytes);
+  if (!bytes) {
+    if (bytes.error().kind != TargetErrorKind::not_found) return std::unexpected(target_error(bytes.error()));
+    if (report_missing) r.refuse(Refusal::missing, name);
+    return std::optional<Opened>{};
+  }
+  auto plain = open_sealed(r.key, r.ctx.tenant_hex(), name, *bytes);
+  if (!plain) {
+    r.refuse(plain.error(), name);
+    return std::optional<Opened>{};
+  }
+  auto j = parse_json(*plain);
+  if (!j || !j->is_object()) {
+    r.refuse(Refusal::malformed, name);
+    return std::optional<Opened>{};
+  }
+  return std::optional<Opened>(Opened{std::move(*bytes), std::move(*j)});
 }
 
 MergeContext merge_context(const Round& r, const std::map<std::string, Applied>& applied) {
@@ -188,27 +218,16 @@ Expected<std::vector<Head>, SyncError> read_heads(Round& r, const std::map<std::
       r.refuse(Refusal::renamed, name);
       continue;
     }
-    auto bytes = r.target.get(name, kMaxHeadBytes);
-    if (!bytes) {
-      if (bytes.error().kind == TargetErrorKind::not_found) continue;
-      return std::unexpected(target_error(bytes.error()));
-    }
-    auto plain = open_sealed(r.key, r.ctx.tenant_hex(), name, *bytes);
-    if (!plain) {
-      r.refuse(plain.error(), name);
-      continue;
-    }
-    auto j = read_json(*plain);
+    VX_TRY(auto file, fetch(r, name, kMaxHeadBytes, false));
+    if (!file) continue;
     Head h;
     h.device = n;
-    if (j) {
-      h.seq = int_member(**j, "seq");
-      h.chain = text_member(**j, "chain");
-      h.name = text_member(**j, "name");
-      h.snapshot = text_member(**j, "snapshot");
-      h.snapshot_total = int_member(**j, "snapshot_total", 0);
-    }
-    if (!j || h.seq < 0 || h.chain.size() != 64) {
+    h.seq = int_member(file->json, "seq");
+    h.chain = text_member(file->json, "chain");
+    h.name = text_member(file->json, "name");
+    h.snapshot = text_member(file->json, "snapshot");
+    h.snapshot_total = int_member(file->json, "snapshot_total", 0);
+    if (h.seq < 0 || h.chain.size() != 64) {
       r.refuse(Refusal::malformed, name);
       continue;
     }
@@ -236,31 +255,17 @@ Expected<void, SyncError> maybe_take_snapshot(Round& r, const std::vector<Head>&
   if (local_total > 0 && best->snapshot_total - local_total < kSnapshotEvery) return {};
 
   r.tell("snapshot", 0, 1);
-  auto bytes = r.target.get(best->snapshot, kMaxSegmentBytes);
-  if (!bytes) {
-    if (bytes.error().kind == TargetErrorKind::not_found) {
-      r.refuse(Refusal::missing, best->snapshot);
-      return {};
-    }
-    return std::unexpected(target_error(bytes.error()));
-  }
   auto parsed = parse_file_name(best->snapshot);
   if (!parsed || parsed->kind != FileKind::snapshot || device_hex(parsed->device) != best->device) {
     r.refuse(Refusal::renamed, best->snapshot);
     return {};
   }
-  auto plain = open_sealed(r.key, r.ctx.tenant_hex(), best->snapshot, *bytes);
-  if (!plain) {
-    r.refuse(plain.error(), best->snapshot);
-    return {};
-  }
-  auto j = read_json(*plain);
+  VX_TRY(auto file, fetch(r, best->snapshot, kMaxSegmentBytes, true));
+  if (!file) return {};
   const Json* vec = nullptr;
   const Json* rows = nullptr;
-  if (j) {
-    if (auto it = (*j)->find("applied"); it != (*j)->end() && it->is_object()) vec = &*it;
-    if (auto it = (*j)->find("rows"); it != (*j)->end()) rows = &*it;
-  }
+  if (auto it = file->json.find("applied"); it != file->json.end() && it->is_object()) vec = &*it;
+  if (auto it = file->json.find("rows"); it != file->json.end()) rows = &*it;
   if (!vec || !rows) {
     r.refuse(Refusal::malformed, best->snapshot);
     return {};
@@ -314,32 +319,20 @@ Expected<void, SyncError> pull_device(Round& r, const Head& head) {
     bool applied_one = false;
     for (auto it = lo; it != hi && !applied_one; ++it) {
       const std::string& name = it->second;
-      auto bytes = r.target.get(name, kMaxSegmentBytes);
-      if (!bytes) {
-        if (bytes.error().kind == TargetErrorKind::not_found) {
-          r.refuse(Refusal::missing, name);
-          continue;
-        }
-        return std::unexpected(target_error(bytes.error()));
-      }
-      auto plain = open_sealed(r.key, r.ctx.tenant_hex(), name, *bytes);
-      if (!plain) {
-        r.refuse(plain.error(), name);
-        continue;
-      }
-      auto j = read_json(*plain);
-      if (!j || int_member(**j, "seq") != seq || !(*j)->contains("rows")) {
+      VX_TRY(auto file, fetch(r, name, kMaxSegmentBytes, true));
+      if (!file) continue;
+      if (int_member(file->json, "seq") != seq || !file->json.contains("rows")) {
         r.refuse(Refusal::malformed, name);
         continue;
       }
-      const std::string chain = next_chain(mine.chain, *bytes);
-      if (text_member(**j, "prev") != mine.chain || (seq == head.seq && chain != head.chain)) {
+      const std::string chain = next_chain(mine.chain, file->bytes);
+      if (text_member(file->json, "prev") != mine.chain || (seq == head.seq && chain != head.chain)) {
         r.refuse(Refusal::replayed, name);
         continue;
       }
       Applied next{head.device, seq, chain, 0, head.name};
       const std::size_t refused_before = r.report.refused.size();
-      VX_CHECK(apply_rows(r, (**j)["rows"], {next}, name));
+      VX_CHECK(apply_rows(r, file->json["rows"], {next}, name));
       if (r.report.refused.size() != refused_before) continue;
       mine = next;
       applied_one = true;
@@ -482,12 +475,7 @@ Expected<void, SyncError> check_account_file(const TenantContext& ctx, const Key
     }
     return check_account_file(ctx, key, target);
   }
-  auto plain = open_sealed(key, "", kAccountInfoName, *info);
-  std::string account;
-  if (plain) {
-    if (auto j = read_json(*plain)) account = text_member(**j, "account");
-  }
-  if (account != ctx.tenant_hex())
+  if (account_in(key, *info) != ctx.tenant_hex())
     return std::unexpected(SyncError::text(SyncError::Kind::OtherAccount, "the target holds another account"));
   return {};
 }
@@ -603,11 +591,7 @@ Expected<Joined, SyncError> join(Target& target, const JoinRequest& request, con
 
   auto info = target.get(kAccountInfoName, 4096);
   if (!info) return std::unexpected(target_error(info.error()));
-  auto plain = open_sealed(sync_key, "", kAccountInfoName, *info);
-  std::string account;
-  if (plain) {
-    if (auto j = read_json(*plain)) account = text_member(**j, "account");
-  }
+  const std::string account = account_in(sync_key, *info);
   auto tenant = uuid_from_hex(account);
   if (!tenant || account.size() != 32)
     return std::unexpected(SyncError::text(SyncError::Kind::OtherAccount, "account/info belongs to another account"));
