@@ -325,6 +325,25 @@ TEST_F(Pair, ApplyingASegmentAgainChangesNothing) {
   EXPECT_EQ(dump(b), before);
 }
 
+// A machine away for many rounds takes the newest snapshot and then only the segments after it.
+TEST_F(Pair, LongAbsenceTakesTheSnapshotThenTheSegmentsSince) {
+  add_note(a, "first", "Premier", "un");
+  settle();
+  for (int i = 0; i < 70; ++i) {
+    add_note(a, fmt::format("away-{}", i), "Pendant l'absence", "texte");
+    run(a);
+  }
+  std::vector<std::string> phases;
+  auto r = run_once(b.ctx, key, target, [&](const Progress& p) { phases.emplace_back(p.phase); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end());
+  // The snapshot written after a's 65th segment, then its 66th to 71st.
+  EXPECT_EQ(r->files_applied, 1u + 6u);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 71);
+  run(a);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
 std::string segment_of(const MemoryTarget& t, std::string_view device, int seq) {
   const std::string prefix = fmt::format("segments/{}/{:012}-", device, seq);
   for (const auto& [name, _] : t.files)
