@@ -21,6 +21,10 @@ CREATE TABLE sync_fields (
     col         TEXT NOT NULL,
     hlc         INTEGER NOT NULL,
     device_id   TEXT NOT NULL,
+    -- the clock of the value this one replaced, so a merge can tell an edit made over the
+    -- other side's value from one made beside it
+    base_hlc    INTEGER NOT NULL DEFAULT 0,
+    base_device TEXT NOT NULL DEFAULT '',
     PRIMARY KEY (tbl, pk, col, tenant_id)
 ) WITHOUT ROWID;
 

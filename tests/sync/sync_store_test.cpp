@@ -419,6 +419,33 @@ TEST_F(Pair, HostileFilesAreRefusedWithTheirReasonAndChangeNothing) {
   }
 }
 
+// Rounds that cross: b's round sees nothing of a's yet (a folder another tool keeps in step may
+// show a's files late), so neither side still has its own edit waiting when it meets the other's.
+// The text edited on both sides keeps both all the same, as one version between the two machines.
+TEST_F(Pair, TextEditedOnBothSidesInRoundsThatCrossKeepsOneVersion) {
+  add_note(a, "x", "base", "base");
+  settle();
+  a.sql("UPDATE nuvra_notes SET content_md = 'texte A' WHERE id = 'x' AND tenant_id = :thex");
+  b.sql("UPDATE nuvra_notes SET content_md = 'texte B' WHERE id = 'x' AND tenant_id = :thex");
+  run(a);
+  const std::string head = head_name(*device_from_hex(device_of(a)));
+  const std::string late = target.files.at(head);
+  target.files.erase(head);
+  run(b);
+  target.files[head] = late;
+  settle();
+  run(b);
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT content_md FROM nuvra_notes WHERE id = 'x'"), "texte B");
+    auto list = conflicts(d->ctx);
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].text, "texte A");
+    EXPECT_EQ((*list)[0].name, "conflit — bureau");
+  }
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
 TEST_F(Pair, HeadOlderThanOneReadIsRefused) {
   add_note(a, "n1", "Premier", "un");
   run(a);

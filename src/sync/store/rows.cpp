@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "auth/auth.hpp"
 #include "base/try.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
@@ -89,13 +90,21 @@ Expected<std::optional<RowLife>, AppError> read_life(TenantScopedConn& conn, std
   });
 }
 
-Expected<std::map<std::string, Clock>, AppError> read_field_clocks(TenantScopedConn& conn, std::string_view table,
-                                                                   std::string_view key) {
+// A column's clock and the clock of the value it replaced.
+struct FieldClock {
+  Clock clock;
+  Clock base;
+};
+
+Expected<std::map<std::string, FieldClock>, AppError> read_field_clocks(TenantScopedConn& conn, std::string_view table,
+                                                                        std::string_view key) {
   static constexpr std::string_view kSql =
-      "SELECT col, hlc, device_id FROM sync_fields WHERE tenant_id = :thex AND tbl = :t AND pk = :k";
-  std::map<std::string, Clock> out;
-  VX_CHECK(conn.query(kSql, {{":t", std::string(table)}, {":k", std::string(key)}},
-                      [&](const db::Row& r) { out[r.text(0)] = Clock{r.int64(1), r.text(2)}; }));
+      "SELECT col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t AND "
+      "pk = :k";
+  std::map<std::string, FieldClock> out;
+  VX_CHECK(conn.query(kSql, {{":t", std::string(table)}, {":k", std::string(key)}}, [&](const db::Row& r) {
+    out[r.text(0)] = FieldClock{Clock{r.int64(1), r.text(2)}, Clock{r.int64(3), r.text(4)}};
+  }));
   return out;
 }
 
@@ -128,15 +137,18 @@ Expected<void, AppError> write_life(TenantScopedConn& conn, std::string_view tab
 }
 
 Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_view table, std::string_view key,
-                                           std::string_view col, const Clock& c) {
+                                           std::string_view col, const Clock& c, const Clock& base) {
   static constexpr std::string_view kSql =
-      "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id) VALUES (:thex, :t, :k, :c, :h, :d) "
-      "ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = excluded.device_id";
+      "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id, base_hlc, base_device) VALUES (:thex, :t, "
+      ":k, :c, :h, :d, :bh, :bd) ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
+      "excluded.device_id, base_hlc = excluded.base_hlc, base_device = excluded.base_device";
   VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
                                {":k", std::string(key)},
                                {":c", std::string(col)},
                                {":h", c.hlc},
-                               {":d", c.device}}));
+                               {":d", c.device},
+                               {":bh", base.hlc},
+                               {":bd", base.device}}));
   return {};
 }
 
@@ -152,25 +164,30 @@ bool is_constraint_failure(const AppError& e) { return e.message.find("constrain
 // queued like a local write so the other side gets it too.
 Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape& shape, std::string_view key,
                                        const std::string& device_name, const db::Value& loser,
-                                       const db::Value& loser_text) {
+                                       const db::Value& loser_text, const Clock& loser_clock, std::int64_t at_ms) {
+  // Both sides may meet the same pair of edits: the version's id follows from the losing edit, so
+  // they keep one version between them.
   static constexpr std::string_view kInsert =
       "INSERT INTO sync_conflicts (id, tenant_id, tbl, pk, col, name, text_value, created_at) VALUES (:id, :thex, :t, "
-      ":k, :c, :name, :text, :now)";
+      ":k, :c, :name, :text, :now) ON CONFLICT (id) DO NOTHING";
   static constexpr std::string_view kQueue = "INSERT INTO sync_outbox (tenant_id, tbl, pk) VALUES (:thex, :t, :k)";
   VX_TRY(const std::int64_t hlc, tick_clock(conn));
   VX_TRY(auto clock, read_clock(conn));
-  const std::string id = new_uuid_v7_hex();
+  const std::string edit =
+      fmt::format("{}\n{}\n{}\n{}\n{}", shape.name, key, shape.kept_text, loser_clock.hlc, loser_clock.device);
+  const std::string id = blake3::to_hex(blake3::hash("conflict\n" + edit)).substr(0, 32);
   std::string text;
   if (const auto* t = loser.as_text()) text = *t;
   if (const auto* i = loser.as_int64()) text = std::to_string(*i);
   if (const auto* d = loser.as_double()) text = fmt::format("{}", *d);
-  VX_CHECK(conn.execute(kInsert, {{":id", id},
-                                  {":t", shape.name},
-                                  {":k", std::string(key)},
-                                  {":c", shape.kept_text},
-                                  {":name", "conflit — " + device_name},
-                                  {":text", text},
-                                  {":now", hlc >> 16}}));
+  VX_TRY(auto kept, conn.execute(kInsert, {{":id", id},
+                                           {":t", shape.name},
+                                           {":k", std::string(key)},
+                                           {":c", shape.kept_text},
+                                           {":name", "conflit — " + device_name},
+                                           {":text", text},
+                                           {":now", at_ms}}));
+  if (kept == 0) return {};  // kept already, here or by the other side
   const std::string ckey = quote_value(db::Value(id));
   const Clock self{hlc, clock ? clock->device : std::string()};
   VX_CHECK(write_life(conn, "sync_conflicts", ckey, RowLife{self, false, self}));
@@ -181,15 +198,15 @@ Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape&
   static constexpr std::string_view kVersion =
       "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, content_text, label, "
       "snapshot_at, kind) SELECT :id, :thex, id, title, :content, :text, :label, :now, 'manual' FROM scribo_documents "
-      "WHERE id = :doc AND tenant_id = :thex";
+      "WHERE id = :doc AND tenant_id = :thex ON CONFLICT (id) DO NOTHING";
   auto doc = parse_row_key(key);
   if (!doc || doc->size() != 1) return {};
-  const std::string vid = new_uuid_v7_hex();
+  const std::string vid = blake3::to_hex(blake3::hash("version\n" + edit)).substr(0, 32);
   VX_TRY(auto n, conn.execute(kVersion, {{":id", vid},
                                          {":content", text},
                                          {":text", loser_text},
                                          {":label", "conflit — " + device_name},
-                                         {":now", hlc >> 16},
+                                         {":now", at_ms},
                                          {":doc", (*doc)[0]}}));
   if (n == 0) return {};
   const std::string vkey = quote_value(db::Value(vid));
@@ -221,7 +238,8 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
     out["v"] = std::move(v);
     VX_TRY(auto clocks, read_field_clocks(conn, shape.name, key));
     Json c = Json::object();
-    for (const auto& [col, clock] : clocks) c[col] = clock_json(clock);
+    for (const auto& [col, fc] : clocks)
+      c[col] = Json::array({fc.clock.hlc, fc.clock.device, fc.base.hlc, fc.base.device});
     out["c"] = std::move(c);
   }
   return std::optional<Json>(std::move(out));
@@ -272,7 +290,12 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
   note_clock(*remote_born);
 
   // The remote values and their clocks, for the columns this database has.
-  std::map<std::string, std::pair<db::Value, Clock>> remote;
+  struct RemoteField {
+    db::Value value;
+    Clock clock;
+    Clock base;
+  };
+  std::map<std::string, RemoteField> remote;
   if (!remote_deleted) {
     auto v = row.find("v");
     if (v == row.end() || !v->is_object()) return std::unexpected(malformed("values"));
@@ -287,15 +310,18 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       auto value = value_from_json(*it);
       if (!value) return std::unexpected(malformed("value of " + col));
       Clock clock = *remote_born;
+      Clock base;
       if (c) {
         if (auto ct = c->find(col); ct != c->end()) {
           auto parsed = clock_from_json(*ct);
           if (!parsed) return std::unexpected(malformed("clock of " + col));
           clock = *parsed;
+          if (ct->size() == 4 && (*ct)[2].is_number_integer() && (*ct)[3].is_string())
+            base = Clock{(*ct)[2].get<std::int64_t>(), (*ct)[3].get<std::string>()};
         }
       }
       note_clock(clock);
-      remote.emplace(col, std::pair{std::move(*value), clock});
+      remote.emplace(col, RemoteField{std::move(*value), clock, base});
     }
   }
 
@@ -343,7 +369,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     for (const auto& [col, vc] : remote) {
       cols += (cols.empty() ? "" : ", ") + ident(col);
       vals += (vals.empty() ? "" : ", ") + fmt::format(":v{}", i);
-      params.emplace_back(fmt::format(":v{}", i++), vc.first);
+      params.emplace_back(fmt::format(":v{}", i++), vc.value);
     }
     VX_TRY(bool ok, run(fmt::format("INSERT INTO {} ({}) VALUES ({})", ident(shape->name), cols, vals), params));
     if (!ok) {
@@ -352,7 +378,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     }
     VX_CHECK(clear_field_clocks(conn, shape->name, key));
     for (const auto& [col, vc] : remote)
-      if (vc.second != *remote_born) VX_CHECK(write_field_clock(conn, shape->name, key, col, vc.second));
+      if (vc.clock != *remote_born) VX_CHECK(write_field_clock(conn, shape->name, key, col, vc.clock, vc.base));
     VX_CHECK(write_life(conn, shape->name, key,
                         RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), false, *remote_born}));
     VX_CHECK(scope.commit());
@@ -363,21 +389,23 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
   // Both sides have the row: each field to the newer clock.
   std::string sets;
   db::Params params = key_params(*key_values);
-  std::vector<std::pair<std::string, Clock>> taken;
+  std::vector<std::pair<std::string, const RemoteField*>> taken;
   for (std::size_t ci = 0; ci < shape->columns.size(); ++ci) {
     const auto& col = shape->columns[ci];
     auto it = remote.find(col);
     if (it == remote.end()) continue;
-    const auto& [value, rclock] = it->second;
+    const RemoteField& rf = it->second;
+    const db::Value& value = rf.value;
+    const Clock& rclock = rf.clock;
     auto lc = local_clocks.find(col);
-    const Clock lclock = lc != local_clocks.end() ? lc->second : local_born;
+    const FieldClock local = lc != local_clocks.end() ? lc->second : FieldClock{local_born, Clock{}};
+    const Clock& lclock = local.clock;
     const db::Value& local_value = (*local_values)[ci];
-    if (col == shape->kept_text && value != local_value && lclock.device == ctx.self && rclock.device != ctx.self &&
-        lclock != rclock) {
+    if (col == shape->kept_text && value != local_value && lclock != rclock && lclock.device != rclock.device) {
+      // Edited on both sides: neither edit was made over the other's value, and this one is new here.
       auto seen = ctx.seen.find(rclock.device);
-      const bool concurrent = seen == ctx.seen.end() || rclock.hlc > seen->second;
-      VX_TRY(const bool queued, row_is_queued(conn, shape->name, key));
-      if (concurrent && queued) {
+      const bool unseen = seen == ctx.seen.end() || rclock.hlc > seen->second;
+      if (unseen && rf.base != lclock && local.base != rclock) {
         const bool remote_wins = lclock < rclock;
         auto name_of = [&](const std::string& dev) {
           auto n = ctx.names.find(dev);
@@ -389,10 +417,12 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
             tc != shape->columns.end()) {
           const auto at = static_cast<std::size_t>(tc - shape->columns.begin());
           auto rt = remote.find("content_text");
-          loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.first : db::Value());
+          loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.value : db::Value());
         }
-        VX_CHECK(keep_conflict(conn, *shape, key, remote_wins ? ctx.self_name : name_of(rclock.device),
-                               remote_wins ? local_value : value, loser_text));
+        const Clock& loser = remote_wins ? lclock : rclock;
+        VX_CHECK(keep_conflict(conn, *shape, key, loser.device == ctx.self ? ctx.self_name : name_of(loser.device),
+                               remote_wins ? local_value : value, loser_text, loser,
+                               std::max(lclock, rclock).hlc >> 16));
         ++outcome.conflicts;
       }
     }
@@ -402,7 +432,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       sets += (sets.empty() ? "" : ", ") + ident(col) + " = " + p;
       params.emplace_back(p, value);
     }
-    taken.emplace_back(col, rclock);
+    taken.emplace_back(col, &rf);
   }
   if (!sets.empty()) {
     VX_TRY(bool ok, run(fmt::format("UPDATE {} SET {}{}", ident(shape->name), sets, where_of(*shape)), params));
@@ -412,7 +442,8 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     }
     outcome.changed = true;
   }
-  for (const auto& [col, clock] : taken) VX_CHECK(write_field_clock(conn, shape->name, key, col, clock));
+  for (const auto& [col, field] : taken)
+    VX_CHECK(write_field_clock(conn, shape->name, key, col, field->clock, field->base));
   if (remote_life_newer)
     VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, false, local_life ? local_born : *remote_born}));
   VX_CHECK(scope.commit());

@@ -184,10 +184,15 @@ std::vector<std::string> capture_triggers(const TableShape& shape) {
   }
   std::string upd = fmt::format("CREATE TRIGGER {} AFTER UPDATE ON {} WHEN {} AND ({}) BEGIN {}; ",
                                 ident(trigger_name(shape, "update")), t, applying, changed, kClockTick);
+  // Each changed column takes the clock, and keeps the one it had (its own, or the row's birth)
+  // as its base.
   upd += fmt::format(
-      "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id) SELECT c.tenant_id, {}, {}, x.col, c.hlc, "
-      "c.device_id FROM sync_clock c, ({}) x WHERE true ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = "
-      "excluded.hlc, device_id = excluded.device_id; ",
+      "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id, base_hlc, base_device) SELECT c.tenant_id, "
+      "{0}, {1}, x.col, c.hlc, c.device_id, coalesce(f.hlc, r.born_hlc, 0), coalesce(f.device_id, r.born_device, '') "
+      "FROM sync_clock c CROSS JOIN ({2}) x LEFT JOIN sync_rows r ON r.tbl = {0} AND r.pk = {1} AND r.tenant_id = "
+      "c.tenant_id LEFT JOIN sync_fields f ON f.tbl = {0} AND f.pk = {1} AND f.col = x.col AND f.tenant_id = "
+      "c.tenant_id WHERE true ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
+      "excluded.device_id, base_hlc = excluded.base_hlc, base_device = excluded.base_device; ",
       tl, key_expr(shape, "NEW."), changed_cols);
   // A row whose key changed: the old key dies, the new one is born.
   upd += fmt::format(

@@ -115,14 +115,6 @@ Expected<std::int64_t, AppError> count_outbox_rows(TenantScopedConn& conn) {
   return n.value_or(0);
 }
 
-Expected<bool, AppError> row_is_queued(TenantScopedConn& conn, std::string_view table, std::string_view key) {
-  static constexpr std::string_view kSql =
-      "SELECT 1 FROM sync_outbox WHERE tenant_id = :thex AND tbl = :t AND pk = :k LIMIT 1";
-  VX_TRY(auto hit, conn.query_one(kSql, {{":t", std::string(table)}, {":k", std::string(key)}},
-                                  [](const db::Row&) { return true; }));
-  return hit.has_value();
-}
-
 Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn) {
   static constexpr std::string_view kSql =
       "SELECT id, tbl, pk, col, name, coalesce(text_value, ''), created_at FROM sync_conflicts WHERE tenant_id = "

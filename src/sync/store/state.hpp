@@ -63,7 +63,6 @@ struct OutboxBatch {
 Expected<OutboxBatch, AppError> read_outbox(TenantScopedConn& conn, std::int64_t limit);
 Expected<void, AppError> drop_outbox_through(TenantScopedConn& conn, std::int64_t seq);
 Expected<std::int64_t, AppError> count_outbox_rows(TenantScopedConn& conn);
-Expected<bool, AppError> row_is_queued(TenantScopedConn& conn, std::string_view table, std::string_view key);
 
 Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn);
 Expected<std::uint64_t, AppError> dismiss_conflict_row(TenantScopedConn& conn, std::string_view id);
