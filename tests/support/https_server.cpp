@@ -350,7 +350,9 @@ void HttpsServer::answer(int fd) {
   {
     std::lock_guard lock(mu_);
     std::string route_path = req.path;
-    if (auto it = routes_.find(route_path); it != routes_.end() && !it->second.empty()) {
+    auto it = routes_.find(route_path);
+    if (it == routes_.end()) it = routes_.find("*");
+    if (it != routes_.end() && !it->second.empty()) {
       r = it->second.front();
       if (it->second.size() > 1) it->second.pop_front();
     }

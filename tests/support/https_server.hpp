@@ -68,7 +68,8 @@ class HttpsServer {
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
-  // Answers every request for `path` (any method) with `response`.
+  // Answers every request for `path` (any method) with `response`; the path "*" answers any path
+  // that has no route of its own.
   void route(const std::string& path, HttpResponse response);
   // Answers the requests for `path` with these responses in turn; the last one then repeats.
   void script(const std::string& path, std::vector<HttpResponse> responses);

@@ -1,0 +1,279 @@
+#include "sync/folder_target.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "sync/target_name.hpp"
+
+namespace vx::sync {
+
+namespace {
+
+constexpr std::string_view kPartPrefix = ".vx-part-";
+
+TargetError from_errno(int err, std::string_view what) {
+  std::string detail = std::string(what) + " : " + std::strerror(err);
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT: return {TargetErrorKind::full, std::move(detail)};
+    case ENOENT: return {TargetErrorKind::not_found, std::move(detail)};
+    case EEXIST: return {TargetErrorKind::exists, std::move(detail)};
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ESTALE:
+    case ENOTCONN:
+    case EHOSTDOWN: return {TargetErrorKind::unreachable, std::move(detail)};
+    case ELOOP:
+    case EXDEV: return {TargetErrorKind::refused, std::string(what) + " : lien symbolique refusé dans le dossier"};
+    default: return {TargetErrorKind::refused, std::move(detail)};
+  }
+}
+
+// One segment opened below `dirfd`, never through a link: openat2 bound beneath the folder with
+// no link resolved where the kernel has it, O_NOFOLLOW on the one segment otherwise (names carry
+// no '/' here, so the segment is the last component and O_NOFOLLOW covers it).
+int open_below(int dirfd, const std::string& segment, int flags, mode_t mode = 0) {
+  static std::atomic<bool> has_openat2{true};
+  flags |= O_CLOEXEC | O_NOFOLLOW;
+  if (has_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dirfd, segment.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) return static_cast<int>(fd);
+    // ENOSYS: an older kernel; EPERM: a system-call filter that does not know the call.
+    if (errno == ENOSYS) has_openat2.store(false, std::memory_order_relaxed);
+  }
+  return ::openat(dirfd, segment.c_str(), flags, mode);
+}
+
+std::string part_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name(kPartPrefix);
+  for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
+  return name;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+TargetResult<std::unique_ptr<FolderTarget>> FolderTarget::open(const std::filesystem::path& root) {
+  // The root is the user's choice, links on the way to it included; below it none is followed.
+  platform::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    if (err == ENOENT) return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier introuvable"});
+    return std::unexpected(from_errno(err, "ouverture du dossier"));
+  }
+  return std::unique_ptr<FolderTarget>(new FolderTarget(std::move(fd), root));
+}
+
+TargetResult<platform::UniqueFd> FolderTarget::folder(const std::vector<std::string>& segments, std::size_t count,
+                                                      bool make) {
+  platform::UniqueFd at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!at) return std::unexpected(from_errno(errno, "dossier"));
+  struct stat st{};
+  // A root removed since it was opened (a key pulled out) answers no more.
+  if (::fstat(at.get(), &st) != 0 || st.st_nlink == 0) {
+    return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier disparu"});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    platform::UniqueFd next(open_below(at.get(), segments[i], O_RDONLY | O_DIRECTORY));
+    if (!next && errno == ENOENT && make) {
+      if (::mkdirat(at.get(), segments[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        return std::unexpected(from_errno(errno, "création du dossier"));
+      }
+      static_cast<void>(::fsync(at.get()));
+      next.reset(open_below(at.get(), segments[i], O_RDONLY | O_DIRECTORY));
+    }
+    if (!next) {
+      const int err = errno;
+      // O_NOFOLLOW|O_DIRECTORY on a link answers ENOTDIR or ELOOP: either way a link is refused.
+      if (err == ENOTDIR) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un dossier (ou un lien)"});
+      return std::unexpected(from_errno(err, "dossier"));
+    }
+    at = std::move(next);
+  }
+  return at;
+}
+
+TargetResult<std::vector<std::string>> FolderTarget::list(std::string_view dir, std::size_t max_entries) {
+  if (!is_target_dir(dir)) return std::unexpected(bad_name(dir));
+  const auto segments = name_segments(dir);
+  auto at = folder(segments, segments.size(), false);
+  if (!at) {
+    if (at.error().kind == TargetErrorKind::not_found) return std::vector<std::string>{};
+    return std::unexpected(at.error());
+  }
+  DIR* d = ::fdopendir(at->release());
+  if (d == nullptr) return std::unexpected(from_errno(errno, "lecture du dossier"));
+  std::vector<std::string> out;
+  bool too_many = false;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n.starts_with(kPartPrefix) || !is_target_name(n)) continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) type = DT_REG;
+    }
+    if (type != DT_REG) continue;
+    if (out.size() == max_entries) {
+      too_many = true;
+      break;
+    }
+    out.emplace_back(n);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (too_many) {
+    return std::unexpected(TargetError{TargetErrorKind::too_large,
+                                       "plus de " + std::to_string(max_entries) + " fichiers dans le dossier"});
+  }
+  if (err != 0) return std::unexpected(from_errno(err, "lecture du dossier"));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TargetResult<std::string> FolderTarget::get(std::string_view name, std::size_t max_bytes) {
+  if (!is_target_name(name)) return std::unexpected(bad_name(name));
+  const auto segments = name_segments(name);
+  auto at = folder(segments, segments.size() - 1, false);
+  if (!at) return std::unexpected(at.error());
+  platform::UniqueFd fd(open_below(at->get(), segments.back(), O_RDONLY));
+  if (!fd) return std::unexpected(from_errno(errno, "lecture"));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, "lecture"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return std::unexpected(
+        TargetError{TargetErrorKind::too_large, "fichier de plus de " + std::to_string(max_bytes) + " octets"});
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t have = 0;
+  // Read to the end, whatever fstat said: a file that grows past the bound is refused too.
+  while (true) {
+    if (have == out.size()) {
+      if (out.size() > max_bytes) break;
+      out.resize(std::min(max_bytes + 1, std::max<std::size_t>(out.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd.get(), out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(from_errno(errno, "lecture"));
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  if (have > max_bytes) {
+    return std::unexpected(
+        TargetError{TargetErrorKind::too_large, "fichier de plus de " + std::to_string(max_bytes) + " octets"});
+  }
+  out.resize(have);
+  return out;
+}
+
+TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_view bytes, bool replacing) {
+  if (!is_target_name(name)) return std::unexpected(bad_name(name));
+  const auto segments = name_segments(name);
+  auto at = folder(segments, segments.size() - 1, true);
+  if (!at) return std::unexpected(at.error());
+  const int dir = at->get();
+  const std::string& leaf = segments.back();
+  if (!replacing) {
+    // Refused early when the name is taken; the rename below refuses it again if it comes meanwhile.
+    struct stat st{};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
+    }
+  }
+  const std::string part = part_name();
+  platform::UniqueFd fd(open_below(dir, part, O_WRONLY | O_CREAT | O_EXCL, 0600));
+  if (!fd) return std::unexpected(from_errno(errno, "écriture"));
+  const auto drop_part = [&] { ::unlinkat(dir, part.c_str(), 0); };
+  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
+    const int err = errno;
+    drop_part();
+    return std::unexpected(from_errno(err, "écriture"));
+  }
+  fd.reset();
+  if (replacing) {
+    if (::renameat(dir, part.c_str(), dir, leaf.c_str()) != 0) {
+      const int err = errno;
+      drop_part();
+      return std::unexpected(from_errno(err, "remplacement"));
+    }
+  } else {
+    int rc = ::renameat2(dir, part.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the flag: a hard link never replaces either.
+      rc = ::linkat(dir, part.c_str(), dir, leaf.c_str(), 0);
+      const int err = errno;
+      drop_part();
+      errno = err;
+    }
+    if (rc != 0) {
+      const int err = errno;
+      drop_part();
+      if (err == EEXIST) return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
+      return std::unexpected(from_errno(err, "écriture"));
+    }
+  }
+  if (::fsync(dir) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "écriture du dossier"));
+  return {};
+}
+
+TargetResult<void> FolderTarget::put_new(std::string_view name, std::string_view bytes) {
+  return write_aside(name, bytes, false);
+}
+
+TargetResult<void> FolderTarget::replace(std::string_view name, std::string_view bytes) {
+  return write_aside(name, bytes, true);
+}
+
+TargetResult<void> FolderTarget::remove(std::string_view name) {
+  if (!is_target_name(name)) return std::unexpected(bad_name(name));
+  const auto segments = name_segments(name);
+  auto at = folder(segments, segments.size() - 1, false);
+  if (!at) {
+    if (at.error().kind == TargetErrorKind::not_found) return {};
+    return std::unexpected(at.error());
+  }
+  struct stat st{};
+  if (::fstatat(at->get(), segments.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return std::unexpected(from_errno(errno, "suppression"));
+  }
+  // Only a file is removed; a folder or a link in its place is left as it is.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
+  if (::unlinkat(at->get(), segments.back().c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(from_errno(errno, "suppression"));
+  }
+  if (::fsync(at->get()) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "suppression"));
+  return {};
+}
+
+}  // namespace vx::sync

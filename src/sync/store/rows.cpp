@@ -1,0 +1,453 @@
+#include "sync/store/rows.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "auth/auth.hpp"
+#include "base/try.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
+#include "sync/store/state.hpp"
+
+namespace vx::sync {
+
+namespace {
+
+struct Clock {
+  std::int64_t hlc = 0;
+  std::string device;
+  auto operator<=>(const Clock&) const = default;
+};
+
+std::string ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
+
+Json value_to_json(const db::Value& v) {
+  if (v.is_null()) return nullptr;
+  if (const auto* i = v.as_int64()) return *i;
+  if (const auto* d = v.as_double()) return Json{{"f", *d}};
+  if (const auto* t = v.as_text()) return *t;
+  return Json{{"x", hex_lower(*v.as_blob())}};
+}
+
+std::optional<db::Value> value_from_json(const Json& j) {
+  if (j.is_null()) return db::Value(nullptr);
+  if (j.is_number_integer()) return db::Value(j.get<std::int64_t>());
+  if (j.is_string()) return db::Value(j.get<std::string>());
+  if (j.is_object() && j.size() == 1) {
+    if (auto f = j.find("f"); f != j.end() && f->is_number()) return db::Value(f->get<double>());
+    if (auto x = j.find("x"); x != j.end() && x->is_string()) {
+      auto bytes = decode_hex(x->get<std::string>());
+      if (!bytes) return std::nullopt;
+      return db::Value(db::Blob(bytes->begin(), bytes->end()));
+    }
+  }
+  return std::nullopt;
+}
+
+Json clock_json(const Clock& c) { return Json::array({c.hlc, c.device}); }
+
+std::optional<Clock> clock_from_json(const Json& j) {
+  if (!j.is_array() || j.size() < 2 || !j[0].is_number_integer() || !j[1].is_string()) return std::nullopt;
+  return Clock{j[0].get<std::int64_t>(), j[1].get<std::string>()};
+}
+
+AppError malformed(std::string what) { return AppError::invalid_input("Malformed row: " + std::move(what)); }
+
+// "WHERE k1 IS :k0 AND ... AND tenant_id = :thex" and its parameters.
+std::string where_of(const TableShape& shape) {
+  std::string out;
+  for (std::size_t i = 0; i < shape.key.size(); ++i) {
+    out += out.empty() ? " WHERE " : " AND ";
+    out += fmt::format("{} IS :k{}", ident(shape.key[i]), i);
+  }
+  if (shape.has_tenant) {
+    out += out.empty() ? " WHERE " : " AND ";
+    out += shape.tenant_blob ? "tenant_id = :tenant" : "tenant_id = :thex";
+  }
+  return out;
+}
+
+db::Params key_params(const std::vector<db::Value>& key) {
+  db::Params out;
+  for (std::size_t i = 0; i < key.size(); ++i) out.emplace_back(fmt::format(":k{}", i), key[i]);
+  return out;
+}
+
+struct RowLife {
+  Clock life;
+  bool deleted = false;
+  Clock born;
+};
+
+Expected<std::optional<RowLife>, AppError> read_life(TenantScopedConn& conn, std::string_view table,
+                                                     std::string_view key) {
+  static constexpr std::string_view kSql =
+      "SELECT hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t AND "
+      "pk = :k";
+  return conn.query_one(kSql, {{":t", std::string(table)}, {":k", std::string(key)}}, [](const db::Row& r) {
+    return RowLife{Clock{r.int64(0), r.text(1)}, r.int64(2) != 0, Clock{r.int64(3), r.text(4)}};
+  });
+}
+
+// A column's clock and the clock of the value it replaced.
+struct FieldClock {
+  Clock clock;
+  Clock base;
+};
+
+Expected<std::map<std::string, FieldClock>, AppError> read_field_clocks(TenantScopedConn& conn, std::string_view table,
+                                                                        std::string_view key) {
+  static constexpr std::string_view kSql =
+      "SELECT col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t AND "
+      "pk = :k";
+  std::map<std::string, FieldClock> out;
+  VX_CHECK(conn.query(kSql, {{":t", std::string(table)}, {":k", std::string(key)}}, [&](const db::Row& r) {
+    out[r.text(0)] = FieldClock{Clock{r.int64(1), r.text(2)}, Clock{r.int64(3), r.text(4)}};
+  }));
+  return out;
+}
+
+Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScopedConn& conn, const TableShape& shape,
+                                                                      const std::vector<db::Value>& key) {
+  std::string cols;
+  for (const auto& c : shape.columns) cols += (cols.empty() ? "" : ", ") + ident(c);
+  const std::string sql = fmt::format("SELECT {} FROM {}{}", cols, ident(shape.name), where_of(shape));
+  return conn.query_one(sql, key_params(key), [&](const db::Row& r) {
+    std::vector<db::Value> out;
+    for (int i = 0; i < static_cast<int>(shape.columns.size()); ++i) out.push_back(r.value(i));
+    return out;
+  });
+}
+
+Expected<void, AppError> write_life(TenantScopedConn& conn, std::string_view table, std::string_view key,
+                                    const RowLife& life) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO sync_rows (tenant_id, tbl, pk, hlc, device_id, deleted, born_hlc, born_device) VALUES (:thex, :t, "
+      ":k, :h, :d, :del, :bh, :bd) ON CONFLICT (tbl, pk, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
+      "excluded.device_id, deleted = excluded.deleted, born_hlc = excluded.born_hlc, born_device = excluded.born_device";
+  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
+                               {":k", std::string(key)},
+                               {":h", life.life.hlc},
+                               {":d", life.life.device},
+                               {":del", life.deleted},
+                               {":bh", life.born.hlc},
+                               {":bd", life.born.device}}));
+  return {};
+}
+
+Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_view table, std::string_view key,
+                                           std::string_view col, const Clock& c, const Clock& base) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id, base_hlc, base_device) VALUES (:thex, :t, "
+      ":k, :c, :h, :d, :bh, :bd) ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
+      "excluded.device_id, base_hlc = excluded.base_hlc, base_device = excluded.base_device";
+  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
+                               {":k", std::string(key)},
+                               {":c", std::string(col)},
+                               {":h", c.hlc},
+                               {":d", c.device},
+                               {":bh", base.hlc},
+                               {":bd", base.device}}));
+  return {};
+}
+
+Expected<void, AppError> clear_field_clocks(TenantScopedConn& conn, std::string_view table, std::string_view key) {
+  VX_CHECK(conn.execute("DELETE FROM sync_fields WHERE tenant_id = :thex AND tbl = :t AND pk = :k",
+                        {{":t", std::string(table)}, {":k", std::string(key)}}));
+  return {};
+}
+
+bool is_constraint_failure(const AppError& e) { return e.message.find("constraint failed") != std::string::npos; }
+
+// The loser of a text edited on both sides, kept as a version "conflit — <device>"; the row is
+// queued like a local write so the other side gets it too.
+Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape& shape, std::string_view key,
+                                       const std::string& device_name, const db::Value& loser,
+                                       const db::Value& loser_text, const Clock& loser_clock, std::int64_t at_ms) {
+  // Both sides may meet the same pair of edits: the version's id follows from the losing edit, so
+  // they keep one version between them.
+  static constexpr std::string_view kInsert =
+      "INSERT INTO sync_conflicts (id, tenant_id, tbl, pk, col, name, text_value, created_at) VALUES (:id, :thex, :t, "
+      ":k, :c, :name, :text, :now) ON CONFLICT (id) DO NOTHING";
+  static constexpr std::string_view kQueue = "INSERT INTO sync_outbox (tenant_id, tbl, pk) VALUES (:thex, :t, :k)";
+  VX_TRY(const std::int64_t hlc, tick_clock(conn));
+  VX_TRY(auto clock, read_clock(conn));
+  const std::string edit =
+      fmt::format("{}\n{}\n{}\n{}\n{}", shape.name, key, shape.kept_text, loser_clock.hlc, loser_clock.device);
+  const std::string id = blake3::to_hex(blake3::hash("conflict\n" + edit)).substr(0, 32);
+  std::string text;
+  if (const auto* t = loser.as_text()) text = *t;
+  if (const auto* i = loser.as_int64()) text = std::to_string(*i);
+  if (const auto* d = loser.as_double()) text = fmt::format("{}", *d);
+  VX_TRY(auto kept, conn.execute(kInsert, {{":id", id},
+                                           {":t", shape.name},
+                                           {":k", std::string(key)},
+                                           {":c", shape.kept_text},
+                                           {":name", "conflit — " + device_name},
+                                           {":text", text},
+                                           {":now", at_ms}}));
+  if (kept == 0) return {};  // kept already, here or by the other side
+  const std::string ckey = quote_value(db::Value(id));
+  const Clock self{hlc, clock ? clock->device : std::string()};
+  VX_CHECK(write_life(conn, "sync_conflicts", ckey, RowLife{self, false, self}));
+  VX_CHECK(conn.execute(kQueue, {{":t", std::string("sync_conflicts")}, {":k", ckey}}));
+  if (shape.name != "scribo_documents") return {};
+
+  // A document's version panel lists its snapshots: the other text is one of them, by its name.
+  static constexpr std::string_view kVersion =
+      "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, content_text, label, "
+      "snapshot_at, kind) SELECT :id, :thex, id, title, :content, :text, :label, :now, 'manual' FROM scribo_documents "
+      "WHERE id = :doc AND tenant_id = :thex ON CONFLICT (id) DO NOTHING";
+  auto doc = parse_row_key(key);
+  if (!doc || doc->size() != 1) return {};
+  const std::string vid = blake3::to_hex(blake3::hash("version\n" + edit)).substr(0, 32);
+  VX_TRY(auto n, conn.execute(kVersion, {{":id", vid},
+                                         {":content", text},
+                                         {":text", loser_text},
+                                         {":label", "conflit — " + device_name},
+                                         {":now", at_ms},
+                                         {":doc", (*doc)[0]}}));
+  if (n == 0) return {};
+  const std::string vkey = quote_value(db::Value(vid));
+  VX_CHECK(write_life(conn, "scribo_document_snapshots", vkey, RowLife{self, false, self}));
+  VX_CHECK(conn.execute(kQueue, {{":t", std::string("scribo_document_snapshots")}, {":k", vkey}}));
+  return {};
+}
+
+}  // namespace
+
+Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, const TableShape& shape,
+                                                       std::string_view key) {
+  VX_TRY(auto life, read_life(conn, shape.name, key));
+  if (!life) return std::optional<Json>{};
+  Json out = Json::object();
+  out["t"] = shape.name;
+  out["k"] = std::string(key);
+  std::optional<std::vector<db::Value>> values;
+  if (!life->deleted) {
+    auto parsed = parse_row_key(key);
+    if (!parsed || parsed->size() != shape.key.size()) return std::unexpected(malformed("stored key"));
+    VX_TRY(values, read_values(conn, shape, *parsed));
+  }
+  out["l"] = Json::array({life->life.hlc, life->life.device, life->deleted || !values});
+  out["b"] = clock_json(life->born);
+  if (values) {
+    Json v = Json::object();
+    for (std::size_t i = 0; i < shape.columns.size(); ++i) v[shape.columns[i]] = value_to_json((*values)[i]);
+    out["v"] = std::move(v);
+    VX_TRY(auto clocks, read_field_clocks(conn, shape.name, key));
+    Json c = Json::object();
+    for (const auto& [col, fc] : clocks)
+      c[col] = Json::array({fc.clock.hlc, fc.clock.device, fc.base.hlc, fc.base.device});
+    out["c"] = std::move(c);
+  }
+  return std::optional<Json>(std::move(out));
+}
+
+Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
+                                                          const std::vector<TableShape>& shapes) {
+  static constexpr std::string_view kKeys =
+      "SELECT pk FROM sync_rows WHERE tenant_id = :thex AND tbl = :t ORDER BY born_hlc, pk";
+  std::vector<Json> out;
+  for (const auto& shape : shapes) {
+    VX_TRY(auto keys, conn.query_all(kKeys, {{":t", shape.name}}, [](const db::Row& r) { return r.text(0); }));
+    for (const auto& key : keys) {
+      VX_TRY(auto state, read_row_state(conn, shape, key));
+      if (state) out.push_back(std::move(*state));
+    }
+  }
+  return out;
+}
+
+Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                           const Json& row, const MergeContext& ctx) {
+  if (!row.is_object()) return std::unexpected(malformed("not an object"));
+  auto t = row.find("t");
+  auto k = row.find("k");
+  auto l = row.find("l");
+  auto b = row.find("b");
+  if (t == row.end() || !t->is_string() || k == row.end() || !k->is_string() || l == row.end() || b == row.end())
+    return std::unexpected(malformed("missing member"));
+  const TableShape* shape = find_shape(shapes, t->get<std::string>());
+  if (!shape) return std::unexpected(malformed("table not synced here"));
+  const std::string key = k->get<std::string>();
+  auto key_values = parse_row_key(key);
+  if (!key_values || key_values->size() != shape->key.size()) return std::unexpected(malformed("key"));
+  if (!l->is_array() || l->size() != 3 || !(*l)[2].is_boolean()) return std::unexpected(malformed("life"));
+  auto remote_life = clock_from_json(*l);
+  auto remote_born = clock_from_json(*b);
+  if (!remote_life || !remote_born) return std::unexpected(malformed("clock"));
+  const bool remote_deleted = (*l)[2].get<bool>();
+
+  MergeOutcome outcome;
+  auto note_clock = [&](const Clock& c) {
+    outcome.max_hlc = std::max(outcome.max_hlc, c.hlc);
+    auto& m = outcome.clocks[c.device];
+    m = std::max(m, c.hlc);
+  };
+  note_clock(*remote_life);
+  note_clock(*remote_born);
+
+  // The remote values and their clocks, for the columns this database has.
+  struct RemoteField {
+    db::Value value;
+    Clock clock;
+    Clock base;
+  };
+  std::map<std::string, RemoteField> remote;
+  if (!remote_deleted) {
+    auto v = row.find("v");
+    if (v == row.end() || !v->is_object()) return std::unexpected(malformed("values"));
+    const Json* c = nullptr;
+    if (auto ci = row.find("c"); ci != row.end()) {
+      if (!ci->is_object()) return std::unexpected(malformed("clocks"));
+      c = &*ci;
+    }
+    for (const auto& col : shape->columns) {
+      auto it = v->find(col);
+      if (it == v->end()) continue;
+      auto value = value_from_json(*it);
+      if (!value) return std::unexpected(malformed("value of " + col));
+      Clock clock = *remote_born;
+      Clock base;
+      if (c) {
+        if (auto ct = c->find(col); ct != c->end()) {
+          auto parsed = clock_from_json(*ct);
+          if (!parsed) return std::unexpected(malformed("clock of " + col));
+          clock = *parsed;
+          if (ct->size() == 4 && (*ct)[2].is_number_integer() && (*ct)[3].is_string())
+            base = Clock{(*ct)[2].get<std::int64_t>(), (*ct)[3].get<std::string>()};
+        }
+      }
+      note_clock(clock);
+      remote.emplace(col, RemoteField{std::move(*value), clock, base});
+    }
+  }
+
+  VX_TRY(auto local_life, read_life(conn, shape->name, key));
+  VX_TRY(auto local_values, read_values(conn, *shape, *key_values));
+  VX_TRY(auto local_clocks, read_field_clocks(conn, shape->name, key));
+  const Clock local_born = local_life ? local_life->born : Clock{};
+  const bool remote_life_newer = !local_life || local_life->life < *remote_life;
+
+  // One savepoint per row: a row this database's constraints refuse is left out alone.
+  VX_TRY(auto scope, db::WriteScope::open(conn.connection()));
+  auto run = [&](const std::string& sql, const db::Params& params) -> Expected<bool, AppError> {
+    auto r = conn.execute(sql, params);
+    if (r) return true;
+    if (is_constraint_failure(r.error())) return false;
+    return std::unexpected(r.error());
+  };
+
+  if (remote_deleted) {
+    if (!remote_life_newer) return outcome;  // an older delete loses to the edits made since
+    if (local_values) {
+      VX_TRY(bool ok,
+             run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
+      if (!ok) {
+        outcome.skipped = true;
+        return outcome;
+      }
+      outcome.changed = true;
+    }
+    VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, local_life ? local_born : *remote_born}));
+    VX_CHECK(scope.commit());
+    return outcome;
+  }
+
+  if (!local_values) {
+    // Absent here: deleted later than the remote edits, or never seen.
+    if (local_life && local_life->deleted && !remote_life_newer) return outcome;
+    std::string cols, vals;
+    db::Params params;
+    if (shape->has_tenant) {
+      cols = "tenant_id";
+      vals = shape->tenant_blob ? "(:tenant)" : "(:thex)";  // bound by the tenant connection
+    }
+    std::size_t i = 0;
+    for (const auto& [col, vc] : remote) {
+      cols += (cols.empty() ? "" : ", ") + ident(col);
+      vals += (vals.empty() ? "" : ", ") + fmt::format(":v{}", i);
+      params.emplace_back(fmt::format(":v{}", i++), vc.value);
+    }
+    VX_TRY(bool ok, run(fmt::format("INSERT INTO {} ({}) VALUES ({})", ident(shape->name), cols, vals), params));
+    if (!ok) {
+      outcome.skipped = true;
+      return outcome;
+    }
+    VX_CHECK(clear_field_clocks(conn, shape->name, key));
+    for (const auto& [col, vc] : remote)
+      if (vc.clock != *remote_born) VX_CHECK(write_field_clock(conn, shape->name, key, col, vc.clock, vc.base));
+    VX_CHECK(write_life(conn, shape->name, key,
+                        RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), false, *remote_born}));
+    VX_CHECK(scope.commit());
+    outcome.changed = true;
+    return outcome;
+  }
+
+  // Both sides have the row: each field to the newer clock.
+  std::string sets;
+  db::Params params = key_params(*key_values);
+  std::vector<std::pair<std::string, const RemoteField*>> taken;
+  for (std::size_t ci = 0; ci < shape->columns.size(); ++ci) {
+    const auto& col = shape->columns[ci];
+    auto it = remote.find(col);
+    if (it == remote.end()) continue;
+    const RemoteField& rf = it->second;
+    const db::Value& value = rf.value;
+    const Clock& rclock = rf.clock;
+    auto lc = local_clocks.find(col);
+    const FieldClock local = lc != local_clocks.end() ? lc->second : FieldClock{local_born, Clock{}};
+    const Clock& lclock = local.clock;
+    const db::Value& local_value = (*local_values)[ci];
+    if (col == shape->kept_text && value != local_value && lclock != rclock && lclock.device != rclock.device) {
+      // Edited on both sides: neither edit was made over the other's value, and this one is new here.
+      auto seen = ctx.seen.find(rclock.device);
+      const bool unseen = seen == ctx.seen.end() || rclock.hlc > seen->second;
+      if (unseen && rf.base != lclock && local.base != rclock) {
+        const bool remote_wins = lclock < rclock;
+        auto name_of = [&](const std::string& dev) {
+          auto n = ctx.names.find(dev);
+          return n != ctx.names.end() && !n->second.empty() ? n->second : dev.substr(0, 8);
+        };
+        // The plain text beside a document's content, from the same side.
+        db::Value loser_text;
+        if (auto tc = std::find(shape->columns.begin(), shape->columns.end(), "content_text");
+            tc != shape->columns.end()) {
+          const auto at = static_cast<std::size_t>(tc - shape->columns.begin());
+          auto rt = remote.find("content_text");
+          loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.value : db::Value());
+        }
+        const Clock& loser = remote_wins ? lclock : rclock;
+        VX_CHECK(keep_conflict(conn, *shape, key, loser.device == ctx.self ? ctx.self_name : name_of(loser.device),
+                               remote_wins ? local_value : value, loser_text, loser,
+                               std::max(lclock, rclock).hlc >> 16));
+        ++outcome.conflicts;
+      }
+    }
+    if (!(lclock < rclock)) continue;
+    if (value != local_value) {
+      const std::string p = fmt::format(":v{}", ci);
+      sets += (sets.empty() ? "" : ", ") + ident(col) + " = " + p;
+      params.emplace_back(p, value);
+    }
+    taken.emplace_back(col, &rf);
+  }
+  if (!sets.empty()) {
+    VX_TRY(bool ok, run(fmt::format("UPDATE {} SET {}{}", ident(shape->name), sets, where_of(*shape)), params));
+    if (!ok) {
+      outcome.skipped = true;
+      return outcome;
+    }
+    outcome.changed = true;
+  }
+  for (const auto& [col, field] : taken)
+    VX_CHECK(write_field_clock(conn, shape->name, key, col, field->clock, field->base));
+  if (remote_life_newer)
+    VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, false, local_life ? local_born : *remote_born}));
+  VX_CHECK(scope.commit());
+  return outcome;
+}
+
+}  // namespace vx::sync

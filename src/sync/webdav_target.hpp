@@ -1,0 +1,66 @@
+#pragma once
+// A target in a WebDAV collection (a hosted storage account, a home NAS), on the DAV room's HTTP
+// exchange (dav/http.hpp: https, or http to this machine only; TLS checked; the password handed
+// to libcurl apart from the address and masked from every error). Each exchange is bounded in
+// bytes and time, and no redirect is followed: a server that sends the client elsewhere is
+// refused, not trusted with the credentials or the files.
+//
+// - list: PROPFIND Depth 1 on the folder; a member named outside the folder (another host, "..",
+//   a path elsewhere, a name holding '/') makes the whole listing `garbage`.
+// - put_new: PUT under a hidden name in the same folder, then MOVE with Overwrite: F (412 is
+//   `exists`): a server that writes a PUT in place, or ignores If-None-Match, still never shows a
+//   half-written file or lets a new one replace an old one. Missing folders are made by MKCOL.
+// - replace: the same PUT aside, then MOVE with Overwrite: T.
+// - remove: DELETE; 404 is done already.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dav/http.hpp"
+#include "sync/target.hpp"
+
+namespace vx::sync {
+
+struct WebDavLimits {
+  std::chrono::milliseconds timeout{60'000};          // each exchange, start to end
+  std::size_t listing_bytes_per_entry = 4096;         // a PROPFIND answer's bound, per entry allowed
+};
+
+class WebDavTarget final : public Target {
+ public:
+  // The target over the collection at `address` with these credentials; `refused` for an address
+  // the DAV room may not reach. Nothing is sent yet.
+  static TargetResult<std::unique_ptr<WebDavTarget>> open(std::string_view address, std::string_view user,
+                                                          dav::Secret password, WebDavLimits limits = {});
+
+  TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override;
+  TargetResult<std::string> get(std::string_view name, std::size_t max_bytes) override;
+  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override;
+  TargetResult<void> replace(std::string_view name, std::string_view bytes) override;
+  TargetResult<void> remove(std::string_view name) override;
+
+  // The collection's address as the target reaches it (ends with '/').
+  const std::string& root() const { return root_; }
+
+ private:
+  WebDavTarget(std::string root, std::string root_path, dav::Credentials credentials, WebDavLimits limits)
+      : root_(std::move(root)),
+        root_path_(std::move(root_path)),
+        credentials_(std::move(credentials)),
+        limits_(limits) {}
+  TargetResult<dav::Response> exchange(dav::Request request, std::size_t max_bytes);
+  TargetResult<void> make_folders(std::string_view name);
+  TargetResult<void> put_aside_then_move(std::string_view name, std::string_view bytes, bool overwrite);
+
+  std::string root_;       // absolute, ends with '/'
+  std::string root_path_;  // its path, ends with '/'
+  dav::Credentials credentials_;
+  WebDavLimits limits_;
+};
+
+// The DAV room's failure as a target's.
+TargetError target_error_of(const dav::DavError& e);
+
+}  // namespace vx::sync

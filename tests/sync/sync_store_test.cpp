@@ -1,0 +1,644 @@
+// Two databases of one account (two devices) syncing through a target held in memory.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "auth/auth.hpp"
+#include "db/uuid.hpp"
+#include "db/write_scope.hpp"
+#include "memory_target.hpp"
+#include "support/db_fixture.hpp"
+#include "sync/sealed.hpp"
+#include "sync/store/schema.hpp"
+#include "sync/store/state.hpp"
+#include "sync/sync.hpp"
+#include "sync/tables.hpp"
+
+namespace vx::sync {
+namespace {
+
+using test::MemoryTarget;
+
+// The account's key files, made once (Argon2id is slow on purpose).
+const NewAccountKeys& account_keys() {
+  static const NewAccountKeys keys = [] {
+    std::string pw = "mot de passe tres secret";
+    auto k = make_new_account_keys(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+    if (!k) throw std::runtime_error("keys");
+    return std::move(*k);
+  }();
+  return keys;
+}
+constexpr std::string_view kPassword = "mot de passe tres secret";
+
+struct Device {
+  vx::test::DbFixture db;
+  TenantContext ctx;
+  std::filesystem::path auth_dir;
+
+  Device(const TenantId& account, std::string_view name) : ctx{db.pool(), account}, auth_dir(db.folder() / "auth") {
+    auto c = db.pool().get();
+    if (!c || !adopt_account_id(**c, tenant_hex(account))) throw std::runtime_error("adopt");
+    std::filesystem::create_directories(auth_dir);
+    const auto& keys = account_keys();
+    if (!write_argon2_params(auth_dir / kArgon2ParamsFile, keys.params) ||
+        !write_key_envelopes(auth_dir / kKeyEnvelopesFile, keys.envelopes))
+      throw std::runtime_error("key files");
+    device_name = std::string(name);
+  }
+  std::string device_name;
+
+  TenantScopedConn conn() const {
+    auto c = ctx.conn();
+    if (!c) throw std::runtime_error("conn");
+    return std::move(*c);
+  }
+  void sql(std::string_view statement, const db::Params& params = {}) const {
+    auto c = conn();
+    auto r = c.execute(statement, params);
+    if (!r) throw std::runtime_error(std::string(statement) + ": " + r.error().message);
+  }
+  std::int64_t count(std::string_view statement) const {
+    auto c = conn();
+    auto r = c.query_one(statement, db::Params{}, [](const db::Row& row) { return row.int64(0); });
+    if (!r || !*r) throw std::runtime_error(std::string(statement));
+    return **r;
+  }
+  std::optional<std::string> text(std::string_view statement, const db::Params& params = {}) const {
+    auto c = conn();
+    auto r = c.query_one(statement, params, [](const db::Row& row) { return row.opt_text(0); });
+    if (!r) throw std::runtime_error(std::string(statement) + ": " + r.error().message);
+    return r->value_or(std::nullopt);
+  }
+};
+
+Key32 sync_key() { return derive_sync_key(account_keys().db_key); }
+
+struct Pair : ::testing::Test {
+  TenantId account = new_uuid_v7();
+  Device a{account, "bureau"};
+  Device b{account, "portable"};
+  MemoryTarget target;
+  Key32 key = sync_key();
+
+  void SetUp() override {
+    for (Device* d : {&a, &b}) {
+      ASSERT_TRUE(set_up(d->ctx, key, target, d->auth_dir).has_value());
+      d->sql("UPDATE sync_clock SET device_name = :n WHERE tenant_id = :thex", {{":n", d->device_name}});
+    }
+  }
+  RunReport run(Device& d) {
+    auto r = run_once(d.ctx, key, target);
+    if (!r) throw std::runtime_error("run_once: " + r.error().message);
+    return std::move(*r);
+  }
+  // A round on each side, then one more on the first: both have seen everything.
+  void settle() {
+    run(a);
+    run(b);
+    run(a);
+  }
+};
+
+// Every synced table, every column but the tenant, rows sorted: equal dumps are equal data.
+std::string dump(const Device& d) {
+  auto conn = d.conn();
+  auto shapes = load_shapes(conn.connection());
+  if (!shapes) throw std::runtime_error("shapes");
+  std::string out;
+  for (const auto& s : *shapes) {
+    std::string cols;
+    for (const auto& c : s.columns) cols += (cols.empty() ? "quote(\"" : " || '|' || quote(\"") + c + "\")";
+    std::vector<std::string> rows;
+    auto r = conn.query("SELECT " + cols + " FROM \"" + s.name + "\"", db::Params{},
+                        [&](const db::Row& row) { rows.push_back(row.text(0)); });
+    if (!r) throw std::runtime_error("dump " + s.name + ": " + r.error().message);
+    std::sort(rows.begin(), rows.end());
+    for (const auto& row : rows) out += s.name + ": " + row + "\n";
+  }
+  return out;
+}
+
+void add_note(const Device& d, std::string_view id, std::string_view title, std::string_view text) {
+  d.sql(
+      "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) VALUES "
+      "(:id, :thex, :t, :c, :c, 1, 1)",
+      {{":id", std::string(id)}, {":t", std::string(title)}, {":c", std::string(text)}});
+}
+
+// One record of each synced module.
+void add_records(const Device& d, std::string_view tag) {
+  const std::string t(tag);
+  add_note(d, "note-" + t, "Carnet " + t, "Texte du carnet " + t);
+  d.sql("INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES (:id, :thex, :n, 'projet', 1)",
+        {{":id", "tag-" + t}, {":n", "note-" + t}});
+  d.sql(
+      "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
+      "VALUES (:id, :thex, :t, '{}', :t, 1, 1)",
+      {{":id", "doc-" + t}, {":t", "Roman " + t}});
+  d.sql("INSERT INTO celva_spreadsheets (id, tenant_id, name, created_at, updated_at) VALUES (:id, :thex, :n, 1, 1)",
+        {{":id", "book-" + t}, {":n", "Budget " + t}});
+  d.sql(
+      "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) VALUES "
+      "(:id, :b, :thex, 'Feuille 1', 0, 1, 1)",
+      {{":id", "sheet-" + t}, {":b", "book-" + t}});
+  d.sql(
+      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, created_at, updated_at) VALUES (:s, :thex, 0, "
+      "0, :v, 1, 1)",
+      {{":s", "sheet-" + t}, {":v", "cellule " + t}});
+  d.sql(
+      "INSERT INTO dayra_events (id, tenant_id, title, starts_at, ends_at, created_at, updated_at) VALUES (:id, "
+      ":tenant, :t, 10, 20, 1, 1)",
+      {{":id", db::Value(new_uuid_v7())}, {":t", "Rendez-vous " + t}});
+  d.sql("INSERT INTO actions (id, tenant_id, title, created_at, updated_at) VALUES (:id, :thex, :t, 1, 1)",
+        {{":id", "task-" + t}, {":t", "Tache " + t}});
+  d.sql(
+      "INSERT INTO slidra_decks (tenant_id, id, name, deck_json, created_at, updated_at) VALUES (:thex, :id, :n, "
+      "'{}', 1, 1)",
+      {{":id", "deck-" + t}, {":n", "Diapos " + t}});
+  d.sql(
+      "INSERT INTO bi_dashboards (tenant_id, id, name, definition_json, created_at, updated_at) VALUES (:thex, :id, "
+      ":n, '{}', 1, 1)",
+      {{":id", "dash-" + t}, {":n", "Tableau " + t}});
+}
+
+TEST_F(Pair, RecordsOfEveryModuleEndEqualAfterEditsAndDeletesOnBothSides) {
+  add_records(a, "alpha");
+  add_records(b, "beta");
+  settle();
+  EXPECT_TRUE(dump(a) == dump(b));
+  EXPECT_NE(dump(a).find("Roman beta"), std::string::npos);
+
+  // Offline on one side: several rounds of edits queue up on b before it syncs.
+  a.sql("UPDATE nuvra_notes SET title = 'Carnet renomme' WHERE id = 'note-beta' AND tenant_id = :thex");
+  a.sql("DELETE FROM actions WHERE id = 'task-beta' AND tenant_id = :thex");
+  run(a);
+  b.sql("UPDATE celva_cells SET value = 'cellule changee' WHERE sheet_id = 'sheet-alpha' AND tenant_id = :thex");
+  b.sql("DELETE FROM slidra_decks WHERE id = 'deck-alpha' AND tenant_id = :thex");
+  b.sql("UPDATE scribo_documents SET title = 'Roman revu' WHERE id = 'doc-alpha' AND tenant_id = :thex");
+  add_records(b, "gamma");
+  settle();
+  EXPECT_TRUE(dump(a) == dump(b));
+  EXPECT_EQ(a.count("SELECT count(*) FROM actions WHERE id = 'task-beta'"), 0);
+  EXPECT_EQ(b.text("SELECT title FROM nuvra_notes WHERE id = 'note-beta'"), "Carnet renomme");
+  EXPECT_EQ(a.text("SELECT value FROM celva_cells WHERE sheet_id = 'sheet-alpha'"), "cellule changee");
+  EXPECT_EQ(a.count("SELECT count(*) FROM slidra_decks WHERE id = 'deck-alpha'"), 0);
+  // Nothing left to send on either side.
+  EXPECT_EQ(status(a.ctx)->pending_rows, 0);
+  EXPECT_EQ(status(b.ctx)->pending_rows, 0);
+}
+
+TEST_F(Pair, RolledBackWriteIsNeverSent) {
+  {
+    auto c = a.conn();
+    auto scope = db::WriteScope::open(c.connection());
+    ASSERT_TRUE(scope.has_value());
+    ASSERT_TRUE(c.execute("INSERT INTO nuvra_notes (id, tenant_id, title, content_md, created_at, updated_at) VALUES "
+                          "('n-kept-out', :thex, 'Jamais', 'jamais', 1, 1)")
+                    .has_value());
+    EXPECT_EQ(count_outbox_rows(c).value_or(-1), 1);
+  }  // never committed
+  EXPECT_EQ(status(a.ctx)->pending_rows, 0);
+  run(a);
+  run(b);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 0);
+}
+
+// The merge rules, one case per line: what each side does between two syncs (a first, then b,
+// so b's write is the later one), and what both hold afterwards.
+TEST_F(Pair, ConflictRules) {
+  struct Case {
+    const char* what;
+    const char* on_a;
+    const char* on_b;
+    const char* title;    // the note's title on both afterwards, or nullptr when it is gone
+    const char* content;  // its text
+    int versions;         // versions "conflit — ..." kept for it
+  };
+  const Case cases[] = {
+      {"different fields both kept", "UPDATE nuvra_notes SET title = 'Titre A' WHERE id = :id",
+       "UPDATE nuvra_notes SET pinned = 1 WHERE id = :id", "Titre A", "base", 0},
+      {"same field: the later wins", "UPDATE nuvra_notes SET title = 'Titre A' WHERE id = :id",
+       "UPDATE nuvra_notes SET title = 'Titre B' WHERE id = :id", "Titre B", "base", 0},
+      {"a delete wins over an older edit", "UPDATE nuvra_notes SET title = 'Titre A' WHERE id = :id",
+       "DELETE FROM nuvra_notes WHERE id = :id", nullptr, nullptr, 0},
+      {"a newer edit wins over a delete", "DELETE FROM nuvra_notes WHERE id = :id",
+       "UPDATE nuvra_notes SET title = 'Titre B' WHERE id = :id", "Titre B", "base", 0},
+      {"text on both sides: the later kept, the other a version",
+       "UPDATE nuvra_notes SET content_md = 'texte A' WHERE id = :id",
+       "UPDATE nuvra_notes SET content_md = 'texte B' WHERE id = :id", "base", "texte B", 1},
+      {"text on one side only: no version", "UPDATE nuvra_notes SET content_md = 'texte A' WHERE id = :id",
+       "UPDATE nuvra_notes SET title = 'Titre B' WHERE id = :id", "Titre B", "texte A", 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = fmt::format("case-{}", n++);
+    add_note(a, id, "base", "base");
+    settle();
+    a.sql(std::string(c.on_a) + " AND tenant_id = :thex", {{":id", id}});
+    b.sql(std::string(c.on_b) + " AND tenant_id = :thex", {{":id", id}});
+    // b syncs second and so meets a's change while its own is still waiting.
+    run(a);
+    run(b);
+    run(a);
+    for (Device* d : {&a, &b}) {
+      EXPECT_EQ(d->text("SELECT title FROM nuvra_notes WHERE id = :id", {{":id", id}}),
+                c.title ? std::optional<std::string>(c.title) : std::nullopt)
+          << c.what;
+      if (c.content) {
+        EXPECT_EQ(d->text("SELECT content_md FROM nuvra_notes WHERE id = :id", {{":id", id}}), c.content) << c.what;
+      }
+    }
+    auto ca = conflicts(a.ctx);
+    ASSERT_TRUE(ca.has_value());
+    const auto versions =
+        std::count_if(ca->begin(), ca->end(), [&](const Conflict& k) { return k.row == quote_value(db::Value(id)); });
+    EXPECT_EQ(versions, c.versions) << c.what;
+    if (c.versions > 0) {
+      auto it =
+          std::find_if(ca->begin(), ca->end(), [&](const Conflict& k) { return k.row == quote_value(db::Value(id)); });
+      EXPECT_EQ(it->name, "conflit — bureau") << c.what;
+      EXPECT_EQ(it->text, "texte A") << c.what;
+    }
+    EXPECT_TRUE(dump(a) == dump(b)) << c.what;
+  }
+}
+
+TEST_F(Pair, DocumentEditedOnBothSidesKeepsTheOtherTextAsANamedVersion) {
+  add_records(a, "livre");
+  settle();
+  a.sql(
+      "UPDATE scribo_documents SET content_json = '{\"v\":\"A\"}', content_text = 'version du bureau' WHERE id = "
+      "'doc-livre' AND tenant_id = :thex");
+  b.sql(
+      "UPDATE scribo_documents SET content_json = '{\"v\":\"B\"}', content_text = 'version du portable' WHERE id "
+      "= 'doc-livre' AND tenant_id = :thex");
+  settle();
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT content_text FROM scribo_documents WHERE id = 'doc-livre'"), "version du portable");
+    EXPECT_EQ(d->text("SELECT label FROM scribo_document_snapshots WHERE document_id = 'doc-livre'"),
+              "conflit — bureau");
+    EXPECT_EQ(d->text("SELECT content_text FROM scribo_document_snapshots WHERE document_id = 'doc-livre'"),
+              "version du bureau");
+    EXPECT_EQ(status(d->ctx)->open_conflicts, 1);
+  }
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+TEST_F(Pair, CellEditedOnBothSidesKeepsTheLaterAndListsTheOther) {
+  add_records(a, "x");
+  settle();
+  a.sql("UPDATE celva_cells SET value = '10' WHERE sheet_id = 'sheet-x' AND tenant_id = :thex");
+  b.sql("UPDATE celva_cells SET value = '20' WHERE sheet_id = 'sheet-x' AND tenant_id = :thex");
+  settle();
+  EXPECT_EQ(a.text("SELECT value FROM celva_cells WHERE sheet_id = 'sheet-x'"), "20");
+  auto list = conflicts(a.ctx);
+  ASSERT_TRUE(list.has_value());
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].table, "celva_cells");
+  EXPECT_EQ((*list)[0].text, "10");
+  EXPECT_EQ(status(b.ctx)->open_conflicts, 1);
+  ASSERT_TRUE(dismiss_conflict(b.ctx, (*list)[0].id).has_value());
+  settle();
+  EXPECT_EQ(status(a.ctx)->open_conflicts, 0);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+TEST_F(Pair, ApplyingASegmentAgainChangesNothing) {
+  add_records(a, "once");
+  run(a);
+  run(b);
+  const std::string before = dump(b);
+  b.sql(
+      "UPDATE sync_applied SET seq = 0, chain = :z WHERE tenant_id = :thex AND device_id <> (SELECT device_id FROM "
+      "sync_clock)",
+      {{":z", std::string(64, '0')}});
+  auto again = run(b);
+  EXPECT_GE(again.files_applied, 1u);
+  EXPECT_EQ(again.rows_applied, 0u);
+  EXPECT_EQ(dump(b), before);
+}
+
+// A machine away for many rounds takes the newest snapshot and then only the segments after it.
+TEST_F(Pair, LongAbsenceTakesTheSnapshotThenTheSegmentsSince) {
+  add_note(a, "first", "Premier", "un");
+  settle();
+  for (int i = 0; i < 70; ++i) {
+    add_note(a, fmt::format("away-{}", i), "Pendant l'absence", "texte");
+    run(a);
+  }
+  std::vector<std::string> phases;
+  auto r = run_once(b.ctx, key, target, [&](const Progress& p) { phases.emplace_back(p.phase); });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end());
+  // The snapshot written after a's 65th segment, then its 66th to 71st.
+  EXPECT_EQ(r->files_applied, 1u + 6u);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 71);
+  run(a);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+std::string segment_of(const MemoryTarget& t, std::string_view device, int seq) {
+  const std::string prefix = fmt::format("segments/{}/{:012}-", device, seq);
+  for (const auto& [name, _] : t.files)
+    if (name.rfind(prefix, 0) == 0) return name;
+  return {};
+}
+
+std::string device_of(const Device& d) { return *d.text("SELECT device_id FROM sync_clock"); }
+
+// Each hostile change to a's files, made before b reads them: b refuses the file with its
+// reason and its data is what it was.
+TEST_F(Pair, HostileFilesAreRefusedWithTheirReasonAndChangeNothing) {
+  add_note(a, "n1", "Premier", "un");
+  run(a);
+  add_note(a, "n2", "Second", "deux");
+  run(a);
+  const std::string dev = device_of(a);
+  const std::string seg1 = segment_of(target, dev, 1);
+  const std::string seg2 = segment_of(target, dev, 2);
+  ASSERT_FALSE(seg2.empty());
+
+  // Files of another account: its own key, its own id.
+  Key32 other_key;
+  other_key[0] = 0x42;
+  const std::string other_account(32, 'b');
+  const DeviceId a_device = *device_from_hex(dev);
+  const std::string plain2 = fmt::format(R"({{"v":1,"seq":2,"prev":"{}","rows":[]}})", std::string(64, '0'));
+  const std::string foreign_key = seal(other_key, tenant_hex(account), FileKind::segment, 2, a_device, plain2);
+  const std::string foreign_account = seal(key, other_account, FileKind::segment, 2, a_device, plain2);
+  // Sealed with this account's key, but not the link after the first segment (a device's
+  // history forked, or an old segment sealed again).
+  const std::string off_chain = seal(key, tenant_hex(account), FileKind::segment, 2, a_device, plain2);
+  auto put_as_second = [&](MemoryTarget& t, const std::string& bytes) {
+    t.files.erase(seg2);
+    t.files[stored_name(FileKind::segment, a_device, 2, bytes)] = bytes;
+  };
+
+  struct Case {
+    const char* what;
+    std::function<void(MemoryTarget&)> change;
+    Refusal reason;
+  };
+  const Case cases[] = {
+      {"a bit flipped", [&](MemoryTarget& t) { t.files[seg2][70] ^= 0x04; }, Refusal::altered},
+      {"truncated", [&](MemoryTarget& t) { t.files[seg2].resize(t.files[seg2].size() - 10); }, Refusal::truncated},
+      {"sealed with another account's key", [&](MemoryTarget& t) { put_as_second(t, foreign_key); }, Refusal::foreign},
+      {"sealed for another account", [&](MemoryTarget& t) { put_as_second(t, foreign_account); }, Refusal::foreign},
+      {"renamed: the first segment again as the second",
+       [&](MemoryTarget& t) {
+         const std::string first = t.files[seg1];
+         t.files.erase(seg2);
+         t.files[seg2.substr(0, seg2.size() - 32) + seg1.substr(seg1.size() - 32)] = first;
+       },
+       Refusal::renamed},
+      {"replayed: a segment of this device off its chain", [&](MemoryTarget& t) { put_as_second(t, off_chain); },
+       Refusal::replayed},
+      {"missing", [&](MemoryTarget& t) { t.files.erase(seg2); }, Refusal::missing},
+  };
+  for (const auto& c : cases) {
+    Device reader{account, "lecteur"};
+    ASSERT_TRUE(set_up(reader.ctx, key, target, reader.auth_dir).has_value());
+    MemoryTarget copy = target;
+    c.change(copy);
+    const std::string before = dump(reader);
+    auto r = run_once(reader.ctx, key, copy);
+    ASSERT_TRUE(r.has_value()) << c.what;
+    ASSERT_FALSE(r->refused.empty()) << c.what;
+    EXPECT_EQ(refusal_name(r->refused.front().reason), refusal_name(c.reason)) << c.what;
+    // The first segment applies; nothing of the refused one does.
+    EXPECT_EQ(reader.count("SELECT count(*) FROM nuvra_notes WHERE id = 'n1'"), 1) << c.what;
+    EXPECT_EQ(reader.count("SELECT count(*) FROM nuvra_notes WHERE id = 'n2'"), 0) << c.what;
+    EXPECT_NE(dump(reader), before) << c.what;
+  }
+}
+
+// Rounds that cross: b's round sees nothing of a's yet (a folder another tool keeps in step may
+// show a's files late), so neither side still has its own edit waiting when it meets the other's.
+// The text edited on both sides keeps both all the same, as one version between the two machines.
+TEST_F(Pair, TextEditedOnBothSidesInRoundsThatCrossKeepsOneVersion) {
+  add_note(a, "x", "base", "base");
+  settle();
+  a.sql("UPDATE nuvra_notes SET content_md = 'texte A' WHERE id = 'x' AND tenant_id = :thex");
+  b.sql("UPDATE nuvra_notes SET content_md = 'texte B' WHERE id = 'x' AND tenant_id = :thex");
+  run(a);
+  const std::string head = head_name(*device_from_hex(device_of(a)));
+  const std::string late = target.files.at(head);
+  target.files.erase(head);
+  run(b);
+  target.files[head] = late;
+  settle();
+  run(b);
+  for (Device* d : {&a, &b}) {
+    EXPECT_EQ(d->text("SELECT content_md FROM nuvra_notes WHERE id = 'x'"), "texte B");
+    auto list = conflicts(d->ctx);
+    ASSERT_TRUE(list.has_value());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].text, "texte A");
+    EXPECT_EQ((*list)[0].name, "conflit — bureau");
+  }
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+TEST_F(Pair, HeadOlderThanOneReadIsRefused) {
+  add_note(a, "n1", "Premier", "un");
+  run(a);
+  const std::string head = head_name(*device_from_hex(device_of(a)));
+  const std::string old_head = target.files.at(head);
+  add_note(a, "n2", "Second", "deux");
+  run(a);
+  run(b);
+  target.files[head] = old_head;
+  auto r = run(b);
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused[0].reason, Refusal::rolled_back);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 2);
+}
+
+TEST_F(Pair, AnotherAccountsHeadIsRefusedAndAnotherAccountsTargetIsNotTaken) {
+  TenantId other_account = new_uuid_v7();
+  Device stranger{other_account, "ailleurs"};
+  Key32 other_key;
+  other_key[0] = 0x42;
+  MemoryTarget theirs;
+  ASSERT_TRUE(set_up(stranger.ctx, other_key, theirs, stranger.auth_dir).has_value());
+  add_note(stranger, "n9", "Intrus", "intrus");
+  ASSERT_TRUE(run_once(stranger.ctx, other_key, theirs).has_value());
+  // Their files copied in beside ours, under their own names.
+  for (const auto& [name, bytes] : theirs.files)
+    if (name.rfind("account/", 0) != 0) target.files[name] = bytes;
+  auto r = run(b);
+  ASSERT_FALSE(r.refused.empty());
+  EXPECT_EQ(r.refused[0].reason, Refusal::foreign);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 0);
+  // A target of another account is not joined by set_up.
+  auto mixed = set_up(b.ctx, key, theirs, b.auth_dir);
+  ASSERT_FALSE(mixed.has_value());
+  EXPECT_EQ(mixed.error().kind, SyncError::Kind::OtherAccount);
+}
+
+// A round cut off at each of its steps in turn (the target stops answering, as when the process
+// is killed there; the database keeps what it committed), then run again: nothing sent is lost,
+// nothing is applied twice, both sides end equal.
+TEST_F(Pair, RoundCutAtEveryStepLosesNothingAndAppliesNothingTwice) {
+  add_records(a, "one");
+  add_records(b, "two");
+  settle();
+  int cuts = 0;
+  for (int step = 0; step < 40; ++step, ++cuts) {
+    const std::string id = fmt::format("cut-{}", step);
+    add_note(a, id + "-a", "Coupure A", "a");
+    add_note(b, id + "-b", "Coupure B", "b");
+    a.sql("UPDATE celva_sheets SET row_count = row_count + 1 WHERE id = 'sheet-two' AND tenant_id = :thex");
+    Device& cut = step % 2 ? a : b;
+    target.fail_after = step / 2;
+    auto r = run_once(cut.ctx, key, target);
+    target.fail_after.reset();
+    settle();
+    run(b);
+    ASSERT_TRUE(dump(a) == dump(b)) << step;
+    ASSERT_EQ(b.count("SELECT row_count FROM celva_sheets WHERE id = 'sheet-two'"), 1000 + step + 1) << step;
+    ASSERT_EQ(b.count("SELECT count(*) FROM nuvra_notes WHERE title LIKE 'Coupure%'"), 2 * (step + 1)) << step;
+    if (r.has_value() && step > 4) break;  // the round got through: every step has been cut once
+  }
+  EXPECT_GE(cuts, 8);  // a round has that many steps at least: every one was cut on both sides
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_pending"), 0);
+  EXPECT_EQ(b.count("SELECT count(*) FROM sync_outbox"), 0);
+}
+
+TEST_F(Pair, NothingOnTheTargetReadsInTheClear) {
+  add_records(a, "confidentiel");
+  add_note(b, "n-secret", "Lettre a Margaux", "Le tresor est sous le chene");
+  settle();
+  for (const auto& [name, bytes] : target.files) {
+    const std::array<std::string_view, 6> words = {"confidentiel", "Margaux", "tresor", "chene", "Roman", kPassword};
+    for (std::string_view word : words) {
+      EXPECT_EQ(bytes.find(word), std::string::npos) << name << " holds " << word;
+      EXPECT_EQ(name.find(word), std::string::npos) << name;
+    }
+  }
+}
+
+TEST(Join, SecondMachineBecomesTheSameAccountWithItsOwnDevice) {
+  const auto& keys = account_keys();
+  MemoryTarget target;
+  TenantId account = new_uuid_v7();
+  Device first{account, "bureau"};
+  const Key32 key = derive_sync_key(keys.db_key);
+  ASSERT_TRUE(set_up(first.ctx, key, target, first.auth_dir).has_value());
+  first.sql(
+      "INSERT INTO gardo_users (id, tenant_id, display_name, email, created_at, updated_at) VALUES (:id, "
+      ":tenant, 'Ada', 'ada@example.org', 1, 1)",
+      {{":id", db::Value(new_uuid_v7())}});
+  add_records(first, "partage");
+  ASSERT_TRUE(run_once(first.ctx, key, target).has_value());
+  add_note(first, "after", "Apres l'instantane", "ensuite");
+  ASSERT_TRUE(run_once(first.ctx, key, target).has_value());
+
+  vx::test::DbFixture scratch;  // only for a folder that goes away
+  const auto home = scratch.folder() / "second";
+
+  auto wrong = join(target, JoinRequest{home / "auth", home / "valtrix.db", SecretString("pas le bon"), false});
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().kind, SyncError::Kind::WrongSecret);
+  EXPECT_FALSE(std::filesystem::exists(home / "auth" / kKeyEnvelopesFile));
+
+  std::vector<std::string> phases;
+  auto joined =
+      join(target, JoinRequest{home / "auth", home / "valtrix.db", SecretString(std::string(kPassword)), false},
+           [&](const Progress& p) { phases.emplace_back(p.phase); });
+  ASSERT_TRUE(joined.has_value()) << joined.error().message;
+  EXPECT_EQ(joined->tenant, account);
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end());
+  EXPECT_TRUE(std::filesystem::exists(home / "auth" / kKeyEnvelopesFile));
+
+  // The key files written open the new database with the password, as a login does.
+  auto envelopes = read_key_envelopes(home / "auth" / kKeyEnvelopesFile);
+  auto params = read_argon2_params(home / "auth" / kArgon2ParamsFile);
+  ASSERT_TRUE(envelopes && params);
+  auto db_key = unwrap_database_key(
+      *envelopes, *params, kRolePrimary,
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()));
+  ASSERT_TRUE(db_key.has_value());
+  DbKey raw{};
+  std::copy(db_key->data(), db_key->data() + raw.size(), raw.begin());
+  auto pool = open_pool(home / "valtrix.db", raw);
+  ASSERT_TRUE(pool.has_value());
+  auto tenant = read_stored_tenant_id(*pool);
+  ASSERT_TRUE(tenant.has_value());
+  EXPECT_EQ(*tenant, account);
+  TenantContext second{*pool, account};
+  auto conn = second.conn();
+  ASSERT_TRUE(conn.has_value());
+  auto dev = conn->device_id_hex();
+  ASSERT_TRUE(dev.has_value());
+  EXPECT_NE(*dev, device_of(first));
+  auto notes = conn->query_one("SELECT count(*) FROM nuvra_notes WHERE tenant_id = :thex", db::Params{},
+                               [](const db::Row& r) { return r.int64(0); });
+  ASSERT_TRUE(notes && *notes);
+  EXPECT_EQ(**notes, 2);
+  auto user = conn->query_one("SELECT email FROM gardo_users WHERE tenant_id = :tenant", db::Params{},
+                              [](const db::Row& r) { return r.text(0); });
+  ASSERT_TRUE(user && *user);
+  EXPECT_EQ(**user, "ada@example.org");
+
+  // An edit on the second machine reaches the first.
+  ASSERT_TRUE(conn->execute("UPDATE nuvra_notes SET title = 'Vu ailleurs' WHERE id = 'after' AND tenant_id = :thex")
+                  .has_value());
+  ASSERT_TRUE(run_once(second, key, target).has_value());
+  ASSERT_TRUE(run_once(first.ctx, key, target).has_value());
+  EXPECT_EQ(first.text("SELECT title FROM nuvra_notes WHERE id = 'after'"), "Vu ailleurs");
+
+  // The recovery phrase joins as well; a folder already holding an account is refused.
+  auto again =
+      join(target, JoinRequest{home / "auth", home / "other.db", SecretString(keys.recovery_phrase.str()), true});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind, SyncError::Kind::AlreadyInitialized);
+  const auto third = scratch.folder() / "third";
+  auto by_phrase =
+      join(target, JoinRequest{third / "auth", third / "valtrix.db", SecretString(keys.recovery_phrase.str()), true});
+  ASSERT_TRUE(by_phrase.has_value()) << by_phrase.error().message;
+}
+
+}  // namespace
+}  // namespace vx::sync
+
+namespace vx::sync {
+namespace {
+
+// A new table is a decision: synced, or kept on this machine. Search indexes (virtual tables and
+// the tables they keep) are rebuilt from the rows and need neither.
+TEST(SyncedTables, EveryTableOfTheSchemaIsInOneList) {
+  vx::test::DbFixture db;
+  auto conn = db.conn();
+  auto names = conn.query_all("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name", db::Params{},
+                              [](const db::Row& r) { return std::pair{r.text(0), r.opt_text(1).value_or("")}; });
+  ASSERT_TRUE(names.has_value());
+  std::vector<std::string> virtual_tables;
+  for (const auto& [name, sql] : *names)
+    if (sql.rfind("CREATE VIRTUAL TABLE", 0) == 0) virtual_tables.push_back(name);
+  auto listed = [](std::string_view name) {
+    if (find_synced_table(name)) return true;
+    auto local = device_local_tables();
+    return std::find(local.begin(), local.end(), name) != local.end();
+  };
+  for (const auto& [name, sql] : *names) {
+    const bool index = std::any_of(virtual_tables.begin(), virtual_tables.end(),
+                                   [&](const std::string& v) { return name == v || name.rfind(v + "_", 0) == 0; });
+    if (index) continue;
+    EXPECT_TRUE(listed(name)) << name << " is neither synced nor kept on this machine (src/sync/tables.cpp)";
+  }
+  for (const auto& t : synced_tables()) {
+    const bool present = std::any_of(names->begin(), names->end(), [&](const auto& n) { return n.first == t.name; });
+    EXPECT_TRUE(present) << t.name;
+  }
+}
+
+}  // namespace
+}  // namespace vx::sync
