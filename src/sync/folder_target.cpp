@@ -88,17 +88,20 @@ TargetResult<std::unique_ptr<FolderTarget>> FolderTarget::open(const std::filesy
     if (err == ENOENT) return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier introuvable"});
     return std::unexpected(from_errno(err, "ouverture du dossier"));
   }
-  return std::unique_ptr<FolderTarget>(new FolderTarget(std::move(fd), root));
+  return std::unique_ptr<FolderTarget>(new FolderTarget(root));
 }
 
 TargetResult<platform::UniqueFd> FolderTarget::folder(const std::vector<std::string>& segments, std::size_t count,
                                                       bool make) {
-  platform::UniqueFd at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!at) return std::unexpected(from_errno(errno, "dossier"));
-  struct stat st{};
-  // A root removed since it was opened (a key pulled out) answers no more.
-  if (::fstat(at.get(), &st) != 0 || st.st_nlink == 0) {
-    return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier disparu"});
+  // The folder is looked up again by its path at each call, so that no descriptor holds a key
+  // that is being unmounted and a folder moved away is not written to under its old name.
+  platform::UniqueFd at(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier disparu"});
+    }
+    return std::unexpected(from_errno(err, "dossier"));
   }
   for (std::size_t i = 0; i < count; ++i) {
     platform::UniqueFd next(open_below(at.get(), segments[i], O_RDONLY | O_DIRECTORY));
