@@ -197,6 +197,35 @@ TEST_F(SyncCommands, AFolderAndAServerGoneMeanwhile) {
   fs::rename(moved, shared.path());
 }
 
+TEST_F(SyncCommands, ASecondMachineJoinsWithTheAccountsPassword) {
+  test::TempDir shared;
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  Machine desk(account, config);
+  desk.write_note("n1", "Avant l'arrivée du portable");
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+
+  // A machine with no account yet: no session, an empty data folder.
+  test::TempDir home;
+  test::ModuleCommands newcomer;
+  auto auth = std::make_shared<AuthState>(fs::path(home.path()) / "auth", fs::path(home.path()) / "valtrix.db");
+  newcomer.states().manage(auth);
+  Json wrong =
+      newcomer.err("cmd_sync_join", {{"target", target}, {"secret", "pas le mot de passe"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(wrong["kind"], "WrongSecret");
+  EXPECT_FALSE(fs::exists(fs::path(home.path()) / "valtrix.db"));
+
+  Json joined = newcomer.ok("cmd_sync_join",
+                            {{"target", target}, {"secret", "mot de passe du compte"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(joined["tenant"], tenant_hex(account));
+  EXPECT_GT(joined["rowsApplied"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(fs::exists(fs::path(home.path()) / "auth" / kKeyEnvelopesFile));
+  Json again = newcomer.err("cmd_sync_join",
+                            {{"target", target}, {"secret", "mot de passe du compte"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(again["kind"], "AlreadyInitialized");
+}
+
 TEST_F(SyncCommands, WhatAWrongChoiceAnswers) {
   Machine desk(account, config);
   struct Case {
