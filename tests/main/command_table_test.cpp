@@ -629,9 +629,9 @@ TEST_F(CommandTableTest, OnlyExactNamesAreFound) {
 // words joined by "_". Every module has commands, and no two entries share a name.
 TEST_F(CommandTableTest, NamesAreUniqueAndNameTheirModule) {
   const std::vector<std::string_view> modules = {
-      "app",         "auth",   "backup", "bi",      "carnet", "celva",  "dayra", "db",
-      "filra",       "fs",     "help",   "lineage", "mcp",    "mindro", "nuvra", "pdf_signature",
-      "plan_action", "postel", "scribo", "search",  "slidra", "storage"};
+      "app",         "auth",   "backup", "bi",      "carnet", "celva",   "dayra", "db",
+      "filra",       "fs",     "help",   "lineage", "mcp",    "mindro",  "nuvra", "pdf_signature",
+      "plan_action", "postel", "scribo", "search",  "slidra", "storage", "sync"};
   // Named before the rule: the signatures' list says its module in the plural.
   const std::set<std::string_view> named_otherwise = {"cmd_pdf_signatures_list"};
   std::map<std::string_view, int> per_module;

@@ -60,8 +60,8 @@ Result<SyncConnectionTest> test_command(SyncTargetInput input, std::optional<Str
 
 Result<SyncStatusView> configure_command(SyncTargetInput input, std::optional<Str> password, Auth auth, Holder holder,
                                          Service service) {
-  VX_TRY(auto settings, settings_of(input));
   VX_TRY(auto ctx, session(holder));
+  VX_TRY(auto settings, settings_of(input));
   return run_blocking<SyncError>(
       [settings, password = std::move(password), ctx, auth, service]() -> Result<SyncStatusView> {
         VX_TRY(auto secret, password_for(settings, password, ctx));
