@@ -12,15 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "sync/target_name.hpp"
 
 namespace vx::sync {
 
 namespace {
-
-constexpr std::string_view kPartPrefix = ".vx-part-";
 
 TargetError from_errno(int err, std::string_view what) {
   std::string detail = std::string(what) + " : " + std::strerror(err);
@@ -58,14 +55,6 @@ int open_below(int dirfd, const std::string& segment, int flags, mode_t mode = 0
     if (errno == ENOSYS) has_openat2.store(false, std::memory_order_relaxed);
   }
   return ::openat(dirfd, segment.c_str(), flags, mode);
-}
-
-std::string part_name() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kPartPrefix);
-  for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
-  return name;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -247,14 +236,6 @@ TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_
   }
   if (::fsync(dir) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "écriture du dossier"));
   return {};
-}
-
-TargetResult<void> FolderTarget::put_new(std::string_view name, std::string_view bytes) {
-  return write_aside(name, bytes, false);
-}
-
-TargetResult<void> FolderTarget::replace(std::string_view name, std::string_view bytes) {
-  return write_aside(name, bytes, true);
 }
 
 TargetResult<void> FolderTarget::remove(std::string_view name) {

@@ -26,8 +26,12 @@ class FolderTarget final : public Target {
 
   TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override;
   TargetResult<std::string> get(std::string_view name, std::size_t max_bytes) override;
-  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override;
-  TargetResult<void> replace(std::string_view name, std::string_view bytes) override;
+  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override {
+    return write_aside(name, bytes, false);
+  }
+  TargetResult<void> replace(std::string_view name, std::string_view bytes) override {
+    return write_aside(name, bytes, true);
+  }
   TargetResult<void> remove(std::string_view name) override;
 
  private:
