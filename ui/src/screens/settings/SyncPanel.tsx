@@ -24,6 +24,7 @@ export const tsync = {
   passwordKept: "Laissez vide pour garder le mot de passe enregistré.",
   test: "Tester la connexion",
   enable: "Activer la synchronisation",
+  change: "Enregistrer ce choix",
   now: "Synchroniser maintenant",
   disable: "Désactiver",
   off: "La synchronisation est désactivée sur cet ordinateur.",
@@ -167,7 +168,7 @@ export function SyncPanel() {
           {tsync.test}
         </button>
         <button type="button" id="sync-enable" disabled={busy} onClick={() => void configure.run()}>
-          {tsync.enable}
+          {on ? tsync.change : tsync.enable}
         </button>
         {on && (
           <button type="button" id="sync-now" disabled={busy || status?.running} onClick={() => void now.run()}>
