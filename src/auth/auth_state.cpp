@@ -85,6 +85,12 @@ Expected<Key32, AuthError> AuthState::backup_key() const {
   return derive_backup_key(shared_->session->db_key);
 }
 
+Expected<Key32, AuthError> AuthState::derived_key(Key32 (*derive)(const Key32& db_key)) const {
+  std::shared_lock lock(shared_->mu);
+  if (!shared_->session) return std::unexpected(AuthError::session_required());
+  return derive(shared_->session->db_key);
+}
+
 Expected<void, AuthError> AuthState::open_session(const UserId& user_id, const Key32& db_key, DbPool pool,
                                                   const TenantId& tenant_id) {
   // The folders of the database now open are the application's own from here on, under whatever

@@ -46,6 +46,9 @@ class AuthState {
   Expected<TenantContext, AuthError> tenant_context() const;
   // The backup key of the session's database key, derived under the read lock.
   Expected<Key32, AuthError> backup_key() const;
+  // A key derived from the session's database key by `derive`, under the read lock (`derive` keeps
+  // nothing of what it is given): sync's key, which a joined machine derives from the same key.
+  Expected<Key32, AuthError> derived_key(Key32 (*derive)(const Key32& db_key)) const;
 
   // Replaces any previous session (which is wiped). `db_key` is copied; the caller wipes its own.
   Expected<void, AuthError> open_session(const UserId& user_id, const Key32& db_key, DbPool pool,

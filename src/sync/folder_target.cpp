@@ -12,15 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "sync/target_name.hpp"
 
 namespace vx::sync {
 
 namespace {
-
-constexpr std::string_view kPartPrefix = ".vx-part-";
 
 TargetError from_errno(int err, std::string_view what) {
   std::string detail = std::string(what) + " : " + std::strerror(err);
@@ -60,14 +57,6 @@ int open_below(int dirfd, const std::string& segment, int flags, mode_t mode = 0
   return ::openat(dirfd, segment.c_str(), flags, mode);
 }
 
-std::string part_name() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kPartPrefix);
-  for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
-  return name;
-}
-
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -88,17 +77,20 @@ TargetResult<std::unique_ptr<FolderTarget>> FolderTarget::open(const std::filesy
     if (err == ENOENT) return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier introuvable"});
     return std::unexpected(from_errno(err, "ouverture du dossier"));
   }
-  return std::unique_ptr<FolderTarget>(new FolderTarget(std::move(fd), root));
+  return std::unique_ptr<FolderTarget>(new FolderTarget(root));
 }
 
 TargetResult<platform::UniqueFd> FolderTarget::folder(const std::vector<std::string>& segments, std::size_t count,
                                                       bool make) {
-  platform::UniqueFd at(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-  if (!at) return std::unexpected(from_errno(errno, "dossier"));
-  struct stat st{};
-  // A root removed since it was opened (a key pulled out) answers no more.
-  if (::fstat(at.get(), &st) != 0 || st.st_nlink == 0) {
-    return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier disparu"});
+  // The folder is looked up again by its path at each call, so that no descriptor holds a key
+  // that is being unmounted and a folder moved away is not written to under its old name.
+  platform::UniqueFd at(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!at) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) {
+      return std::unexpected(TargetError{TargetErrorKind::unreachable, "dossier disparu"});
+    }
+    return std::unexpected(from_errno(err, "dossier"));
   }
   for (std::size_t i = 0; i < count; ++i) {
     platform::UniqueFd next(open_below(at.get(), segments[i], O_RDONLY | O_DIRECTORY));
@@ -244,14 +236,6 @@ TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_
   }
   if (::fsync(dir) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "écriture du dossier"));
   return {};
-}
-
-TargetResult<void> FolderTarget::put_new(std::string_view name, std::string_view bytes) {
-  return write_aside(name, bytes, false);
-}
-
-TargetResult<void> FolderTarget::replace(std::string_view name, std::string_view bytes) {
-  return write_aside(name, bytes, true);
 }
 
 TargetResult<void> FolderTarget::remove(std::string_view name) {

@@ -1,7 +1,9 @@
 #pragma once
 // A target in a plain folder the user chose (one another tool keeps in step, a USB key). The
-// folder is opened once; everything under it is reached relative to that descriptor, one segment
-// at a time, and no link below it is ever followed (a link planted in the tree is `refused`).
+// folder is opened by its path at each call (a key pulled out or a folder moved away is
+// `unreachable`, and no descriptor keeps a key from being unmounted); everything under it is
+// reached relative to that descriptor, one segment at a time, and no link below it is ever
+// followed (a link planted in the tree is `refused`).
 // A new file is written aside under a hidden name, flushed, then given its name without replacing
 // anything (`exists` when the name is taken); a replaced one is written aside, flushed and renamed
 // over the name; the folder is flushed after either. The hidden names (".vx-part-…") never show in
@@ -24,19 +26,22 @@ class FolderTarget final : public Target {
 
   TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override;
   TargetResult<std::string> get(std::string_view name, std::size_t max_bytes) override;
-  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override;
-  TargetResult<void> replace(std::string_view name, std::string_view bytes) override;
+  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override {
+    return write_aside(name, bytes, false);
+  }
+  TargetResult<void> replace(std::string_view name, std::string_view bytes) override {
+    return write_aside(name, bytes, true);
+  }
   TargetResult<void> remove(std::string_view name) override;
 
  private:
-  FolderTarget(platform::UniqueFd root, std::filesystem::path path) : root_(std::move(root)), path_(std::move(path)) {}
+  explicit FolderTarget(std::filesystem::path path) : path_(std::move(path)) {}
   // The folder `dir` under the root (its segments), made when `make` says so; a missing one is
   // not_found when it is not made.
   TargetResult<platform::UniqueFd> folder(const std::vector<std::string>& segments, std::size_t count, bool make);
   TargetResult<void> write_aside(std::string_view name, std::string_view bytes, bool replacing);
 
-  platform::UniqueFd root_;
-  std::filesystem::path path_;  // for the log lines only
+  std::filesystem::path path_;
 };
 
 }  // namespace vx::sync

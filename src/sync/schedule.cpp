@@ -77,24 +77,27 @@ std::int64_t Schedule::backoff_ms() const {
   return std::min(wait, config_.longest_retry_ms);
 }
 
-std::string failure_message(TargetErrorKind why, std::int64_t wait_ms) {
-  std::string what;
+std::string target_problem(TargetErrorKind why) {
   switch (why) {
-    case TargetErrorKind::unreachable: what = "Le serveur ou le dossier de synchronisation est injoignable."; break;
-    case TargetErrorKind::auth: what = "Le serveur a refusé l'identifiant ou le mot de passe."; break;
-    case TargetErrorKind::refused: what = "Le serveur ou le dossier a refusé l'opération."; break;
-    case TargetErrorKind::full: what = "Le serveur ou le disque de synchronisation est plein."; break;
-    case TargetErrorKind::garbage: what = "Le serveur a donné une réponse illisible ou suspecte."; break;
-    case TargetErrorKind::too_large: what = "Le serveur a envoyé plus que prévu."; break;
-    case TargetErrorKind::timeout: what = "Le serveur n'a pas répondu à temps."; break;
+    case TargetErrorKind::unreachable: return "Le serveur ou le dossier de synchronisation est injoignable.";
+    case TargetErrorKind::auth: return "Le serveur a refusé l'identifiant ou le mot de passe.";
+    case TargetErrorKind::refused: return "Le serveur ou le dossier a refusé l'opération.";
+    case TargetErrorKind::full: return "Le serveur ou le disque de synchronisation est plein.";
+    case TargetErrorKind::garbage: return "Le serveur a donné une réponse illisible ou suspecte.";
+    case TargetErrorKind::too_large: return "Le serveur a envoyé plus que prévu.";
+    case TargetErrorKind::timeout: return "Le serveur n'a pas répondu à temps.";
     case TargetErrorKind::not_found:
-    case TargetErrorKind::exists: what = "La synchronisation a rencontré un fichier inattendu."; break;
+    case TargetErrorKind::exists: break;
   }
+  return "La synchronisation a rencontré un fichier inattendu.";
+}
+
+std::string failure_message(TargetErrorKind why, std::int64_t wait_ms) {
   const std::int64_t minutes = (wait_ms + 59'999) / 60'000;
   const std::int64_t seconds = (wait_ms + 999) / 1000;
   const std::string when = wait_ms < 60'000 ? std::to_string(seconds) + " s" : std::to_string(minutes) + " min";
-  return what + " Aucune donnée n'est perdue : les modifications attendent sur cet appareil. Nouvel essai dans " +
-         when + ".";
+  return target_problem(why) +
+         " Aucune donnée n'est perdue : les modifications attendent sur cet appareil. Nouvel essai dans " + when + ".";
 }
 
 }  // namespace vx::sync

@@ -68,6 +68,8 @@ class Schedule {
   std::optional<std::int64_t> retry_at_;
 };
 
+// What went wrong with the target, in French, in one sentence.
+std::string target_problem(TargetErrorKind why);
 // What the user reads of a failure, in French: what happened and when it is tried again.
 std::string failure_message(TargetErrorKind why, std::int64_t wait_ms);
 

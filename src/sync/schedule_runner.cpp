@@ -15,8 +15,23 @@ RunnerClock system_clock() {
           [] { return vx::now_epoch_ms(); }};
 }
 
-ScheduleRunner::ScheduleRunner(ScheduleConfig config, PassFn pass, RunnerClock clock)
-    : pass_(std::move(pass)), clock_(std::move(clock)), schedule_(config, clock_.monotonic_ms()) {}
+ScheduleRunner::ScheduleRunner(ScheduleConfig config, PassFn pass, RunnerClock clock,
+                               std::function<std::int64_t()> pending)
+    : pass_(std::move(pass)),
+      clock_(std::move(clock)),
+      pending_(std::move(pending)),
+      schedule_(config, clock_.monotonic_ms()) {}
+
+void ScheduleRunner::poll() {
+  if (!pending_) return;
+  const std::int64_t count = pending_();
+  std::lock_guard lock(mu_);
+  const bool moved = count > 0 && count != last_pending_;
+  last_pending_ = count;
+  if (!moved || schedule_.running() || schedule_.changes_waiting()) return;
+  schedule_.changed(clock_.monotonic_ms());
+  status_.changes_waiting = true;
+}
 
 ScheduleRunner::~ScheduleRunner() { stop(); }
 
@@ -62,7 +77,7 @@ bool ScheduleRunner::run_due() {
     status_.running = true;
     status_.progress = {};
   }
-  const ProgressFn progress = [this](const PassProgress& p) {
+  const PassProgressFn progress = [this](const PassProgress& p) {
     std::lock_guard lock(mu_);
     status_.progress = p;
   };
@@ -98,6 +113,7 @@ RunnerStatus ScheduleRunner::status() const {
 
 void ScheduleRunner::loop() {
   while (true) {
+    poll();
     {
       std::unique_lock lock(mu_);
       if (stopping_) return;

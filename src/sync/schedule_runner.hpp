@@ -25,8 +25,8 @@ struct PassProgress {
 };
 
 // One pass: it reports its progress as it goes and answers how it ended.
-using ProgressFn = std::function<void(const PassProgress&)>;
-using PassFn = std::function<TargetResult<void>(const ProgressFn& progress)>;
+using PassProgressFn = std::function<void(const PassProgress&)>;
+using PassFn = std::function<TargetResult<void>(const PassProgressFn& progress)>;
 
 struct RunnerClock {
   std::function<std::int64_t()> monotonic_ms;  // for the schedule's waits
@@ -48,7 +48,11 @@ struct RunnerStatus {
 
 class ScheduleRunner {
  public:
-  ScheduleRunner(ScheduleConfig config, PassFn pass, RunnerClock clock = system_clock());
+  // `pending` (may be empty) counts the writes waiting to be carried; the background loop asks
+  // it at each wake, and a count that moved queues a change, so that a write of any module
+  // starts a pass after the quiet time.
+  ScheduleRunner(ScheduleConfig config, PassFn pass, RunnerClock clock = system_clock(),
+                 std::function<std::int64_t()> pending = {});
   ~ScheduleRunner();
   ScheduleRunner(const ScheduleRunner&) = delete;
   ScheduleRunner& operator=(const ScheduleRunner&) = delete;
@@ -61,6 +65,9 @@ class ScheduleRunner {
   void demand();
   // Runs one pass on the calling thread when one is due now; whether one ran.
   bool run_due();
+  // Asks `pending` once and queues a change when the count of writes waiting moved (what the loop
+  // does at each wake).
+  void poll();
   RunnerStatus status() const;
 
  private:
@@ -68,6 +75,8 @@ class ScheduleRunner {
 
   PassFn pass_;
   RunnerClock clock_;
+  std::function<std::int64_t()> pending_;
+  std::int64_t last_pending_ = 0;
   mutable std::mutex mu_;
   std::condition_variable wake_;
   Schedule schedule_;

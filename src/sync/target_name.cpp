@@ -1,5 +1,7 @@
 #include "sync/target_name.hpp"
 
+#include <random>
+
 namespace vx::sync {
 
 namespace {
@@ -39,6 +41,14 @@ std::vector<std::string> name_segments(std::string_view name) {
     start = slash + 1;
   }
   return out;
+}
+
+std::string part_name() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string name(kPartPrefix);
+  for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
+  return name;
 }
 
 TargetError bad_name(std::string_view name) {

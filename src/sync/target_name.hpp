@@ -21,6 +21,11 @@ bool is_target_name(std::string_view name);
 bool is_target_dir(std::string_view dir);
 // The segments of a name already checked.
 std::vector<std::string> name_segments(std::string_view name);
+// What a target writes aside before it gives the file its name: a hidden name (".vx-part-" and
+// 16 random letters or digits) that no listing shows.
+inline constexpr std::string_view kPartPrefix = ".vx-part-";
+std::string part_name();
+
 // The `refused` error for a name no target takes (the name itself shown only when it is short and
 // printable, as it may come from a hostile listing).
 TargetError bad_name(std::string_view name);

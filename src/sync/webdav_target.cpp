@@ -1,7 +1,6 @@
 #include "sync/webdav_target.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include "dav/webdav.hpp"
 #include "sync/target_name.hpp"
@@ -11,7 +10,6 @@ namespace vx::sync {
 namespace {
 
 using K = dav::DavError::Kind;
-constexpr std::string_view kPartPrefix = ".vx-part-";
 constexpr std::size_t kSmallAnswer = 64 * 1024;  // what a PUT, MOVE, MKCOL or DELETE answers
 
 constexpr std::string_view kListBody =
@@ -37,14 +35,6 @@ TargetError answer_error(const dav::Response& r, std::string_view what) {
       }
       return {TargetErrorKind::refused, std::move(detail)};
   }
-}
-
-std::string part_name() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kPartPrefix);
-  for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
-  return name;
 }
 
 int hex_value(char c) {
@@ -230,14 +220,6 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
     return std::unexpected(answer_error(*moved, "écriture"));
   }
   return {};
-}
-
-TargetResult<void> WebDavTarget::put_new(std::string_view name, std::string_view bytes) {
-  return put_aside_then_move(name, bytes, false);
-}
-
-TargetResult<void> WebDavTarget::replace(std::string_view name, std::string_view bytes) {
-  return put_aside_then_move(name, bytes, true);
 }
 
 TargetResult<void> WebDavTarget::remove(std::string_view name) {

@@ -37,8 +37,12 @@ class WebDavTarget final : public Target {
 
   TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override;
   TargetResult<std::string> get(std::string_view name, std::size_t max_bytes) override;
-  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override;
-  TargetResult<void> replace(std::string_view name, std::string_view bytes) override;
+  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override {
+    return put_aside_then_move(name, bytes, false);
+  }
+  TargetResult<void> replace(std::string_view name, std::string_view bytes) override {
+    return put_aside_then_move(name, bytes, true);
+  }
   TargetResult<void> remove(std::string_view name) override;
 
   // The collection's address as the target reaches it (ends with '/').

@@ -34,6 +34,7 @@
 #include "plan_action/errors.hpp"
 #include "postel/errors.hpp"
 #include "support/capture.hpp"
+#include "sync/errors.hpp"
 
 namespace vx {
 namespace {
@@ -50,6 +51,7 @@ struct E {
   static constexpr ErrorType Bi = error_type_of<BiError>();
   static constexpr ErrorType Postel = error_type_of<PostelError>();
   static constexpr ErrorType Carnet = error_type_of<CarnetError>();
+  static constexpr ErrorType Sync = error_type_of<SyncError>();
   static constexpr ErrorType None = error_type_of<NoError>();
 };
 
@@ -428,6 +430,12 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_carnet_export_vcf", K::Task, E::Carnet},
       {"cmd_carnet_add_carddav", K::Task, E::Carnet},
       {"cmd_carnet_sync_book", K::Task, E::Carnet},
+      {"cmd_sync_test", K::Task, E::Sync},
+      {"cmd_sync_configure", K::Task, E::Sync},
+      {"cmd_sync_status", K::Task, E::Sync},
+      {"cmd_sync_now", K::Task, E::Sync},
+      {"cmd_sync_disable", K::Task, E::Sync},
+      {"cmd_sync_join", K::Task, E::Sync},
   };
   return v;
 }
@@ -463,6 +471,7 @@ const std::set<std::string_view> kWithoutTenantHolder = {
     "cmd_filra_watch_folder",
     "cmd_filra_stop_watch",
     "cmd_celva_list_templates",
+    "cmd_sync_join",
 };
 
 // Among them, the ones that take no managed state at all.
@@ -621,9 +630,9 @@ TEST_F(CommandTableTest, OnlyExactNamesAreFound) {
 // words joined by "_". Every module has commands, and no two entries share a name.
 TEST_F(CommandTableTest, NamesAreUniqueAndNameTheirModule) {
   const std::vector<std::string_view> modules = {
-      "app",         "auth",   "backup", "bi",      "carnet", "celva",  "dayra", "db",
-      "filra",       "fs",     "help",   "lineage", "mcp",    "mindro", "nuvra", "pdf_signature",
-      "plan_action", "postel", "scribo", "search",  "slidra", "storage"};
+      "app",         "auth",   "backup", "bi",      "carnet", "celva",   "dayra", "db",
+      "filra",       "fs",     "help",   "lineage", "mcp",    "mindro",  "nuvra", "pdf_signature",
+      "plan_action", "postel", "scribo", "search",  "slidra", "storage", "sync"};
   // Named before the rule: the signatures' list says its module in the plural.
   const std::set<std::string_view> named_otherwise = {"cmd_pdf_signatures_list"};
   std::map<std::string_view, int> per_module;

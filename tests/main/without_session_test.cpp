@@ -106,6 +106,9 @@ const std::map<std::string, Otherwise>& answered_otherwise() {
         {{"imap", {{"ok", false}, {"kind", "SessionRequired"}, {"message", ""}}},
          {"smtp", {{"ok", false}, {"kind", "SessionRequired"}, {"message", ""}}}}}},
       {"cmd_postel_close_session", {true, nullptr}},
+      // Tried before signing in too (a machine about to join); the target is checked first.
+      {"cmd_sync_test",
+       {false, {{"kind", "InvalidInput"}, {"message", "Choisissez un dossier ou un serveur WebDAV."}}}},
   };
   return v;
 }

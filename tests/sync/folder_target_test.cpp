@@ -123,6 +123,15 @@ TEST_F(FolderTargetTest, AFolderGoneIsUnreachable) {
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().kind, TargetErrorKind::refused);
 
+  // A folder moved away is not written to under its old name.
+  fs::rename(root(), fs::path(tmp.path()) / "ailleurs");
+  auto moved = target->put_new("a", "x");
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().kind, TargetErrorKind::unreachable);
+  EXPECT_TRUE(fs::is_empty(fs::path(tmp.path()) / "ailleurs"));
+  fs::rename(fs::path(tmp.path()) / "ailleurs", root());
+  ASSERT_TRUE(target->put_new("a", "x"));
+
   fs::remove_all(root());
   for (auto r : {target->put_new("a", "x"), target->replace("a", "x")}) {
     ASSERT_FALSE(r);

@@ -127,7 +127,7 @@ TEST(ScheduleRunner, PassesFailRetryAndReport) {
   std::optional<RunnerStatus> seen_inside;
   ScheduleRunner runner(
       kConfig,
-      [&](const ProgressFn& progress) -> TargetResult<void> {
+      [&](const PassProgressFn& progress) -> TargetResult<void> {
         progress({3, 7, "Envoi des modifications"});
         seen_inside = self->status();
         return outcomes.at(runs++);
@@ -161,6 +161,38 @@ TEST(ScheduleRunner, PassesFailRetryAndReport) {
   EXPECT_FALSE(st.message);
   EXPECT_FALSE(st.changes_waiting);
   EXPECT_EQ(runs, 2u);
+}
+
+TEST(ScheduleRunner, WritesWaitingStartAPassAfterTheQuietTime) {
+  std::int64_t mono = 0;
+  std::int64_t pending = 0;
+  int runs = 0;
+  ScheduleRunner runner(
+      kConfig,
+      [&](const PassProgressFn&) -> TargetResult<void> {
+        ++runs;
+        return {};
+      },
+      RunnerClock{[&] { return mono; }, [&] { return mono; }}, [&] { return pending; });
+  EXPECT_TRUE(runner.run_due());  // at start
+  runner.poll();
+  mono = 10'000;
+  EXPECT_FALSE(runner.run_due());  // nothing written
+  pending = 3;
+  runner.poll();
+  mono = 14'999;
+  EXPECT_FALSE(runner.run_due());
+  mono = 15'000;
+  EXPECT_TRUE(runner.run_due());
+  // Rows the pass could not carry, their count unchanged: no pass again until it moves.
+  runner.poll();
+  mono = 30'000;
+  EXPECT_FALSE(runner.run_due());
+  pending = 4;
+  runner.poll();
+  mono = 35'000;
+  EXPECT_TRUE(runner.run_due());
+  EXPECT_EQ(runs, 3);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ export async function enterSession(): Promise<void> {
   profile.value = await invoke("cmd_auth_get_profile", {});
   phase.value = { kind: "in" };
   void runIfDue();
+  // The core starts the sync this account had on this machine at its first look (sync at start).
+  void invoke("cmd_sync_status", {}).catch(() => undefined);
 }
 
 export async function logout(): Promise<void> {

@@ -1753,6 +1753,16 @@ export interface SyncConflict {
   created_at: number;
 }
 
+export interface SyncConnectionTest {
+  ok: boolean;
+  message: string;
+}
+
+export interface SyncJoinResult {
+  tenant: string;
+  rowsApplied: number;
+}
+
 export interface SyncProgress {
   account_id: string;
   calendar_id: string;
@@ -1769,6 +1779,32 @@ export interface SyncReport {
   deleted_there: number;
   conflicts: number;
   errors: string[];
+}
+
+export interface SyncStatusView {
+  configured: boolean;
+  enabled: boolean;
+  kind: string;
+  folder: string;
+  address: string;
+  user: string;
+  running: boolean;
+  step: string;
+  done: number;
+  total: number;
+  lastSyncAt: number | null;
+  message: string | null;
+  nextTryAt: number | null;
+  pendingChanges: number;
+  openConflicts: number;
+  refusedFiles: number;
+}
+
+export interface SyncTargetInput {
+  kind: string;
+  folder?: string | null;
+  address?: string | null;
+  user?: string | null;
 }
 
 export interface TaskReply {

@@ -11,6 +11,7 @@ import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/
 import { useLastError } from "../../app/lastError";
 import { account, backups, storage } from "./store";
 import { DiagnosticsPanel } from "./DiagnosticsPanel";
+import { SyncPanel } from "./SyncPanel";
 
 function formValues(form: HTMLFormElement): Record<string, string> {
   const out: Record<string, string> = {};
@@ -341,6 +342,7 @@ export function SettingsScreen() {
         <BackupPanel />
         <AutoBackupPanel />
         <StoragePanel />
+        <SyncPanel />
         <DiagnosticsPanel />
       </div>
     </section>

@@ -4,6 +4,7 @@
 import { bridge } from "../../core/bridge";
 import { invoke } from "../../core/client";
 import type { ArgsOf } from "../../core/commands";
+import type { SyncTargetInput } from "../../core/records";
 
 export const account = {
   updateProfile: (displayName?: string, email?: string) => invoke("cmd_auth_update_profile", { displayName, email }),
@@ -50,3 +51,12 @@ export async function appVersion(): Promise<string> {
 export const openLogs = (path: string) => invoke("cmd_filra_open_in_os_explorer", { path });
 export const openExternal = (link: ArgsOf<"cmd_app_open_external">["link"]) =>
   invoke("cmd_app_open_external", { link });
+
+/** Sync: where this machine syncs (a folder, or a WebDAV server), tried, watched, run, turned off. */
+export const sync = {
+  status: () => invoke("cmd_sync_status", {}),
+  test: (target: SyncTargetInput, password?: string) => invoke("cmd_sync_test", { target, password }),
+  configure: (target: SyncTargetInput, password?: string) => invoke("cmd_sync_configure", { target, password }),
+  now: () => invoke("cmd_sync_now", {}),
+  disable: () => invoke("cmd_sync_disable", {}),
+};

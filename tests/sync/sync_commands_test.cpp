@@ -1,0 +1,265 @@
+// The sync commands as the settings screen calls them, on two machines of one account: sync set
+// up on a folder and on a WebDAV server (rclone on 127.0.0.1), a note written on one seen on the
+// other, the status with its last sync, the password kept in the credential store only, sync
+// turned off; and the texts a wrong choice answers.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "auth/auth.hpp"
+#include "dav/credentials.hpp"
+#include "db/uuid.hpp"
+#include "platform/credential_store.hpp"
+#include "rclone_server.hpp"
+#include "support/db_fixture.hpp"
+#include "support/module_commands.hpp"
+#include "sync/commands/service.hpp"
+#include "sync/store/state.hpp"
+
+namespace vx::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const NewAccountKeys& account_keys() {
+  static const NewAccountKeys keys = [] {
+    std::string pw = "mot de passe du compte";
+    auto k = make_new_account_keys(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
+    if (!k) throw std::runtime_error("keys");
+    return std::move(*k);
+  }();
+  return keys;
+}
+
+// One machine of the account: its database, its key files, a session open, the commands.
+struct Machine : test::ModuleCommands {
+  test::DbFixture db;
+  fs::path auth_dir = db.folder() / "auth";
+  std::shared_ptr<AuthState> auth = std::make_shared<AuthState>(auth_dir, db.db_path());
+  std::shared_ptr<SyncService> service;
+
+  Machine(const TenantId& account, ScheduleConfig config) : service(std::make_shared<SyncService>(config)) {
+    auto c = db.pool().get();
+    if (!c || !adopt_account_id(**c, tenant_hex(account))) throw std::runtime_error("adopt");
+    fs::create_directories(auth_dir);
+    const auto& keys = account_keys();
+    if (!write_argon2_params(auth_dir / kArgon2ParamsFile, keys.params) ||
+        !write_key_envelopes(auth_dir / kKeyEnvelopesFile, keys.envelopes))
+      throw std::runtime_error("key files");
+    auto holder = std::make_shared<TenantContextHolder>();
+    if (!auth->open_session(UserId{}, keys.db_key, db.pool(), account)) throw std::runtime_error("session");
+    if (!holder->install(TenantContext{db.pool(), account})) throw std::runtime_error("holder");
+    states().manage(auth);
+    states().manage(holder);
+    states().manage(service);
+  }
+  ~Machine() { service->stop(); }
+
+  void write_note(const std::string& id, const std::string& text) {
+    auto conn = TenantContext{db.pool(), tenant()}.conn();
+    auto r = conn->execute(
+        "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) VALUES "
+        "(:id, :thex, :t, :c, :c, 1, 1)",
+        {{":id", id}, {":t", std::string("Titre ") + id}, {":c", text}});
+    if (!r) throw std::runtime_error(r.error().message);
+  }
+  std::optional<std::string> note(const std::string& id) {
+    auto conn = TenantContext{db.pool(), tenant()}.conn();
+    auto r = conn->query_one("SELECT content_md FROM nuvra_notes WHERE id = :id AND tenant_id = :thex", {{":id", id}},
+                             [](const db::Row& row) { return row.text(0); });
+    if (!r) return std::nullopt;
+    return *r;
+  }
+  TenantId tenant() const { return *auth->tenant_id(); }
+
+  // The status once no pass runs and one has ended since `after` (bounded wait).
+  Json settled(std::int64_t after) {
+    for (int i = 0; i < 400; ++i) {
+      Json s = ok("cmd_sync_status");
+      const bool ended = s["lastSyncAt"].is_number() && s["lastSyncAt"].get<std::int64_t>() >= after;
+      if (!s["running"].get<bool>() && (ended || s["message"].is_string())) return s;
+      std::this_thread::sleep_for(25ms);
+    }
+    ADD_FAILURE() << "no pass ended";
+    return ok("cmd_sync_status");
+  }
+};
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string grep_tree(const fs::path& root, const std::vector<std::string>& words) {
+  std::string found;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream f(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    for (const auto& w : words) {
+      if (ss.str().find(w) != std::string::npos) found += e.path().string() + ": " + w + "\n";
+    }
+  }
+  return found;
+}
+
+class SyncCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::set_credential_store_for_tests(store);
+    config.debounce_ms = 50;
+  }
+  std::shared_ptr<platform::MemoryCredentialStore> store = std::make_shared<platform::MemoryCredentialStore>();
+  ScheduleConfig config;
+  TenantId account = new_uuid_v7();
+};
+
+TEST_F(SyncCommands, TwoMachinesThroughAWebDavServer) {
+  test::RcloneServer server;
+  const Json target = {{"kind", "webdav"}, {"address", server.url() + "valtrix"}, {"user", test::RcloneServer::kUser}};
+  Machine desk(account, config);
+  Machine laptop(account, config);
+
+  Json tried = desk.ok("cmd_sync_test", {{"target", target}, {"password", test::RcloneServer::kPassword}});
+  EXPECT_EQ(tried, Json({{"ok", true}, {"message", "Connexion réussie."}}));
+  Json wrong = desk.ok("cmd_sync_test", {{"target", target}, {"password", "pas le bon"}});
+  EXPECT_EQ(wrong, Json({{"ok", false}, {"message", "Le serveur a refusé l'identifiant ou le mot de passe."}}));
+
+  desk.write_note("n1", "Une pensée du bureau");
+  const std::int64_t t0 = now_ms();
+  Json configured = desk.ok("cmd_sync_configure", {{"target", target}, {"password", test::RcloneServer::kPassword}});
+  EXPECT_EQ(configured["kind"], "webdav");
+  EXPECT_EQ(configured["user"], test::RcloneServer::kUser);
+  Json first = desk.settled(t0);
+  EXPECT_FALSE(first["message"].is_string()) << first.dump();
+  EXPECT_EQ(first["pendingChanges"], 0);
+
+  // The second machine reuses the password it is given once; it is in the credential store only.
+  laptop.ok("cmd_sync_configure", {{"target", target}, {"password", test::RcloneServer::kPassword}});
+  laptop.settled(t0);
+  EXPECT_EQ(laptop.note("n1"), "Une pensée du bureau");
+
+  // An edit on the laptop reaches the desk after a pass on each side.
+  laptop.write_note("n2", "Écrit en voyage");
+  const std::int64_t t1 = now_ms();
+  laptop.ok("cmd_sync_now");
+  laptop.settled(t1);
+  desk.ok("cmd_sync_now");
+  desk.settled(t1);
+  EXPECT_EQ(desk.note("n2"), "Écrit en voyage");
+
+  EXPECT_EQ(grep_tree(server.served(), {"pensée", "voyage", "Titre", test::RcloneServer::kPassword}), "");
+  EXPECT_EQ(grep_tree(desk.db.folder(), {test::RcloneServer::kPassword}), "");
+  auto kept = dav::read_password(sync_password_id(TenantContext{desk.db.pool(), account}));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->view(), test::RcloneServer::kPassword);
+
+  Json off = desk.ok("cmd_sync_disable");
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_FALSE(dav::read_password(sync_password_id(TenantContext{desk.db.pool(), account})));
+  EXPECT_EQ(desk.err("cmd_sync_now")["kind"], "NotSetUp");
+}
+
+TEST_F(SyncCommands, AFolderAndAServerGoneMeanwhile) {
+  test::TempDir shared;
+  Machine desk(account, config);
+  Machine laptop(account, config);
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  const std::int64_t t0 = now_ms();
+  desk.write_note("n1", "Sur la clé");
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+  laptop.ok("cmd_sync_configure", {{"target", target}});
+  laptop.settled(t0);
+  EXPECT_EQ(laptop.note("n1"), "Sur la clé");
+  EXPECT_EQ(grep_tree(shared.path(), {"clé", "Titre"}), "");
+
+  // The key pulled out: the pass fails with its message, the note waits, nothing is lost.
+  const fs::path moved = fs::path(shared.path()).parent_path() / (fs::path(shared.path()).filename().string() + "-x");
+  fs::rename(shared.path(), moved);
+  desk.write_note("n2", "Pendant l'absence");
+  const std::int64_t t1 = now_ms();
+  desk.ok("cmd_sync_now");
+  Json failed = desk.settled(t1);
+  ASSERT_TRUE(failed["message"].is_string()) << failed.dump();
+  EXPECT_EQ(failed["message"],
+            "Le serveur ou le dossier de synchronisation est injoignable. Aucune donnée n'est perdue : les "
+            "modifications attendent sur cet appareil. Nouvel essai dans 10 s.");
+  EXPECT_GT(failed["pendingChanges"].get<std::int64_t>(), 0);
+  fs::rename(moved, shared.path());
+}
+
+TEST_F(SyncCommands, ASecondMachineJoinsWithTheAccountsPassword) {
+  test::TempDir shared;
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  Machine desk(account, config);
+  desk.write_note("n1", "Avant l'arrivée du portable");
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+
+  // A machine with no account yet: no session, an empty data folder.
+  test::TempDir home;
+  test::ModuleCommands newcomer;
+  auto auth = std::make_shared<AuthState>(fs::path(home.path()) / "auth", fs::path(home.path()) / "valtrix.db");
+  newcomer.states().manage(auth);
+  Json wrong =
+      newcomer.err("cmd_sync_join", {{"target", target}, {"secret", "pas le mot de passe"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(wrong["kind"], "WrongSecret");
+  EXPECT_FALSE(fs::exists(fs::path(home.path()) / "valtrix.db"));
+
+  Json joined = newcomer.ok("cmd_sync_join",
+                            {{"target", target}, {"secret", "mot de passe du compte"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(joined["tenant"], tenant_hex(account));
+  EXPECT_GT(joined["rowsApplied"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(fs::exists(fs::path(home.path()) / "auth" / kKeyEnvelopesFile));
+  Json again = newcomer.err("cmd_sync_join",
+                            {{"target", target}, {"secret", "mot de passe du compte"}, {"recoveryPhrase", false}});
+  EXPECT_EQ(again["kind"], "AlreadyInitialized");
+}
+
+TEST_F(SyncCommands, WhatAWrongChoiceAnswers) {
+  Machine desk(account, config);
+  struct Case {
+    Json args;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{{"target", {{"kind", "folder"}, {"folder", "relatif/dossier"}}}},
+       "InvalidInput",
+       "Choisissez un dossier (un chemin complet)."},
+      {{{"target", {{"kind", "folder"}, {"folder", "/nulle/part/ici"}}}},
+       "Target",
+       "Le dossier de synchronisation est introuvable."},
+      {{{"target", {{"kind", "webdav"}, {"address", "http://stockage.example/dav"}, {"user", "u"}}}, {"password", "p"}},
+       "Target",
+       "Adresse refusée : une adresse https:// est demandée (http:// seulement vers cet ordinateur)."},
+      {{{"target", {{"kind", "webdav"}, {"address", "https://stockage.example/dav"}, {"user", "u"}}}},
+       "InvalidInput",
+       "Indiquez le mot de passe du serveur WebDAV."},
+      {{{"target", {{"kind", "webdav"}, {"address", "https://stockage.example/dav"}}}},
+       "InvalidInput",
+       "Indiquez l'identifiant du serveur WebDAV."},
+      {{{"target", {{"kind", "ftp"}}}}, "InvalidInput", "Choisissez un dossier ou un serveur WebDAV."},
+  };
+  for (const auto& c : cases) {
+    Json e = desk.err("cmd_sync_configure", c.args);
+    EXPECT_EQ(e["kind"], c.kind) << c.args.dump();
+    EXPECT_EQ(e["message"], c.message) << c.args.dump();
+  }
+  Json status = desk.ok("cmd_sync_status");
+  EXPECT_EQ(status["configured"], false);
+  EXPECT_EQ(desk.err("cmd_sync_now")["kind"], "NotSetUp");
+}
+
+}  // namespace
+}  // namespace vx::sync
