@@ -497,7 +497,6 @@ export const fr = {
     searchHere: "Dans ce dossier",
     searchAll: "Sur tous les disques",
     searchWhere: "Où chercher",
-    pickItem: "Choisissez un fichier ou un dossier pour voir ce que vous pouvez en faire.",
     searchNone: "Aucun fichier trouvé.",
     searchCount: (n: number) => count(n, "résultat"),
     clearSearch: "Effacer la recherche",
