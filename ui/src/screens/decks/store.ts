@@ -10,7 +10,7 @@ import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { focusSoon } from "../../app/focus";
 import { LastError } from "../../app/lastError";
-import { saveToChosenFile } from "../../core/files";
+import { keepSourceFolder, saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
 import { deckPdf, printDeck } from "./deckPrint";
@@ -198,6 +198,7 @@ export class DecksStore {
         input: { name: imported.name, deck_json: writeDeck(imported.deck) },
         requestId: crypto.randomUUID(),
       });
+      keepSourceFolder(d.id, path);
       await this.refreshList();
       await this.open(d.id);
       this.info.value = [tdi.imported(imported.name), imported.leftOut].filter(Boolean).join(" ");
@@ -368,6 +369,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "pptx"),
         filters: [{ name: td.pptxFilter, extensions: ["pptx"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }
@@ -378,6 +380,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "odp"),
         filters: [{ name: td.odpFilter, extensions: ["odp"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }
@@ -388,6 +391,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "pdf"),
         filters: [{ name: td.pdfFilter, extensions: ["pdf"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }

@@ -94,11 +94,12 @@ export async function pdfOf(content: Element, page: Page): Promise<Uint8Array> {
 }
 
 /** Asks where to write, then prints the PDF there: the path, or null when the user cancelled. */
-export async function exportPdf(content: Element, title: string, page: Page): Promise<string | null> {
+export async function exportPdf(content: Element, title: string, page: Page, from?: string): Promise<string | null> {
   const bytes = await pdfOf(content, page);
   return saveToChosenFile(bytes, {
     suggestedName: fileNameOf(title, "pdf"),
     filters: [filterOf("pdf")],
     title: tio.exportTitle,
+    from,
   });
 }
