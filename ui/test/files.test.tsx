@@ -263,8 +263,8 @@ describe("file manager screen", () => {
     const row = root.querySelector('.frow[data-path="//rapport.pdf"]');
     await click(row);
     expect(root.querySelector(".files-detail h2")?.textContent).toBe("rapport.pdf");
-    // The column is not a sibling that takes room from the list: it stands over the screen.
-    expect(root.querySelector(".files-main .files-detail")).toBeNull();
+    // The column is not a sibling that takes room from the list: it stands over the list's box.
+    expect(root.querySelector(".files-body > .files-detail")).not.toBeNull();
     expect(root.querySelector(".vlist")).toBe(list);
     expect(root.querySelector('.frow[data-path="//rapport.pdf"]')).toBe(row);
     // Escape or its close button takes it away; the item is no longer chosen.

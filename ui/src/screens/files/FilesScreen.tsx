@@ -76,12 +76,16 @@ export function FilesScreen() {
             {t.files.indexing(indexing.done, indexing.total)}
           </p>
         )}
-        {view.kind === "none" && !store.busy.value && <p class="muted">{t.files.pickFolder}</p>}
-        {view.kind === "folder" && <FolderList store={store} path={view.path} />}
-        {view.kind === "flat" && <FlatList store={store} category={view.category} />}
-        {view.kind === "search" && <SearchHits store={store} />}
-        {view.kind === "trash" && <TrashList store={store} />}
-        {view.kind === "indexed" && <IndexedFolders store={indexed} />}
+        {/* The chosen item's column stands over the right of the list, under the bars above it. */}
+        <div class="files-body">
+          {view.kind === "none" && !store.busy.value && <p class="muted">{t.files.pickFolder}</p>}
+          {view.kind === "folder" && <FolderList store={store} path={view.path} />}
+          {view.kind === "flat" && <FlatList store={store} category={view.category} />}
+          {view.kind === "search" && <SearchHits store={store} />}
+          {view.kind === "trash" && <TrashList store={store} />}
+          {view.kind === "indexed" && <IndexedFolders store={indexed} />}
+          <Detail store={store} />
+        </div>
         {/* What waits and what was done float over the list's foot: the list does not move. */}
         <div class="files-float">
           <ClipBar store={store} />
@@ -89,7 +93,6 @@ export function FilesScreen() {
           <TransferBar store={store} />
         </div>
       </section>
-      <Detail store={store} />
       <ConflictDialog store={store} />
       {pdf && (
         <div class="pdf-overlay">
