@@ -204,7 +204,7 @@ export const fr = {
     title: "Documents",
     newDocument: "Nouveau document",
     untitled: "Document sans titre",
-    search: "Rechercher dans les documents",
+    search: "Rechercher un document",
     found: (n: number) => (n === 0 ? "Aucun document trouvé" : count(n, "document trouvé")),
     empty: "Aucun document pour l'instant. Créez le premier.",
     pick: "Choisissez un document dans la liste ou créez-en un.",
