@@ -820,7 +820,7 @@ export const fr = {
     clear: "Nouvelle conversation",
     conversations: "Conversations",
     noConversations: "Aucune conversation gardée.",
-    searchConversations: "Chercher dans les conversations",
+    searchConversations: "Chercher une conversation",
     noHits: "Aucun message trouvé.",
     rename: "Renommer",
     renameLabel: "Nouveau titre",
