@@ -280,6 +280,22 @@ describe("file manager screen", () => {
     expect(root.querySelector(".files-detail")).toBeNull();
   });
 
+  it("says the indexing under way over the list's foot, not above the list", async () => {
+    const heard = new Map<string, (e: { payload: unknown }) => void>();
+    setBridgeForTests({
+      invoke: async (cmd, args) =>
+        (listing as Record<string, Handler>)[cmd]?.((args ?? {}) as Record<string, unknown>) ?? null,
+      listen: (name, cb) => (heard.set(name, cb as (e: { payload: unknown }) => void), () => {}),
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await click([...root.querySelectorAll(".files-side button")].find((b) => b.textContent === "Système")!);
+    await act(() => heard.get("filra:index:progress")!({ payload: { state: "running", done: 3, total: 10 } }));
+    expect(root.querySelector(".files-float #files-indexing")?.textContent).toBe(t.files.indexing(3, 10));
+    await act(() => heard.get("filra:index:progress")!({ payload: { state: "done", done: 10, total: 10 } }));
+    expect(root.querySelector("#files-indexing")).toBeNull();
+  });
+
   it("keeps hidden files out of the list until shown, with the button or Ctrl+H", async () => {
     fakeCore({
       ...listing,
