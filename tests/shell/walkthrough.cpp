@@ -437,10 +437,10 @@ std::vector<Step> steps() {
       {"save the meeting", "$('#cal-freq').value === 'weekly' && $('#cal-start-time').value === '09:00'",
        "click('#cal-save');"},
       {"to April", "!$('#cal-editor')",
-       "window.__toApril = setInterval(() => { if (text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1)))"
+       "window.__toApril = setInterval(() => { if (text('#cal-heading').includes('Avril ' + (new Date().getFullYear() + 1)))"
        " clearInterval(window.__toApril); else click('#cal-next'); }, 250);"},
       {"at 09:00 in April",
-       "text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1)) && (() => {"
+       "text('#cal-heading').includes('Avril ' + (new Date().getFullYear() + 1)) && (() => {"
        " const r = $$('#cal-month .cal-event').filter((b) => b.textContent.includes('Réunion hebdo'));"
        " return r.length >= 4 && r.every((b) => b.textContent.includes('09:00') && !b.textContent.includes('(')); })()",
        "", [](GuiShell& s) { return shot(s, "screenshot-calendar-april.png"); }},
@@ -459,7 +459,7 @@ std::vector<Step> steps() {
        " && r.indexOf(r.find((b) => b.textContent.includes('14:00'))) === 1; })()",
        "", [](GuiShell& s) { return shot(s, "screenshot-calendar-this-occurrence.png"); }},
       {"back to this month", "true", "$$('.cal-head button').find((b) => b.textContent === \"Aujourd'hui\").click();"},
-      {"a call in another time zone", "!text('#cal-heading').includes('avril ' + (new Date().getFullYear() + 1))",
+      {"a call in another time zone", "!text('#cal-heading').includes('Avril ' + (new Date().getFullYear() + 1))",
        "click('#cal-new');"},
       {"its zone", "$('#cal-editor') && $('#cal-timezone')",
        "input('#cal-title', 'Appel New York'); const d = new Date(); d.setDate(15); const p = (n) => String(n).padStart(2, '0');"

@@ -4,7 +4,7 @@
 import { afterAll, describe, expect, it } from "vitest";
 import type { CalendarEvent, EventOccurrence } from "../src/core/records";
 import { editorFields, editorInput } from "../src/screens/calendar/editor";
-import { occurrenceTime } from "../src/screens/calendar/labels";
+import { occurrenceTime, periodTitle } from "../src/screens/calendar/labels";
 import {
   byDay,
   deviceZone,
@@ -136,6 +136,16 @@ describe("views", () => {
     ["agenda", 30],
   ] as const)("%s shows %i days", (v, n) => {
     expect(viewDays(v, at(2026, 3, 15)).length).toBe(n);
+  });
+
+  it.each([
+    ["month", "Décembre 2026", at(2026, 12, 21)],
+    ["day", "Lundi 21 décembre 2026", at(2026, 12, 21)],
+    ["week", "21\u00a0– 27 décembre 2026", at(2026, 12, 21)],
+    ["week", "28 septembre\u00a0– 4 octobre 2026", at(2026, 9, 30)],
+    ["week", "28 décembre 2026\u00a0– 3 janvier 2027", at(2026, 12, 30)],
+  ] as const)("titles the %s as %s, short and capitalised", (v, want, day) => {
+    expect(periodTitle(v, day, viewDays(v, day))).toBe(want);
   });
 
   const occ = (id: string, s: number, e: number, allDay = false): EventOccurrence => ({

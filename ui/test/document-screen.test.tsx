@@ -79,6 +79,25 @@ describe("document screen", () => {
     setBridgeForTests(undefined);
   });
 
+  it("says an import refused over the window's corner, as a sentence, without pushing the list down", async () => {
+    setBridgeForTests({
+      invoke: async (cmd) => {
+        if (cmd === "plugin:dialog|open") return "/home/camille/budget.xlsx";
+        if (cmd === "plugin:fs|read_file") return btoa("pas un document");
+        if (cmd === "cmd_scribo_list_document_heads") return [];
+        return null;
+      },
+      listen: () => () => {},
+    });
+    await act(() => render(<DocumentsScreen trash={false} />, root));
+    await flush();
+    await act(() => [...root.querySelectorAll("button")].find((b) => b.textContent === "Importer…")!.click());
+    await flush();
+    const line = [...root.querySelectorAll(".error")].find((e) => e.textContent);
+    expect(line?.classList.contains("float")).toBe(true);
+    expect(line?.textContent).toMatch(/^Format non reconnu/);
+  });
+
   it("turns the first paragraph into a heading from the toolbar right after opening", async () => {
     doc = stored(1);
     await act(() => render(<DocumentsScreen docId="d1" trash={false} />, root));

@@ -297,6 +297,21 @@ describe("a drawn screen's error after a later success", () => {
 });
 
 describe("the error line", () => {
+  it.each([
+    [
+      "format non reconnu\u00a0: choisissez un fichier .pptx ou .odp",
+      "Format non reconnu\u00a0: choisissez un fichier .pptx ou .odp",
+    ],
+    ["échec de la lecture", "Échec de la lecture"],
+    ["Déjà une phrase.", "Déjà une phrase."],
+    ["`ollama serve` ne répond pas", "`ollama serve` ne répond pas"],
+  ])("says %j as a sentence", async (said, shown) => {
+    const host = document.createElement("div");
+    await act(() => render(<ErrorLine error={said} />, host));
+    expect(host.textContent).toBe(shown.replace(/`/g, ""));
+    render(null, host);
+  });
+
   it("keeps a failure said while a success was under way: nested or beside it", async () => {
     const line = new LastError();
     line.fail(new Error("avant"));

@@ -252,6 +252,50 @@ describe("file manager screen", () => {
     expect(root.textContent).toContain(t.files.trashed("rapport.pdf"));
   });
 
+  it("leaves the list its whole width with nothing chosen, and shows an item's column over it without redrawing a row", async () => {
+    fakeCore(listing);
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await click([...root.querySelectorAll(".files-side button")].find((b) => b.textContent === "Système")!);
+    // No empty column beside the list: the names have the width.
+    expect(root.querySelector(".files-detail")).toBeNull();
+    const list = root.querySelector(".vlist");
+    const row = root.querySelector('.frow[data-path="//rapport.pdf"]');
+    await click(row);
+    expect(root.querySelector(".files-detail h2")?.textContent).toBe("rapport.pdf");
+    // The column is not a sibling that takes room from the list: it stands over the list's box.
+    expect(root.querySelector(".files-body > .files-detail")).not.toBeNull();
+    expect(root.querySelector(".vlist")).toBe(list);
+    expect(root.querySelector('.frow[data-path="//rapport.pdf"]')).toBe(row);
+    // Escape or its close button takes it away; the item is no longer chosen.
+    await act(() => {
+      root
+        .querySelector(".files-detail h2")!
+        .dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+    });
+    expect(root.querySelector(".files-detail")).toBeNull();
+    expect(root.querySelector(".frow.sel")).toBeNull();
+    await click(root.querySelector('.frow[data-path="//Photos"]'));
+    await click(root.querySelector("#files-detail-close"));
+    expect(root.querySelector(".files-detail")).toBeNull();
+  });
+
+  it("says the indexing under way over the list's foot, not above the list", async () => {
+    const heard = new Map<string, (e: { payload: unknown }) => void>();
+    setBridgeForTests({
+      invoke: async (cmd, args) =>
+        (listing as Record<string, Handler>)[cmd]?.((args ?? {}) as Record<string, unknown>) ?? null,
+      listen: (name, cb) => (heard.set(name, cb as (e: { payload: unknown }) => void), () => {}),
+    });
+    await act(() => render(<FilesScreen />, root));
+    await flush();
+    await click([...root.querySelectorAll(".files-side button")].find((b) => b.textContent === "Système")!);
+    await act(() => heard.get("filra:index:progress")!({ payload: { state: "running", done: 3, total: 10 } }));
+    expect(root.querySelector(".files-float #files-indexing")?.textContent).toBe(t.files.indexing(3, 10));
+    await act(() => heard.get("filra:index:progress")!({ payload: { state: "done", done: 10, total: 10 } }));
+    expect(root.querySelector("#files-indexing")).toBeNull();
+  });
+
   it("keeps hidden files out of the list until shown, with the button or Ctrl+H", async () => {
     fakeCore({
       ...listing,

@@ -9,9 +9,16 @@ import { tpdf } from "../src/screens/files/pdfText";
 import { dataUrl, png } from "./fixtures/deckSample";
 import { markHits } from "../src/screens/files/PdfPage";
 
-const picked = vi.hoisted(() => ({ path: null as string | null, written: [] as { path: string; data: Uint8Array }[] }));
-vi.mock("../src/core/shell", () => ({ pickSaveFile: async () => picked.path }));
-vi.mock("../src/core/files", () => ({
+const picked = vi.hoisted(() => ({
+  path: null as string | null,
+  started: [] as (string | undefined)[],
+  written: [] as { path: string; data: Uint8Array }[],
+}));
+vi.mock("../src/core/shell", () => ({
+  pickSaveFile: async (o: { defaultPath?: string }) => (picked.started.push(o.defaultPath), picked.path),
+}));
+vi.mock("../src/core/files", async (actual) => ({
+  ...(await actual<typeof import("../src/core/files")>()),
   writeChosenFile: async (path: string, data: Uint8Array) => void picked.written.push({ path, data }),
 }));
 
@@ -57,6 +64,7 @@ describe("signed copy", () => {
 
   beforeEach(async () => {
     picked.path = null;
+    picked.started = [];
     picked.written = [];
     const pdf = await PDFDocument.create();
     pdf.addPage([595, 842]);
@@ -80,6 +88,8 @@ describe("signed copy", () => {
     const before = new Uint8Array(original.slice(0));
     await s.saveSignedCopy();
     expect(s.error.value).toBeNull();
+    // The dialog starts beside the PDF.
+    expect(picked.started).toEqual([`/home/camille/${tpdf.signedName("contrat.pdf")}`]);
     expect(s.info.value).toBe(tpdf.signed(picked.path));
     expect(picked.written.map((w) => w.path)).toEqual([picked.path]);
     const copy = await PDFDocument.load(picked.written[0]!.data);

@@ -49,11 +49,16 @@ export function PathText({ path }: { path: string }) {
   );
 }
 
+/** A message said as a sentence: its first letter a capital ("format non reconnu : …" → "Format …"). */
+export function asSentence(text: string): string {
+  return text.charAt(0).toLocaleUpperCase("fr") + text.slice(1);
+}
+
 export function ErrorLine({ error, float }: { error: string | null; float?: boolean }) {
   return (
     // `float`: over the window's corner, as the info messages are, so the page does not move.
     <p class={float ? "error float" : "error"} role="alert">
-      {error ? withCode(error) : ""}
+      {error ? withCode(asSentence(error)) : ""}
     </p>
   );
 }

@@ -26,17 +26,38 @@ export interface SaveOptions {
   filters?: FileFilter[];
   /** The dialog's title; "Enregistrer sous" when left out. */
   title?: string;
+  /** The id of what is saved (a document, a spreadsheet, a deck): the dialog starts in the folder it was imported from. */
+  from?: string | null;
 }
 
 /** The folder of the last file saved through a dialog, where the next dialog starts. */
 let lastFolder: string | null = null;
 
-/** The folder last saved to forgotten (the session ended: the next user starts at home). */
-export function forgetSaveFolder(): void {
-  lastFolder = null;
+/** The folder of the file each item imported in this session was made from, by the item's id. */
+const sourceFolders = new Map<string, string>();
+
+/** `item` was made from the file at `filePath`: its save dialogs start in that file's folder. */
+export function keepSourceFolder(item: string, filePath: string): void {
+  const folder = folderOf(filePath);
+  if (folder) sourceFolders.set(item, folder);
 }
 
-/** Where a save dialog starts: the suggested name in the folder last saved to, when there is one. */
+/** The folder of a file's path ("/a/b.pdf" → "/a"), or null for a bare name. */
+export function folderOf(filePath: string | null | undefined): string | null {
+  const slash = filePath ? filePath.lastIndexOf("/") : -1;
+  return slash > 0 ? filePath!.slice(0, slash) : null;
+}
+
+/** The folders last saved to and imported from forgotten (the session ended: the next user starts at home). */
+export function forgetSaveFolder(): void {
+  lastFolder = null;
+  sourceFolders.clear();
+}
+
+/**
+ * Where a save dialog starts: the suggested name in `folder` (by default the folder last saved
+ * to), when there is one.
+ */
 export function saveStart(suggestedName: string | undefined, folder: string | null = lastFolder): string | undefined {
   if (!folder || !suggestedName || suggestedName.includes("/")) return suggestedName;
   return `${folder.replace(/\/+$/, "")}/${suggestedName}`;
@@ -69,13 +90,12 @@ export async function saveToChosenPath(
 ): Promise<string | null> {
   const path = await pickSaveFile({
     title: options.title ?? "Enregistrer sous",
-    defaultPath: saveStart(options.suggestedName),
+    defaultPath: saveStart(options.suggestedName, (options.from && sourceFolders.get(options.from)) || lastFolder),
     filters: options.filters,
   });
   if (!path) return null;
   await write(path);
-  const slash = path.lastIndexOf("/");
-  if (slash > 0) lastFolder = path.slice(0, slash);
+  lastFolder = folderOf(path) ?? lastFolder;
   return path;
 }
 

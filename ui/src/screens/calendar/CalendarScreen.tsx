@@ -14,7 +14,7 @@ import type { EventOccurrence } from "../../core/records";
 import { CalendarsBox } from "./CalendarsBox";
 import { EventEditor } from "./EventEditor";
 import { IcsBox } from "./IcsBox";
-import { colourOf, dayLabel, hour, occurrenceHours, occurrenceTime } from "./labels";
+import { colourOf, dayLabel, hour, occurrenceHours, occurrenceTime, periodTitle } from "./labels";
 import { addDays, anchorOnSwitch, byDay, dayInput, startOfDay, step, viewDays, WEEKDAYS, type View } from "./model";
 import { SearchBox } from "./SearchBox";
 import * as servers from "./servers";
@@ -84,12 +84,7 @@ export function CalendarScreen(): JSX.Element {
   const today = startOfDay(Date.now());
   const month = new Date(at).getMonth();
 
-  const heading =
-    v === "month"
-      ? dayLabel(at, { month: "long", year: "numeric" })
-      : v === "day"
-        ? dayLabel(at, { weekday: "long", day: "numeric", month: "long", year: "numeric" })
-        : `${dayLabel(days[0]!, { day: "numeric", month: "long" })} – ${dayLabel(days[days.length - 1]!, { day: "numeric", month: "long", year: "numeric" })}`;
+  const heading = periodTitle(v, at, days);
 
   const chip = (o: EventOccurrence) => (
     <button
@@ -118,43 +113,49 @@ export function CalendarScreen(): JSX.Element {
 
   return (
     <div class="page calendar" id="calendar-screen">
-      <header class="cal-head row">
-        <h1>{cx.title}</h1>
-        <div class="segmented" role="tablist">
-          {VIEWS.map((x) => (
-            <button
-              key={x}
-              type="button"
-              role="tab"
-              id={`cal-view-${x}`}
-              aria-selected={v === x}
-              class={v === x ? "on" : ""}
-              onClick={() => chooseView(x)}
-            >
-              {cx.views[x]}
-            </button>
-          ))}
+      {/* The title and the new event's button on a line of their own, above the views and the period
+          shown: the period's title, however long, never moves or cuts a button. */}
+      <header class="cal-head">
+        <div class="cal-head-top">
+          <h1>{cx.title}</h1>
+          <button type="button" id="cal-new" onClick={() => setEditing({ event: null, occurrence: null, day: at })}>
+            {cx.newEvent}
+          </button>
         </div>
-        <button type="button" class="ghost" aria-label={cx.previous} onClick={() => setAnchor(step(v, at, -1))}>
-          ‹
-        </button>
-        <button type="button" class="ghost" onClick={() => setAnchor(today)}>
-          {cx.today}
-        </button>
-        <button
-          type="button"
-          class="ghost"
-          aria-label={cx.next}
-          id="cal-next"
-          onClick={() => setAnchor(step(v, at, 1))}
-        >
-          ›
-        </button>
-        <strong id="cal-heading">{heading}</strong>
-        {loading && <Busy />}
-        <button type="button" id="cal-new" onClick={() => setEditing({ event: null, occurrence: null, day: at })}>
-          {cx.newEvent}
-        </button>
+        <div class="cal-head-nav">
+          <div class="segmented" role="tablist">
+            {VIEWS.map((x) => (
+              <button
+                key={x}
+                type="button"
+                role="tab"
+                id={`cal-view-${x}`}
+                aria-selected={v === x}
+                class={v === x ? "on" : ""}
+                onClick={() => chooseView(x)}
+              >
+                {cx.views[x]}
+              </button>
+            ))}
+          </div>
+          <button type="button" class="ghost" aria-label={cx.previous} onClick={() => setAnchor(step(v, at, -1))}>
+            ‹
+          </button>
+          <button type="button" class="ghost" onClick={() => setAnchor(today)}>
+            {cx.today}
+          </button>
+          <button
+            type="button"
+            class="ghost"
+            aria-label={cx.next}
+            id="cal-next"
+            onClick={() => setAnchor(step(v, at, 1))}
+          >
+            ›
+          </button>
+          <strong id="cal-heading">{heading}</strong>
+          {loading && <Busy />}
+        </div>
       </header>
       {store.reminders.value.map((r) => (
         <p class="ok cal-reminder" role="alert" key={`${r.event_id}@${r.occurrence_starts_at}`}>

@@ -6,6 +6,7 @@ import { Busy, ErrorLine } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { pickFile, pickSaveFile } from "../../core/shell";
 import { exportIcal, importIcal } from "./store";
+import { saveStart } from "../../core/files";
 import { cx } from "./text";
 
 export function IcsBox(props: { range: { from: number; to: number }; onImported: () => void }) {
@@ -42,7 +43,7 @@ export function IcsBox(props: { range: { from: number; to: number }; onImported:
   // Choosing where to export is the export: the file is written as soon as the place is chosen.
   const exportTo = () =>
     line.attempt(async () => {
-      const at = await pickSaveFile({ title: cx.chooseTarget, defaultPath: "calendrier.ics", filters });
+      const at = await pickSaveFile({ title: cx.chooseTarget, defaultPath: saveStart("calendrier.ics"), filters });
       if (!at) return;
       setPath(at);
       await doExport(at);

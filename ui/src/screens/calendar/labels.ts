@@ -4,7 +4,7 @@
 
 import { frenchDate } from "../../app/format";
 import type { CalendarEvent, EventColor, EventListing, EventOccurrence } from "../../core/records";
-import { deviceZone, eventZone, zonedParts } from "./model";
+import { deviceZone, eventZone, zonedParts, type View } from "./model";
 import { cx } from "./text";
 
 export function colourOf(e: CalendarEvent, palette: EventColor[]): string {
@@ -13,6 +13,28 @@ export function colourOf(e: CalendarEvent, palette: EventColor[]): string {
 }
 
 export const dayLabel = (ms: number, opts: Intl.DateTimeFormatOptions) => frenchDate(ms, opts);
+const initial = (s: string) => s.charAt(0).toLocaleUpperCase("fr") + s.slice(1);
+
+/**
+ * The title over the calendar, as short as it reads and capitalised: the month ("Décembre 2026"),
+ * the day ("Lundi 21 décembre 2026"), or the first and last days shown, their month and year said
+ * once when they share it ("21 – 27 décembre 2026", "28 septembre – 4 octobre 2026",
+ * "28 décembre 2026 – 3 janvier 2027").
+ */
+export function periodTitle(view: View, at: number, days: readonly number[]): string {
+  if (view === "month") return initial(dayLabel(at, { month: "long", year: "numeric" }));
+  if (view === "day") return initial(dayLabel(at, { weekday: "long", day: "numeric", month: "long", year: "numeric" }));
+  const first = new Date(days[0]!);
+  const last = new Date(days[days.length - 1]!);
+  const end = dayLabel(last.getTime(), { day: "numeric", month: "long", year: "numeric" });
+  const sameYear = first.getFullYear() === last.getFullYear();
+  const start =
+    sameYear && first.getMonth() === last.getMonth()
+      ? dayLabel(first.getTime(), { day: "numeric" })
+      : dayLabel(first.getTime(), { day: "numeric", month: "long", year: sameYear ? undefined : "numeric" });
+  return `${start}\u00a0– ${end}`;
+}
+
 export const hour = (ms: number) => frenchDate(ms, { hour: "2-digit", minute: "2-digit" });
 
 /** The zone an event repeats in: its own, or the one the window once kept in its metadata. */

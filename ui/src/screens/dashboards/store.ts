@@ -5,6 +5,7 @@
 import { onSessionEnd, sessionSignal } from "../../app/session";
 import { invoke } from "../../core/client";
 import { pickSaveFile } from "../../core/shell";
+import { saveStart } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { BiColumn, BiDashboard, BiParam, BiQueryResult, BiSource } from "../../core/records";
 import { LastError } from "../../app/lastError";
@@ -187,7 +188,7 @@ export async function exportTile(i: number, format: ExportFormat) {
     );
     const path = await pickSaveFile({
       title: t.dashboards.exportTitle,
-      defaultPath: `${base}.${format}`,
+      defaultPath: saveStart(`${base}.${format}`),
       filters: [{ name: EXPORT_NAMES[format], extensions: [format] }],
     });
     if (!path) return;

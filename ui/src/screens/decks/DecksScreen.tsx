@@ -105,7 +105,7 @@ export function DecksScreen() {
       <DeckList store={store} />
       {!doc || !open ? (
         <section class="decks-main">
-          <ErrorLine error={store.error.value} />
+          <ErrorLine error={store.error.value} float />
           <p class="muted pick">{t.decks.pick}</p>
         </section>
       ) : (
@@ -113,7 +113,7 @@ export function DecksScreen() {
           <SlideStrip store={store} />
           <section class="decks-main">
             <DeckHeader store={store} versions={versions} toggleVersions={() => setVersions(!versions)} />
-            <ErrorLine error={store.error.value} />
+            <ErrorLine error={store.error.value} float />
             <InfoLine info={store.info.value} />
             {store.slide() && <SlideEditor store={store} />}
           </section>

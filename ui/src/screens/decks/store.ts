@@ -10,7 +10,7 @@ import { signal } from "@preact/signals";
 import { invoke } from "../../core/client";
 import { focusSoon } from "../../app/focus";
 import { LastError } from "../../app/lastError";
-import { saveToChosenFile } from "../../core/files";
+import { keepSourceFolder, saveToChosenFile } from "../../core/files";
 import { t } from "../../core/i18n";
 import type { DeckSnapshot, DeckSummary } from "../../core/records";
 import { deckPdf, printDeck } from "./deckPrint";
@@ -199,6 +199,7 @@ export class DecksStore {
         input: { name: imported.name, deck_json: writeDeck(imported.deck) },
         requestId: crypto.randomUUID(),
       });
+      keepSourceFolder(d.id, path);
       await this.refreshList();
       await this.open(d.id);
       this.info.value = [tdi.imported(imported.name), imported.leftOut].filter(Boolean).join(" ");
@@ -386,6 +387,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "pptx"),
         filters: [{ name: td.pptxFilter, extensions: ["pptx"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }
@@ -396,6 +398,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "odp"),
         filters: [{ name: td.odpFilter, extensions: ["odp"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }
@@ -406,6 +409,7 @@ export class DecksStore {
         suggestedName: fileNameOf(this.name.value, "pdf"),
         filters: [{ name: td.pdfFilter, extensions: ["pdf"] }],
         title: td.exportTitle,
+        from: this.openId.value,
       }),
     );
   }

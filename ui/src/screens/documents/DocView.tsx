@@ -322,6 +322,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
           }}
           title={title}
           page={readPage(doc.page_properties)}
+          id={doc.id}
         />
       </div>
       {showSlides !== null && (

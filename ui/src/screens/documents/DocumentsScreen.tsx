@@ -93,7 +93,8 @@ export function DocumentsScreen({ docId, trash = false }: { docId?: string; tras
             onInput={(e) => (store.query.value = e.currentTarget.value)}
           />
         )}
-        <ErrorLine error={listLine.text.value} />
+        {/* Over the window's corner: an import refused does not push the list down. */}
+        <ErrorLine error={listLine.text.value} float />
         {store.notice.value && (
           <p class="muted small" id="doc-import-notice" role="status">
             {store.notice.value}

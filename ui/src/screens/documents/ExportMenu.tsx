@@ -16,6 +16,8 @@ export function ExportMenu(props: {
   content: () => Element | null;
   title: string;
   page: Page;
+  /** The document's id: the dialogs start in the folder it was imported from. */
+  id?: string;
 }) {
   const [open, setOpen] = useState(false);
   const [done, setDone] = useState<string | null>(null);
@@ -28,13 +30,13 @@ export function ExportMenu(props: {
     setOpen(false);
     void act.run(async () => {
       const doc = props.whole();
-      return doc ? exportDocument(doc, props.title, props.page, format) : null;
+      return doc ? exportDocument(doc, props.title, props.page, format, props.id) : null;
     });
   };
   const pdf = () =>
     void act.run(async () => {
       const content = props.content();
-      return content ? exportPdf(content, props.title, props.page) : null;
+      return content ? exportPdf(content, props.title, props.page, props.id) : null;
     });
   return (
     <span class="menu doc-export" id="doc-export">

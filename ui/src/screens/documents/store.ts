@@ -11,6 +11,7 @@ import { tl } from "../../app/lineage/text";
 import { docSchema } from "./schema";
 import { plainText } from "./editor";
 import { pickFile, readFile } from "../../core/shell";
+import { keepSourceFolder } from "../../core/files";
 import { importDocument } from "./io/importDoc";
 import { tio } from "./io/text";
 import { readPage } from "./io/page";
@@ -91,6 +92,7 @@ export class DocumentsStore {
     const name = path.split(/[\\/]/).pop() ?? path;
     const imported = await importDocument(name, bytes);
     const id = await this.create(imported.title, JSON.stringify(imported.doc.toJSON()), plainText(imported.doc));
+    keepSourceFolder(id, path);
     // The source's page (size, margins, header, footer, page numbers) becomes the document's.
     const page = pagePropertiesOf(imported.page);
     if (page) {

@@ -1,7 +1,8 @@
 // The chosen item's column: its name and place, rename, copy or move, the trash or a deletion for
 // good (each confirmed, naming the item), a folder's colour, a file's tasks, a PDF's text and the
-// viewer. The column is there with or without a selection, so that choosing an item never moves
-// the list.
+// viewer. It stands over the right of the list while an item is chosen and is not there
+// otherwise: the list keeps the whole width for the names, and choosing or leaving an item never
+// moves a row.
 
 import { t } from "../../core/i18n";
 import { focusBox } from "../../app/focus";
@@ -117,16 +118,26 @@ function PdfActions({ store, item }: { store: FilesStore; item: Selected }) {
 
 export function Detail({ store }: { store: FilesStore }) {
   const item = store.selected.value;
-  if (!item) {
-    return (
-      <aside class="files-detail empty">
-        <p class="muted small">{t.files.pickItem}</p>
-      </aside>
-    );
-  }
+  if (!item) return null;
   const renaming = store.renaming.value;
+  const close = () => (store.selected.value = null);
   return (
-    <aside class="files-detail" aria-label={item.name}>
+    <aside
+      class="files-detail"
+      aria-label={item.name}
+      onKeyDown={(e) => {
+        if (e.key === "Escape" && renaming === null && !store.confirm.value) close();
+      }}
+    >
+      <button
+        type="button"
+        class="x files-detail-close"
+        id="files-detail-close"
+        aria-label={t.files.close}
+        onClick={close}
+      >
+        ×
+      </button>
       <h2 class="fdetail-name">{item.name}</h2>
       <p class="muted small">{item.path}</p>
       {renaming !== null ? (

@@ -61,25 +61,28 @@ export function FilesScreen() {
         <FilesBars store={store} />
         <ErrorLine error={store.error.value} />
         {store.busy.value && <Busy>{t.files.scanning}</Busy>}
-        {indexing && (
-          <p class="muted small" id="files-indexing">
-            {t.files.indexing(indexing.done, indexing.total)}
-          </p>
-        )}
-        {view.kind === "none" && !store.busy.value && <p class="muted">{t.files.pickFolder}</p>}
-        {view.kind === "folder" && <FolderList store={store} path={view.path} />}
-        {view.kind === "flat" && <FlatList store={store} category={view.category} />}
-        {view.kind === "search" && <SearchHits store={store} />}
-        {view.kind === "trash" && <TrashList store={store} />}
-        {view.kind === "indexed" && <IndexedFolders store={indexed} />}
-        {/* What waits and what was done float over the list's foot: the list does not move. */}
+        {/* The chosen item's column stands over the right of the list, under the bars above it. */}
+        <div class="files-body">
+          {view.kind === "none" && !store.busy.value && <p class="muted">{t.files.pickFolder}</p>}
+          {view.kind === "folder" && <FolderList store={store} path={view.path} />}
+          {view.kind === "flat" && <FlatList store={store} category={view.category} />}
+          {view.kind === "search" && <SearchHits store={store} />}
+          {view.kind === "trash" && <TrashList store={store} />}
+          {view.kind === "indexed" && <IndexedFolders store={indexed} />}
+          <Detail store={store} />
+        </div>
+        {/* What waits, what was done and the indexing under way float over the list's foot: the list does not move. */}
         <div class="files-float">
           <ClipBar store={store} />
           <InfoWithUndo store={store} />
           <TransferBar store={store} />
+          {indexing && (
+            <p class="muted small" id="files-indexing">
+              {t.files.indexing(indexing.done, indexing.total)}
+            </p>
+          )}
         </div>
       </section>
-      <Detail store={store} />
       <ConflictDialog store={store} />
       {pdf && (
         <div class="pdf-overlay">

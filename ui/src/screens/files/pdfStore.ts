@@ -5,7 +5,7 @@
 import { signal } from "@preact/signals";
 import { UserError } from "../../core/errors";
 import { LastError } from "../../app/lastError";
-import { writeChosenFile } from "../../core/files";
+import { folderOf, saveStart, writeChosenFile } from "../../core/files";
 import { pickSaveFile } from "../../core/shell";
 import type { SavedSignature } from "../../core/records";
 import { printPdf } from "./pdfPrint";
@@ -173,7 +173,8 @@ export class PdfViewerStore {
       if (!stamps.length) return null;
       const path = await pickSaveFile({
         title: tpdf.signTitle,
-        defaultPath: tpdf.signedName(this.name),
+        // Beside the PDF it is a copy of, when the PDF came from a folder.
+        defaultPath: saveStart(tpdf.signedName(this.name), folderOf(this.path) ?? undefined),
         filters: [{ name: tpdf.signFilter, extensions: ["pdf"] }],
       });
       if (!path) return null;

@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { backupNow, clampKeep, readSettings, writeSettings } from "../../app/autoBackup";
 import type { StorageInfo } from "../../core/records";
 import { confirmBox, pickFile, pickFolder, pickSaveFile } from "../../core/shell";
+import { saveStart } from "../../core/files";
 import { t } from "../../core/i18n";
 import { formatDate, formatSize } from "../../app/format";
 import { profile } from "../../app/session";
@@ -120,7 +121,7 @@ function BackupPanel() {
     setInfo(null);
     const dest = await pickSaveFile({
       title: t.settings.backupSaveTitle,
-      defaultPath: "valtrix.valtrix-backup",
+      defaultPath: saveStart("valtrix.valtrix-backup"),
       filters: kBackupFilter,
     });
     if (dest) await createAt(dest);

@@ -8,6 +8,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
 import { userMessage } from "../../core/errors";
 import { pickFile, readFile } from "../../core/shell";
+import { keepSourceFolder } from "../../core/files";
 import { exportCsv, exportOds, exportXlsx, importBook } from "./files/io";
 import { bookName, kindOf, readBook } from "./files/read";
 import { saveExport } from "./files/save";
@@ -33,6 +34,7 @@ export function ImportButton({ onOpen }: { onOpen: (id: string) => void }) {
       const book = await readBook({ kind, bytes, name, lang: sheetLang(), formulas: evaluate });
       const made = await importBook(book, name);
       importNotes.set(made.id, made.notKept);
+      keepSourceFolder(made.id, path);
       onOpen(made.id);
     } catch (e) {
       setError(said(e));
@@ -208,7 +210,7 @@ export function ExportDialog({ store }: { store: SheetStore }) {
           asShown ? (r, c) => store.shownAt(r, c) : null,
         );
       const file = format === "csv" ? `${name} - ${store.sheetName.peek()}.csv` : `${name}.${format}`;
-      const path = await saveExport(bytes, file, [FILTERS[format]]);
+      const path = await saveExport(bytes, file, [FILTERS[format]], store.id);
       if (path) setDone({ path });
     } catch (e) {
       setError(said(e));

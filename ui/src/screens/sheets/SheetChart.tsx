@@ -3,6 +3,7 @@
 
 import { useEffect, useRef } from "preact/hooks";
 import { Chart } from "../../app/chartjs";
+import { chartTip, hideChartTip } from "../../app/chartTip";
 import { chartData, type ChartData, type ChartKind } from "./charts";
 import { formatValue } from "./sheetparts";
 import { MAX_COLS, MAX_ROWS, shown } from "./sheetModel";
@@ -60,10 +61,18 @@ export function SheetChart(props: {
       options: {
         animation: false,
         maintainAspectRatio: false,
-        plugins: { title: { display: !!data.title, text: data.title }, legend: { display: true } },
+        plugins: {
+          title: { display: !!data.title, text: data.title },
+          legend: { display: true },
+          // Drawn by the page and kept in the window: a chart can stand partly past the grid's edge.
+          tooltip: { enabled: false, external: chartTip },
+        },
       },
     } as never);
-    return () => chart.destroy();
+    return () => {
+      chart.destroy();
+      hideChartTip();
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- drawKey names what the chart reads; data is a new object on every render
   }, [props.drawKey, data.kind]);
   return (

@@ -47,11 +47,13 @@ export async function exportDocument(
   title: string,
   page: Page,
   format: ExportFormat,
+  from?: string,
 ): Promise<string | null> {
   const bytes = await bytesOf(doc, title, page, format);
   return saveToChosenFile(bytes, {
     suggestedName: fileNameOf(title, format),
     filters: [filterOf(format)],
     title: tio.exportTitle,
+    from,
   });
 }

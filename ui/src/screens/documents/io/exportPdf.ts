@@ -37,9 +37,9 @@ function stampOf(page: Page) {
 }
 
 /** Asks where to write, then prints the PDF there: the path, or null when the user cancelled. */
-export async function exportPdf(content: Element, title: string, page: Page): Promise<string | null> {
+export async function exportPdf(content: Element, title: string, page: Page, from?: string): Promise<string | null> {
   return saveToChosenPath(
-    { suggestedName: fileNameOf(title, "pdf"), filters: [filterOf("pdf")], title: tio.exportTitle },
+    { suggestedName: fileNameOf(title, "pdf"), filters: [filterOf("pdf")], title: tio.exportTitle, from },
     async (path) => {
       const restore = fillPrintArea(content, null);
       try {

@@ -5,9 +5,15 @@ import { saveToChosenFile } from "../../../core/files";
 import type { FileFilter } from "../../../core/shell";
 
 /**
- * Asks where to save `bytes` (the dialog starts with `suggestedName`), writes them there and
- * answers the path written, or null when the user cancelled.
+ * Asks where to save `bytes` (the dialog starts with `suggestedName`, in the folder the
+ * spreadsheet `from` was imported from if it was), writes them there and answers the path
+ * written, or null when the user cancelled.
  */
-export function saveExport(bytes: Uint8Array, suggestedName: string, filters: FileFilter[]): Promise<string | null> {
-  return saveToChosenFile(bytes, { suggestedName, filters, title: "Exporter" });
+export function saveExport(
+  bytes: Uint8Array,
+  suggestedName: string,
+  filters: FileFilter[],
+  from?: string,
+): Promise<string | null> {
+  return saveToChosenFile(bytes, { suggestedName, filters, title: "Exporter", from });
 }
