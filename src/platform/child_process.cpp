@@ -1,5 +1,6 @@
 #include "platform/child_process.hpp"
 
+#include "base/try.hpp"
 #include "platform/child_sandbox.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/memory_group.hpp"
@@ -195,7 +196,7 @@ class Spawner {
   Expected<pid_t, std::string> spawn(SpawnPlan& plan) {
     Job job{&plan, std::nullopt};
     std::unique_lock lock(mu_);
-    if (auto started = start_locked(); !started) return std::unexpected(started.error());
+    VX_CHECK(start_locked());
     jobs_.push_back(&job);
     cv_.notify_all();
     cv_.wait(lock, [&] { return job.result.has_value(); });

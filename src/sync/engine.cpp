@@ -44,7 +44,7 @@ SyncError db_error(const AppError& e) { return SyncError::database(e.display());
 
 template <class T>
 Expected<T, SyncError> on_db(Expected<T, AppError> r) {
-  if (!r) return std::unexpected(db_error(r.error()));
+  VX_CHECK_AS(r, db_error);
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
@@ -208,10 +208,9 @@ Expected<void, SyncError> apply_rows(Round& r, const Json& rows, const std::vect
 }
 
 Expected<std::vector<Head>, SyncError> read_heads(Round& r, const std::map<std::string, Applied>& applied) {
-  auto names = r.target.list("heads", 100000);
-  if (!names) return std::unexpected(target_error(names.error()));
+  VX_TRY_AS(auto names, r.target.list("heads", 100000), target_error);
   std::vector<Head> out;
-  for (const auto& n : *names) {
+  for (const auto& n : names) {
     if (n == r.clock.device) continue;
     const std::string name = "heads/" + n;
     if (!device_from_hex(n)) {
@@ -295,10 +294,9 @@ Expected<void, SyncError> pull_device(Round& r, const Head& head) {
   if (mine.seq >= head.seq) return {};
 
   const std::string dir = "segments/" + head.device;
-  auto listing = r.target.list(dir, kMaxListing);
-  if (!listing) return std::unexpected(target_error(listing.error()));
+  VX_TRY_AS(auto listing, r.target.list(dir, kMaxListing), target_error);
   std::multimap<std::int64_t, std::string> by_seq;
-  for (const auto& n : *listing) {
+  for (const auto& n : listing) {
     const std::string name = dir + "/" + n;
     auto p = parse_file_name(name);
     if (!p) {
@@ -354,8 +352,7 @@ Expected<void, SyncError> write_head(Round& r, std::int64_t seq, const std::stri
   h["snapshot_total"] = snap.total;
   const std::string bytes =
       seal(r.key, r.ctx.tenant_hex(), FileKind::head, static_cast<std::uint64_t>(seq), r.self, write_json(h));
-  auto put = r.target.replace(head_name(r.self), bytes);
-  if (!put) return std::unexpected(target_error(put.error()));
+  VX_CHECK_AS(r.target.replace(head_name(r.self), bytes), target_error);
   return {};
 }
 
@@ -447,9 +444,8 @@ Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
 
 Expected<Round, SyncError> open_round(const TenantContext& ctx, const Key32& key, Target& target,
                                       const ProgressFn& progress) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
-  Round r{ctx, key, target, progress, std::move(*conn), {}, {}, {}, {}, {}};
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  Round r{ctx, key, target, progress, std::move(conn), {}, {}, {}, {}, {}};
   VX_TRY(auto clock, on_db(read_clock(r.conn)));
   if (!clock) return std::unexpected(SyncError::text(SyncError::Kind::NotSetUp, "sync is not set up"));
   r.clock = std::move(*clock);
@@ -470,7 +466,7 @@ Expected<void, SyncError> check_account_file(const TenantContext& ctx, const Key
     const std::string bytes = seal(key, "", FileKind::account, 0, DeviceId{}, write_json(j));
     auto put = target.put_new(kAccountInfoName, bytes);
     if (put || put.error().kind != TargetErrorKind::exists) {
-      if (!put) return std::unexpected(target_error(put.error()));
+      VX_CHECK_AS(put, target_error);
       return {};
     }
     return check_account_file(ctx, key, target);
@@ -495,27 +491,25 @@ Expected<void, SyncError> set_up(const TenantContext& ctx, const Key32& sync_key
   auto put = target.put_new(kAccountEnvelopeName, write_json(env));
   if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
 
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
-  VX_TRY(auto device, on_db(conn->device_id_hex()));
-  VX_TRY(auto scope, on_db(db::WriteScope::open(conn->connection())));
-  VX_TRY(auto existing, on_db(read_clock(*conn)));
-  VX_CHECK(on_db(create_clock(*conn, device, this_machine_name(), now_epoch_ms())));
-  VX_TRY(auto shapes, on_db(load_shapes(conn->connection())));
-  VX_CHECK(on_db(install_capture(conn->connection(), shapes)));
-  if (!existing) VX_CHECK(on_db(stamp_existing_rows(*conn, shapes)));
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  VX_TRY(auto device, on_db(conn.device_id_hex()));
+  VX_TRY(auto scope, on_db(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto existing, on_db(read_clock(conn)));
+  VX_CHECK(on_db(create_clock(conn, device, this_machine_name(), now_epoch_ms())));
+  VX_TRY(auto shapes, on_db(load_shapes(conn.connection())));
+  VX_CHECK(on_db(install_capture(conn.connection(), shapes)));
+  if (!existing) VX_CHECK(on_db(stamp_existing_rows(conn, shapes)));
   VX_CHECK(on_db(scope.commit()));
   return {};
 }
 
 Expected<void, SyncError> ensure_capture(const TenantContext& ctx) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
-  VX_TRY(auto clock, on_db(read_clock(*conn)));
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  VX_TRY(auto clock, on_db(read_clock(conn)));
   if (!clock) return {};
-  VX_TRY(auto scope, on_db(db::WriteScope::open(conn->connection())));
-  VX_TRY(auto shapes, on_db(load_shapes(conn->connection())));
-  VX_CHECK(on_db(install_capture(conn->connection(), shapes)));
+  VX_TRY(auto scope, on_db(db::WriteScope::open(conn.connection())));
+  VX_TRY(auto shapes, on_db(load_shapes(conn.connection())));
+  VX_CHECK(on_db(install_capture(conn.connection(), shapes)));
   VX_CHECK(on_db(scope.commit()));
   return {};
 }
@@ -535,31 +529,28 @@ Expected<RunReport, SyncError> run_once(const TenantContext& ctx, const Key32& s
 }
 
 Expected<Status, SyncError> status(const TenantContext& ctx) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
   Status s;
-  VX_TRY(auto clock, on_db(read_clock(*conn)));
+  VX_TRY(auto clock, on_db(read_clock(conn)));
   if (!clock) return s;
   s.set_up = true;
-  VX_TRY(s.pending_rows, on_db(count_outbox_rows(*conn)));
-  VX_TRY(auto applied, on_db(read_applied(*conn)));
+  VX_TRY(s.pending_rows, on_db(count_outbox_rows(conn)));
+  VX_TRY(auto applied, on_db(read_applied(conn)));
   for (const auto& a : applied)
     if (a.device == clock->device) s.last_seq = a.seq;
-  VX_TRY(auto open, on_db(list_conflicts(*conn)));
+  VX_TRY(auto open, on_db(list_conflicts(conn)));
   s.open_conflicts = static_cast<std::int64_t>(open.size());
   return s;
 }
 
 Expected<std::vector<Conflict>, SyncError> conflicts(const TenantContext& ctx) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
-  return on_db(list_conflicts(*conn));
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  return on_db(list_conflicts(conn));
 }
 
 Expected<void, SyncError> dismiss_conflict(const TenantContext& ctx, std::string_view id) {
-  auto conn = ctx.conn();
-  if (!conn) return std::unexpected(db_error(conn.error()));
-  VX_TRY(auto n, on_db(dismiss_conflict_row(*conn, id)));
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  VX_TRY(auto n, on_db(dismiss_conflict_row(conn, id)));
   if (n == 0) return std::unexpected(SyncError::invalid_input("no such conflict"));
   return {};
 }
@@ -570,9 +561,8 @@ Expected<Joined, SyncError> join(Target& target, const JoinRequest& request, con
   if (fs::exists(request.auth_dir / kKeyEnvelopesFile, ec) || fs::exists(request.auth_dir / kArgon2ParamsFile, ec))
     return std::unexpected(SyncError::text(SyncError::Kind::AlreadyInitialized, "an account is already here"));
 
-  auto env_text = target.get(kAccountEnvelopeName, kMaxHeadBytes);
-  if (!env_text) return std::unexpected(target_error(env_text.error()));
-  auto env = parse_json(*env_text);
+  VX_TRY_AS(auto env_text, target.get(kAccountEnvelopeName, kMaxHeadBytes), target_error);
+  auto env = parse_json(env_text);
   if (!env || !env->is_object() || !env->contains("argon2_params") || !env->contains("key_envelopes"))
     return std::unexpected(SyncError::text(SyncError::Kind::Refused, "malformed: account/envelope"));
   auto params = Decoder<Argon2Params>::decode((*env)["argon2_params"]);
@@ -589,9 +579,8 @@ Expected<Joined, SyncError> join(Target& target, const JoinRequest& request, con
   }
   const Key32 sync_key = derive_sync_key(*db_key);
 
-  auto info = target.get(kAccountInfoName, 4096);
-  if (!info) return std::unexpected(target_error(info.error()));
-  const std::string account = account_in(sync_key, *info);
+  VX_TRY_AS(auto info, target.get(kAccountInfoName, 4096), target_error);
+  const std::string account = account_in(sync_key, info);
   auto tenant = uuid_from_hex(account);
   if (!tenant || account.size() != 32)
     return std::unexpected(SyncError::text(SyncError::Kind::OtherAccount, "account/info belongs to another account"));
@@ -599,23 +588,21 @@ Expected<Joined, SyncError> join(Target& target, const JoinRequest& request, con
   fs::create_directories(request.db_path.parent_path(), ec);
   DbKey raw{};
   std::copy(db_key->data(), db_key->data() + raw.size(), raw.begin());
-  auto pool = open_pool(request.db_path, raw);
+  auto opened = open_pool(request.db_path, raw);
   secure_zero(raw.data(), raw.size());
-  if (!pool) return std::unexpected(db_error(pool.error()));
+  VX_TRY_AS(auto pool, std::move(opened), db_error);
   {
-    auto c = pool->get();
-    if (!c) return std::unexpected(db_error(c.error()));
-    VX_CHECK(on_db(adopt_account_id(**c, account)));
+    VX_TRY_AS(auto c, pool.get(), db_error);
+    VX_CHECK(on_db(adopt_account_id(*c, account)));
   }
-  TenantContext ctx{*pool, *tenant};
+  TenantContext ctx{pool, *tenant};
   {
-    auto conn = ctx.conn();
-    if (!conn) return std::unexpected(db_error(conn.error()));
-    VX_TRY(auto device, on_db(conn->device_id_hex()));
-    VX_TRY(auto scope, on_db(db::WriteScope::open(conn->connection())));
-    VX_CHECK(on_db(create_clock(*conn, device, this_machine_name(), now_epoch_ms())));
-    VX_TRY(auto shapes, on_db(load_shapes(conn->connection())));
-    VX_CHECK(on_db(install_capture(conn->connection(), shapes)));
+    VX_TRY_AS(auto conn, ctx.conn(), db_error);
+    VX_TRY(auto device, on_db(conn.device_id_hex()));
+    VX_TRY(auto scope, on_db(db::WriteScope::open(conn.connection())));
+    VX_CHECK(on_db(create_clock(conn, device, this_machine_name(), now_epoch_ms())));
+    VX_TRY(auto shapes, on_db(load_shapes(conn.connection())));
+    VX_CHECK(on_db(install_capture(conn.connection(), shapes)));
     VX_CHECK(on_db(scope.commit()));
   }
   VX_TRY(auto first, run_once(ctx, sync_key, target, progress));

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/try.hpp"
 #include "sync/target_name.hpp"
 
 namespace vx::sync {
@@ -154,9 +155,8 @@ TargetResult<std::vector<std::string>> FolderTarget::list(std::string_view dir, 
 TargetResult<std::string> FolderTarget::get(std::string_view name, std::size_t max_bytes) {
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
   const auto segments = name_segments(name);
-  auto at = folder(segments, segments.size() - 1, false);
-  if (!at) return std::unexpected(at.error());
-  platform::UniqueFd fd(open_below(at->get(), segments.back(), O_RDONLY));
+  VX_TRY(auto at, folder(segments, segments.size() - 1, false));
+  platform::UniqueFd fd(open_below(at.get(), segments.back(), O_RDONLY));
   if (!fd) return std::unexpected(from_errno(errno, "lecture"));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, "lecture"));
@@ -191,9 +191,8 @@ TargetResult<std::string> FolderTarget::get(std::string_view name, std::size_t m
 TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_view bytes, bool replacing) {
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
   const auto segments = name_segments(name);
-  auto at = folder(segments, segments.size() - 1, true);
-  if (!at) return std::unexpected(at.error());
-  const int dir = at->get();
+  VX_TRY(auto at, folder(segments, segments.size() - 1, true));
+  const int dir = at.get();
   const std::string& leaf = segments.back();
   if (!replacing) {
     // Refused early when the name is taken; the rename below refuses it again if it comes meanwhile.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/try.hpp"
 #include "dav/webdav.hpp"
 #include "sync/target_name.hpp"
 
@@ -89,12 +90,11 @@ TargetError target_error_of(const dav::DavError& e) {
 
 TargetResult<std::unique_ptr<WebDavTarget>> WebDavTarget::open(std::string_view address, std::string_view user,
                                                                dav::Secret password, WebDavLimits limits) {
-  auto url = dav::check_address(address);
-  if (!url) return std::unexpected(target_error_of(url.error()));
-  if (url->query || url->fragment) {
+  VX_TRY_AS(auto url, dav::check_address(address), target_error_of);
+  if (url.query || url.fragment) {
     return std::unexpected(TargetError{TargetErrorKind::refused, "adresse de dossier avec requête refusée"});
   }
-  Url root = *url;
+  Url root = url;
   if (!root.path.ends_with('/')) root.path += '/';
   dav::Credentials credentials{std::string(user), std::move(password), root.origin()};
   return std::unique_ptr<WebDavTarget>(new WebDavTarget(root.href(), root.path, std::move(credentials), limits));
@@ -106,10 +106,10 @@ TargetResult<dav::Response> WebDavTarget::exchange(dav::Request request, std::si
   limits.timeout = limits_.timeout;
   limits.max_redirects = 0;
   const bool has_credentials = !credentials_.user.empty() || !credentials_.password.empty();
-  auto r = dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits);
-  if (!r) return std::unexpected(target_error_of(r.error()));
-  if (r->status >= 300 && r->status <= 399) return std::unexpected(answer_error(*r, "redirection"));
-  return std::move(*r);
+  VX_TRY_AS(auto r, dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits),
+            target_error_of);
+  if (r.status >= 300 && r.status <= 399) return std::unexpected(answer_error(r, "redirection"));
+  return r;
 }
 
 TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, std::size_t max_entries) {
@@ -130,11 +130,10 @@ TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, 
   }
   if (r->status == 404) return std::vector<std::string>{};
   if (r->status != 207) return std::unexpected(answer_error(*r, "liste du dossier"));
-  auto ms = dav::read_multistatus(r->body, r->url);
-  if (!ms) return std::unexpected(target_error_of(ms.error()));
+  VX_TRY_AS(auto ms, dav::read_multistatus(r->body, r->url), target_error_of);
   const std::string origin = parse_url(root_)->origin();
   std::vector<std::string> out;
-  for (const dav::Member& m : ms->members) {
+  for (const dav::Member& m : ms.members) {
     const auto href = parse_url(m.href);
     const auto lie = [&](std::string_view why) {
       return std::unexpected(TargetError{TargetErrorKind::garbage, "liste du serveur refusée : " + std::string(why)});
@@ -170,10 +169,9 @@ TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, 
 
 TargetResult<std::string> WebDavTarget::get(std::string_view name, std::size_t max_bytes) {
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
-  auto r = exchange(dav::Request{"GET", root_ + std::string(name), {}, {}}, max_bytes);
-  if (!r) return std::unexpected(r.error());
-  if (!r->ok()) return std::unexpected(answer_error(*r, "lecture"));
-  return std::move(r->body);
+  VX_TRY(auto r, exchange(dav::Request{"GET", root_ + std::string(name), {}, {}}, max_bytes));
+  if (!r.ok()) return std::unexpected(answer_error(r, "lecture"));
+  return std::move(r.body);
 }
 
 TargetResult<void> WebDavTarget::make_folders(std::string_view name) {
@@ -182,10 +180,9 @@ TargetResult<void> WebDavTarget::make_folders(std::string_view name) {
   std::vector<std::string> folders{root_};
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) folders.push_back(folders.back() + segments[i] + "/");
   for (const std::string& folder : folders) {
-    auto r = exchange(dav::Request{"MKCOL", folder, {}, {}}, kSmallAnswer);
-    if (!r) return std::unexpected(r.error());
+    VX_TRY(auto r, exchange(dav::Request{"MKCOL", folder, {}, {}}, kSmallAnswer));
     // 405: the folder is there already.
-    if (!r->ok() && r->status != 405) return std::unexpected(answer_error(*r, "création du dossier"));
+    if (!r.ok() && r.status != 405) return std::unexpected(answer_error(r, "création du dossier"));
   }
   return {};
 }
@@ -206,7 +203,7 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
     if (auto made = make_folders(name); !made) return made;
     r = put();
   }
-  if (!r) return std::unexpected(r.error());
+  VX_CHECK(r);
   if (!r->ok()) return std::unexpected(answer_error(*r, "écriture"));
   auto moved = exchange(
       dav::Request{
@@ -215,7 +212,7 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
   if (!moved || !moved->ok()) {
     // What was put aside goes; a failure to remove it only leaves a hidden file behind.
     static_cast<void>(exchange(dav::Request{"DELETE", aside, {}, {}}, kSmallAnswer));
-    if (!moved) return std::unexpected(moved.error());
+    VX_CHECK(moved);
     if (moved->status == 412) return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
     return std::unexpected(answer_error(*moved, "écriture"));
   }
@@ -225,23 +222,20 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
 TargetResult<void> WebDavTarget::remove(std::string_view name) {
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
   // A folder in the file's place would go whole with everything in it: it is left as it is.
-  auto what = exchange(dav::Request{"PROPFIND",
-                                    root_ + std::string(name),
-                                    {{"Depth", "0"}, {"Content-Type", "application/xml; charset=utf-8"}},
-                                    std::string(kListBody)},
-                       kSmallAnswer);
-  if (!what) return std::unexpected(what.error());
-  if (what->status == 404 || what->status == 410) return {};
-  if (what->status != 207) return std::unexpected(answer_error(*what, "suppression"));
-  auto ms = dav::read_multistatus(what->body, what->url);
-  if (!ms) return std::unexpected(target_error_of(ms.error()));
-  for (const dav::Member& m : ms->members) {
+  VX_TRY(auto what, exchange(dav::Request{"PROPFIND",
+                                          root_ + std::string(name),
+                                          {{"Depth", "0"}, {"Content-Type", "application/xml; charset=utf-8"}},
+                                          std::string(kListBody)},
+                             kSmallAnswer));
+  if (what.status == 404 || what.status == 410) return {};
+  if (what.status != 207) return std::unexpected(answer_error(what, "suppression"));
+  VX_TRY_AS(auto ms, dav::read_multistatus(what.body, what.url), target_error_of);
+  for (const dav::Member& m : ms.members) {
     if (is_collection(m)) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
   }
-  auto r = exchange(dav::Request{"DELETE", root_ + std::string(name), {}, {}}, kSmallAnswer);
-  if (!r) return std::unexpected(r.error());
-  if (r->ok() || r->status == 404 || r->status == 410) return {};
-  return std::unexpected(answer_error(*r, "suppression"));
+  VX_TRY(auto r, exchange(dav::Request{"DELETE", root_ + std::string(name), {}, {}}, kSmallAnswer));
+  if (r.ok() || r.status == 404 || r.status == 410) return {};
+  return std::unexpected(answer_error(r, "suppression"));
 }
 
 }  // namespace vx::sync
