@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/try.hpp"
+#include "platform/fs_util.hpp"
 #include "sync/target_name.hpp"
 
 namespace vx::sync {
@@ -56,16 +57,6 @@ int open_below(int dirfd, const std::string& segment, int flags, mode_t mode = 0
     if (errno == ENOSYS) has_openat2.store(false, std::memory_order_relaxed);
   }
   return ::openat(dirfd, segment.c_str(), flags, mode);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -205,8 +196,9 @@ TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_
   platform::UniqueFd fd(open_below(dir, part, O_WRONLY | O_CREAT | O_EXCL, 0600));
   if (!fd) return std::unexpected(from_errno(errno, "écriture"));
   const auto drop_part = [&] { ::unlinkat(dir, part.c_str(), 0); };
-  if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    const int err = errno;
+  const std::error_code written = platform::write_all(fd.get(), bytes);
+  if (written || ::fsync(fd.get()) != 0) {
+    const int err = written ? written.value() : errno;
     drop_part();
     return std::unexpected(from_errno(err, "écriture"));
   }

@@ -24,6 +24,7 @@
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
 #include "platform/chosen_files.hpp"
+#include "platform/fs_util.hpp"
 #include "platform/grant.hpp"
 #include "platform/path_mistakes.hpp"
 #include "platform/storage_state.hpp"
@@ -109,17 +110,11 @@ std::vector<std::vector<const FolderEntry*>> batches_of(const std::vector<Folder
 }
 
 Result<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), std::size_t{1} << 24));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(PostelError::invalid_input(
-          errno == ENOSPC ? std::string("espace disque insuffisant : le fichier n'a pas été modifié")
-                          : fmt::format("le fichier n'a pas pu être écrit (erreur système {})", errno)));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  const std::error_code failed = platform::write_all(fd, bytes);
+  if (!failed) return {};
+  return std::unexpected(PostelError::invalid_input(
+      failed.value() == ENOSPC ? std::string("espace disque insuffisant : le fichier n'a pas été modifié")
+                               : fmt::format("le fichier n'a pas pu être écrit (erreur système {})", failed.value())));
 }
 
 Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, Storage storage, App app) {
