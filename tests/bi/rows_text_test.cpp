@@ -17,8 +17,14 @@ namespace {
 using test::EngineTest;
 using test::open_session;
 
+// Each statement has its own time, as the engine's worker gives it: these tests run many long
+// statements in one session, and a slow build must not find one watch over them all run out.
+void fresh_watch(test::Session& s) { ASSERT_TRUE(s.watchdog.rearm(s.watchdog.query_timeout())); }
+
 void expect_same(test::Session& s, const std::string& sql, std::size_t limit) {
+  fresh_watch(s);
   auto rows = run_statement(s.session, s.watchdog, sql, limit);
+  fresh_watch(s);
   auto text = run_statement_text(s.session, s.watchdog, sql, limit);
   ASSERT_TRUE(rows.has_value()) << sql << ": " << rows.error().message;
   ASSERT_TRUE(text.has_value()) << sql << ": " << text.error().message;
@@ -127,12 +133,14 @@ TEST_F(EngineTest, TextRowsKeepTheLimitsAndTheBudget) {
   for (int k = 0; k < 42; ++k) numbers += fmt::format("{}-1.2345678901234567e-300 * (i + 1) AS c{}", k ? ", " : "", k);
   const std::string long_numbers = "SELECT " + numbers + " FROM range(50000) t(i)";
   expect_same(s, long_numbers, 50000);
+  fresh_watch(s);
   auto bounded = run_statement_text(s.session, s.watchdog, long_numbers, 50000);
-  ASSERT_TRUE(bounded.has_value());
+  ASSERT_TRUE(bounded.has_value()) << bounded.error().message;
   EXPECT_TRUE(bounded->truncated);
   EXPECT_GT(bounded->rows.size(), kMaxRowsTextBytes);
   EXPECT_LT(bounded->rows.size(), kMaxRowsTextBytes + kMaxCellTextBytes);
 
+  fresh_watch(s);
   auto failed = run_statement_text(
       s.session, s.watchdog,
       "SELECT CASE WHEN i < 40000 THEN i ELSE error('late failure') END AS v FROM range(100000) t(i)", 50000);
