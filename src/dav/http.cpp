@@ -77,17 +77,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// One exchange's use of a handle: a fresh one, cleaned up after, or a kept one, whose options are
+// reset after (nothing of this request's, its credentials or its buffers, stays set on it; its
+// open connections do).
 struct Easy {
-  CURL* curl = curl_easy_init();
+  explicit Easy(CURL* kept) : curl(kept != nullptr ? kept : curl_easy_init()), owned(kept == nullptr) {}
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  CURL* curl;
+  bool owned;
   curl_slist* headers = nullptr;
   ~Easy() {
+    if (curl != nullptr) {
+      if (owned) {
+        curl_easy_cleanup(curl);
+      } else {
+        curl_easy_reset(curl);
+      }
+    }
     for (curl_slist* p = headers; p != nullptr; p = p->next) {
       if (p->data != nullptr) explicit_bzero(p->data, std::strlen(p->data));
     }
     curl_slist_free_all(headers);
-    if (curl != nullptr) curl_easy_cleanup(curl);
   }
 };
+
+// Idle connections a kept handle holds, and how long one may stay idle.
+constexpr long kKeptConnections = 4;
+constexpr long kIdleSeconds = 120;
 
 std::string masked(std::string text, const std::optional<Credentials>& c) {
   if (c && !c->password.empty()) return mask_secret(text, c->password.view(), kMasked);
@@ -97,9 +114,10 @@ std::string masked(std::string text, const std::optional<Credentials>& c) {
 std::string megabytes(std::size_t bytes) { return fmt::format("{} Mo", (bytes + 1024 * 1024 - 1) / (1024 * 1024)); }
 
 // One request to one address, without following anything.
-DavResult<Response> exchange_once(const Request& r, const Url& url, const std::optional<Credentials>& credentials,
-                                  const Limits& limits, std::chrono::milliseconds left) {
-  Easy easy;
+DavResult<Response> exchange_once(CURL* kept, const Request& r, const Url& url,
+                                  const std::optional<Credentials>& credentials, const Limits& limits,
+                                  std::chrono::milliseconds left) {
+  Easy easy(kept);
   if (easy.curl == nullptr) return std::unexpected(DavError::of(DavError::Kind::Network, "client HTTP indisponible"));
   CURL* c = easy.curl;
   Exchange x;
@@ -131,6 +149,10 @@ DavResult<Response> exchange_once(const Request& r, const Url& url, const std::o
   set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
   set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &x));
   set(curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, ""));
+  if (!easy.owned) {
+    set(curl_easy_setopt(c, CURLOPT_MAXCONNECTS, kKeptConnections));
+    set(curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, kIdleSeconds));
+  }
   // A server on this machine is reached directly, never through a proxy.
   if (url.host && is_loopback_host(*url.host)) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
   if (ca) {
@@ -259,8 +281,10 @@ std::optional<Url> resolve(const Url& base, std::string_view reference) {
   return parse_url(base.origin() + dir + ref);
 }
 
-DavResult<Response> send(Request request, const std::optional<Credentials>& credentials, const Limits& limits) {
-  global_init();
+namespace {
+
+DavResult<Response> send_through(CURL* kept, Request request, const std::optional<Credentials>& credentials,
+                                 const Limits& limits) {
   VX_TRY(Url url, check_address(request.url));
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   for (int hop = 0;; ++hop) {
@@ -269,7 +293,7 @@ DavResult<Response> send(Request request, const std::optional<Credentials>& cred
     if (left.count() <= 0) {
       return std::unexpected(DavError::of(DavError::Kind::Timeout, "le serveur n'a pas répondu à temps"));
     }
-    VX_TRY(Response r, exchange_once(request, url, credentials, limits, left));
+    VX_TRY(Response r, exchange_once(kept, request, url, credentials, limits, left));
     if (!is_redirect(r.status)) return r;
     const auto location = r.header("location");
     if (!location) return r;
@@ -300,6 +324,34 @@ DavResult<Response> send(Request request, const std::optional<Credentials>& cred
     }
     url = std::move(*next);
   }
+}
+
+}  // namespace
+
+struct Connection::Handle {
+  std::mutex mu;
+  CURL* curl = nullptr;
+  ~Handle() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+  }
+};
+
+Connection::Connection() : handle_(std::make_unique<Handle>()) {}
+Connection::~Connection() = default;
+
+DavResult<Response> send(Request request, const std::optional<Credentials>& credentials, const Limits& limits) {
+  global_init();
+  return send_through(nullptr, std::move(request), credentials, limits);
+}
+
+DavResult<Response> send(Request request, const std::optional<Credentials>& credentials, const Limits& limits,
+                         Connection& connection) {
+  global_init();
+  Connection::Handle& h = *connection.handle_;
+  std::lock_guard lock(h.mu);
+  if (h.curl == nullptr) h.curl = curl_easy_init();
+  if (h.curl == nullptr) return std::unexpected(DavError::of(DavError::Kind::Network, "client HTTP indisponible"));
+  return send_through(h.curl, std::move(request), credentials, limits);
 }
 
 DavError status_error(const Response& r, std::string_view what) {

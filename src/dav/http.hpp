@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +110,31 @@ bool is_loopback_host(std::string_view host);
 // would for a Location header or an href of a multistatus answer.
 std::optional<Url> resolve(const Url& base, std::string_view reference);
 
+// A connection kept between requests to the same server: one libcurl handle whose open
+// connections (and TLS sessions) the next request reuses instead of connecting again. Every
+// request is still checked and bounded as a lone one is (its address, TLS verification, its
+// bytes and time; credentials only to their origin); at most a few idle connections are held,
+// and one idle for two minutes is closed. One request at a time: a second caller waits.
+class Connection {
+ public:
+  Connection();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  struct Handle;
+
+ private:
+  friend DavResult<Response> send(Request, const std::optional<Credentials>&, const Limits&, Connection&);
+  std::unique_ptr<Handle> handle_;
+};
+
 // Sends the request and follows redirects as said above. A status outside 2xx is an answer, not a
 // failure (the caller reads 304, 404, 412); failures are the transport's and the policy's.
 DavResult<Response> send(Request request, const std::optional<Credentials>& credentials, const Limits& limits = {});
+// The same through a kept connection.
+DavResult<Response> send(Request request, const std::optional<Credentials>& credentials, const Limits& limits,
+                         Connection& connection);
 
 // The answer's status as a failure: Unauthorized, NotFound, Precondition or Status, its text in
 // French with `what` (« le calendrier ») named.

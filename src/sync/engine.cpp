@@ -476,22 +476,37 @@ Expected<void, SyncError> check_account_file(const TenantContext& ctx, const Key
   return {};
 }
 
+// The key files as the target holds them: encrypted as they are on disk.
+std::string envelope_text(const Argon2Params& params, const KeyEnvelopesFile& envelopes) {
+  Json env = Json::object();
+  env["argon2_params"] = Encoder<Argon2Params>::encode(params);
+  env["key_envelopes"] = Encoder<KeyEnvelopesFile>::encode(envelopes);
+  return write_json(env);
+}
+
+Expected<std::string, SyncError> envelope_of(const std::filesystem::path& auth_dir) {
+  auto params = read_argon2_params(auth_dir / kArgon2ParamsFile);
+  auto envelopes = read_key_envelopes(auth_dir / kKeyEnvelopesFile);
+  if (!params || !envelopes)
+    return std::unexpected(SyncError::text(SyncError::Kind::NotSetUp, "the account's key files cannot be read"));
+  return envelope_text(*params, *envelopes);
+}
+
+std::string digest_of(std::string_view bytes) { return blake3::to_hex(blake3::hash(bytes)); }
+
 }  // namespace
 
 Expected<void, SyncError> set_up(const TenantContext& ctx, const Key32& sync_key, Target& target,
                                  const std::filesystem::path& auth_dir) {
   VX_CHECK(check_account_file(ctx, sync_key, target));
-  auto params = read_argon2_params(auth_dir / kArgon2ParamsFile);
-  auto envelopes = read_key_envelopes(auth_dir / kKeyEnvelopesFile);
-  if (!params || !envelopes)
-    return std::unexpected(SyncError::text(SyncError::Kind::NotSetUp, "the account's key files cannot be read"));
-  Json env = Json::object();
-  env["argon2_params"] = Encoder<Argon2Params>::encode(*params);
-  env["key_envelopes"] = Encoder<KeyEnvelopesFile>::encode(*envelopes);
-  auto put = target.put_new(kAccountEnvelopeName, write_json(env));
+  VX_TRY(const std::string env, envelope_of(auth_dir));
+  // An envelope there already is the account's: it is replaced only after a change of the key
+  // files here (publish_key_envelope).
+  auto put = target.put_new(kAccountEnvelopeName, env);
   if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
 
   VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  VX_CHECK(on_db(write_envelope_mark(conn, digest_of(env))));
   VX_TRY(auto device, on_db(conn.device_id_hex()));
   VX_TRY(auto scope, on_db(db::WriteScope::open(conn.connection())));
   VX_TRY(auto existing, on_db(read_clock(conn)));
@@ -512,6 +527,26 @@ Expected<void, SyncError> ensure_capture(const TenantContext& ctx) {
   VX_CHECK(on_db(install_capture(conn.connection(), shapes)));
   VX_CHECK(on_db(scope.commit()));
   return {};
+}
+
+Expected<bool, SyncError> publish_key_envelope(const TenantContext& ctx, Target& target,
+                                               const std::filesystem::path& auth_dir) {
+  VX_TRY_AS(auto conn, ctx.conn(), db_error);
+  VX_TRY(auto clock, on_db(read_clock(conn)));
+  if (!clock) return false;
+  VX_TRY(const std::string env, envelope_of(auth_dir));
+  const std::string digest = digest_of(env);
+  VX_TRY(auto mark, on_db(read_envelope_mark(conn)));
+  if (mark == digest) return false;
+  if (!mark) {
+    // A machine set up before marks were kept: its files are taken as the ones on the target, so
+    // that a machine whose files are older never puts them over a newer envelope.
+    VX_CHECK(on_db(write_envelope_mark(conn, digest)));
+    return false;
+  }
+  VX_CHECK_AS(target.replace(kAccountEnvelopeName, env), target_error);
+  VX_CHECK(on_db(write_envelope_mark(conn, digest)));
+  return true;
 }
 
 Expected<RunReport, SyncError> run_once(const TenantContext& ctx, const Key32& sync_key, Target& target,
@@ -604,6 +639,10 @@ Expected<Joined, SyncError> join(Target& target, const JoinRequest& request, con
     VX_TRY(auto shapes, on_db(load_shapes(conn.connection())));
     VX_CHECK(on_db(install_capture(conn.connection(), shapes)));
     VX_CHECK(on_db(scope.commit()));
+  }
+  {
+    VX_TRY_AS(auto conn, ctx.conn(), db_error);
+    VX_CHECK(on_db(write_envelope_mark(conn, digest_of(envelope_text(*params, *envelopes)))));
   }
   VX_TRY(auto first, run_once(ctx, sync_key, target, progress));
   // The key files last: until they are written this folder is no account, and a failed join

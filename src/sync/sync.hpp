@@ -61,6 +61,15 @@ Expected<void, SyncError> set_up(const TenantContext& ctx, const Key32& sync_key
 // table drops them): called when a session opens, before the first write. Nothing without sync.
 Expected<void, SyncError> ensure_capture(const TenantContext& ctx);
 
+// The account's key envelope on the target replaced by the key files of `auth_dir` when they
+// changed here since this machine last put the envelope there or took it (a new password, a
+// restore with the recovery phrase): written aside and moved over the old one, never rewritten in
+// place. A machine joining afterwards opens it with the new password and is refused with the old
+// one. True when it was replaced; false when nothing changed or sync is not set up. A machine whose
+// files did not change never puts them back over a newer envelope.
+Expected<bool, SyncError> publish_key_envelope(const TenantContext& ctx, Target& target,
+                                               const std::filesystem::path& auth_dir);
+
 // One round: the other devices' heads, snapshots and segments pulled and merged, then this
 // device's changes sealed and pushed. A crash anywhere loses nothing acknowledged and applies
 // nothing twice; the next round carries on. NotSetUp before set_up or join.

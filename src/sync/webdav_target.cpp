@@ -106,8 +106,10 @@ TargetResult<dav::Response> WebDavTarget::exchange(dav::Request request, std::si
   limits.timeout = limits_.timeout;
   limits.max_redirects = 0;
   const bool has_credentials = !credentials_.user.empty() || !credentials_.password.empty();
-  VX_TRY_AS(auto r, dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits),
-            target_error_of);
+  VX_TRY_AS(
+      auto r,
+      dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits, connection_),
+      target_error_of);
   if (r.status >= 300 && r.status <= 399) return std::unexpected(answer_error(r, "redirection"));
   return r;
 }

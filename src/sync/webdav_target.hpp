@@ -3,7 +3,8 @@
 // exchange (dav/http.hpp: https, or http to this machine only; TLS checked; the password handed
 // to libcurl apart from the address and masked from every error). Each exchange is bounded in
 // bytes and time, and no redirect is followed: a server that sends the client elsewhere is
-// refused, not trusted with the credentials or the files.
+// refused, not trusted with the credentials or the files. The requests of one target go through
+// one kept connection (dav::Connection).
 //
 // - list: PROPFIND Depth 1 on the folder; a member named outside the folder (another host, "..",
 //   a path elsewhere, a name holding '/') makes the whole listing `garbage`.
@@ -62,6 +63,7 @@ class WebDavTarget final : public Target {
   std::string root_path_;  // its path, ends with '/'
   dav::Credentials credentials_;
   WebDavLimits limits_;
+  dav::Connection connection_;  // the server's connection, kept from one request to the next
 };
 
 // The DAV room's failure as a target's.

@@ -226,6 +226,42 @@ TEST_F(SyncCommands, ASecondMachineJoinsWithTheAccountsPassword) {
   EXPECT_EQ(again["kind"], "AlreadyInitialized");
 }
 
+TEST_F(SyncCommands, SyncStartsWhenASessionOpensAndStopsAtLogout) {
+  test::TempDir shared;
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  Machine desk(account, config);
+  Machine laptop(account, config);
+  follow_sessions(desk.service, desk.auth);
+  const TenantContext ctx{desk.db.pool(), account};
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+  laptop.ok("cmd_sync_configure", {{"target", target}});
+  laptop.settled(t0);
+
+  desk.auth->logout_hooks().fire();
+  EXPECT_FALSE(desk.service->view(ctx)->last_sync_at);  // no runner any more
+  // Meanwhile a migration rebuilt the notes' table, which drops its triggers.
+  ASSERT_TRUE(desk.db.conn().execute("DROP TRIGGER sync_capture_nuvra_notes_insert").has_value());
+
+  // The next session: capture made whole before its first write, and sync on, with no status asked
+  // by the window.
+  desk.auth->login_hooks().fire();
+  desk.write_note("n2", "Écrit dès l'ouverture");
+  desk.service->demand();
+  bool sent = false;
+  for (int i = 0; i < 400 && !sent; ++i) {
+    auto v = desk.service->view(ctx);
+    sent = v && v->last_sync_at && !v->running && v->pending_changes == 0;
+    if (!sent) std::this_thread::sleep_for(25ms);
+  }
+  ASSERT_TRUE(sent) << "no pass after the login";
+  const std::int64_t t1 = now_ms();
+  laptop.ok("cmd_sync_now");
+  laptop.settled(t1);
+  EXPECT_EQ(laptop.note("n2"), "Écrit dès l'ouverture");
+}
+
 TEST_F(SyncCommands, WhatAWrongChoiceAnswers) {
   Machine desk(account, config);
   struct Case {

@@ -1,6 +1,7 @@
 // Two databases of one account (two devices) syncing through a target held in memory.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "db/write_scope.hpp"
 #include "memory_target.hpp"
 #include "support/db_fixture.hpp"
+#include "sync/folder_target.hpp"
 #include "sync/sealed.hpp"
 #include "sync/store/schema.hpp"
 #include "sync/store/state.hpp"
@@ -604,6 +606,63 @@ TEST(Join, SecondMachineBecomesTheSameAccountWithItsOwnDevice) {
   auto by_phrase =
       join(target, JoinRequest{third / "auth", third / "valtrix.db", SecretString(keys.recovery_phrase.str()), true});
   ASSERT_TRUE(by_phrase.has_value()) << by_phrase.error().message;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+ino_t inode_of(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(Join, AfterANewPasswordOnlyTheNewPasswordJoins) {
+  const auto& keys = account_keys();
+  vx::test::DbFixture scratch;  // only for folders that go away
+  const auto shared = scratch.folder() / "cle";
+  std::filesystem::create_directories(shared);
+  auto target = FolderTarget::open(shared);
+  ASSERT_TRUE(target.has_value());
+  const TenantId account = new_uuid_v7();
+  Device desk{account, "bureau"};
+  Device laptop{account, "portable"};  // joined earlier: the key files as they were then
+  const Key32 key = derive_sync_key(keys.db_key);
+  for (Device* d : {&desk, &laptop}) ASSERT_TRUE(set_up(d->ctx, key, **target, d->auth_dir).has_value());
+  add_note(desk, "n1", "Avant", "avant le changement");
+  ASSERT_TRUE(run_once(desk.ctx, key, **target).has_value());
+  EXPECT_FALSE(*publish_key_envelope(desk.ctx, **target, desk.auth_dir));  // nothing changed yet
+
+  // The password changed on the desk.
+  constexpr std::string_view kNewPassword = "un tout nouveau mot de passe";
+  auto rewrapped = rewrap_primary_envelope(keys.db_key, bytes_of(kNewPassword), keys.params, keys.envelopes);
+  ASSERT_TRUE(rewrapped.has_value());
+  ASSERT_TRUE(write_key_envelopes(desk.auth_dir / kKeyEnvelopesFile, *rewrapped).has_value());
+  const auto envelope = shared / std::string(kAccountEnvelopeName);
+  const ino_t before = inode_of(envelope);
+  ASSERT_NE(before, 0u);
+  EXPECT_FALSE(*publish_key_envelope(laptop.ctx, **target, laptop.auth_dir));
+  EXPECT_TRUE(*publish_key_envelope(desk.ctx, **target, desk.auth_dir));
+  EXPECT_FALSE(*publish_key_envelope(desk.ctx, **target, desk.auth_dir));
+  // The laptop's files, older, never go back over the new envelope.
+  EXPECT_FALSE(*publish_key_envelope(laptop.ctx, **target, laptop.auth_dir));
+  // Written aside and moved into place: a file rewritten in place keeps its inode.
+  EXPECT_NE(inode_of(envelope), before);
+
+  const auto home = scratch.folder() / "nouveau";
+  auto old =
+      join(**target, JoinRequest{home / "auth", home / "valtrix.db", SecretString(std::string(kPassword)), false});
+  ASSERT_FALSE(old.has_value());
+  EXPECT_EQ(old.error().kind, SyncError::Kind::WrongSecret);
+  EXPECT_FALSE(std::filesystem::exists(home / "auth" / kKeyEnvelopesFile));
+  auto joined =
+      join(**target, JoinRequest{home / "auth", home / "valtrix.db", SecretString(std::string(kNewPassword)), false});
+  ASSERT_TRUE(joined.has_value()) << joined.error().message;
+  // The recovery phrase, which did not change, still joins.
+  const auto third = scratch.folder() / "phrase";
+  EXPECT_TRUE(
+      join(**target, JoinRequest{third / "auth", third / "valtrix.db", SecretString(keys.recovery_phrase.str()), true})
+          .has_value());
 }
 
 }  // namespace

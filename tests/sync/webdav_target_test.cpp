@@ -4,11 +4,14 @@
 
 #include "sync/webdav_target.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "rclone_server.hpp"
 #include "support/https_server.hpp"
@@ -225,6 +228,44 @@ TEST(WebDavAgainstRclone, AMissingCollectionIsMadeByTheFirstWrite) {
   ASSERT_TRUE(put) << put.error().detail;
   EXPECT_EQ(*(*t)->list("segments/dev", 10), std::vector<std::string>{"1"});
   EXPECT_TRUE(std::filesystem::is_regular_file(server.served() / "valtrix/segments/dev/1"));
+}
+
+// The sockets of this machine whose far end is 127.0.0.1:`port`, in any state: a connection
+// closed by the client stays listed (TIME_WAIT) for a minute, so a client that connects anew for
+// each request leaves one per request.
+int client_sockets_to(int port) {
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // the column names
+  int n = 0;
+  while (std::getline(tcp, line)) {
+    std::istringstream in(line);
+    std::string slot, local, remote;
+    in >> slot >> local >> remote;
+    if (remote == fmt::format("0100007F:{:04X}", port)) ++n;
+  }
+  return n;
+}
+
+TEST(WebDavAgainstRclone, OneTargetKeepsOneConnectionForItsRequests) {
+  test::RcloneServer server;
+  auto t = WebDavTarget::open(server.url() + "valtrix", test::RcloneServer::kUser,
+                              dav::Secret(test::RcloneServer::kPassword));
+  const int before = client_sockets_to(server.port());
+  // Every kind of request in turn, so nothing one leaves set on the kept connection leaks into the
+  // next: a PUT aside and a MOVE, a listing, a read, a replacement, a removal.
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = fmt::format("segments/{:02}", i);
+    ASSERT_TRUE((*t)->put_new(name, "octets " + std::to_string(i)));
+    EXPECT_EQ(*(*t)->get(name, 100), "octets " + std::to_string(i));
+    ASSERT_TRUE((*t)->replace("head", std::to_string(i)));
+    EXPECT_EQ((*t)->list("segments", 100)->size(), static_cast<std::size_t>(i + 1));
+  }
+  ASSERT_TRUE((*t)->remove("segments/00"));
+  EXPECT_EQ((*t)->get("segments/00", 100).error().kind, TargetErrorKind::not_found);
+  EXPECT_EQ(*(*t)->get("head", 100), "9");
+  // More than 60 requests went; a connection each would leave as many sockets behind.
+  EXPECT_LE(client_sockets_to(server.port()) - before, 2);
 }
 
 }  // namespace

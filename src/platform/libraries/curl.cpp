@@ -49,6 +49,11 @@ void curl_easy_cleanup(CURL* curl) {
   VX_LAZY_FN(curl_library, curl_easy_cleanup);
   real(curl);
 }
+// A kept handle's options back to their defaults; its connections stay open for the next request.
+void curl_easy_reset(CURL* curl) {
+  VX_LAZY_FN(curl_library, curl_easy_reset);
+  real(curl);
+}
 // Every information is written through a pointer.
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   VX_LAZY_FN(curl_library, curl_easy_getinfo);

@@ -165,7 +165,7 @@ VX_COMMANDS(sync) {
 VX_STATES(sync) {
   auto service = std::make_shared<SyncService>();
   start.states.manage(service);
-  if (auto auth = start.states.get<AuthState>()) auth->logout_hooks().subscribe([service] { service->stop(); });
+  if (auto auth = start.states.get<AuthState>()) follow_sessions(service, auth);
 }
 
 }  // namespace vx::sync

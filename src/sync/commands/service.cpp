@@ -1,5 +1,7 @@
 #include "sync/commands/service.hpp"
 
+#include <spdlog/spdlog.h>
+
 #include <atomic>
 #include <filesystem>
 
@@ -79,8 +81,9 @@ SyncConnectionTest test_connection(Target& target) {
 }
 
 struct SyncService::Active {
-  explicit Active(TenantContext c) : ctx(std::move(c)) {}
+  Active(TenantContext c, std::filesystem::path auth) : ctx(std::move(c)), auth_dir(std::move(auth)) {}
   TenantContext ctx;
+  std::filesystem::path auth_dir;
   Key32 key;
   std::unique_ptr<Target> target;
   std::atomic<std::int64_t> refused{0};
@@ -96,12 +99,17 @@ Expected<void, SyncError> SyncService::start(const AuthState& auth, const Tenant
   auto key = auth.derived_key(derive_sync_key);
   if (!key) return std::unexpected(SyncError::session_required());
   stop();
-  auto active = std::make_shared<Active>(ctx);
+  auto active = std::make_shared<Active>(ctx, auth.auth_dir());
   active->key = *key;
   active->target = std::move(target);
   Active* a = active.get();
   const PassFn pass = [a](const PassProgressFn& progress) -> TargetResult<void> {
     WatchedTarget watched(*a->target);
+    // A new password here reaches the target's envelope before anything else of the pass.
+    if (auto published = publish_key_envelope(a->ctx, watched, a->auth_dir); !published) {
+      if (watched.last_failure()) return std::unexpected(*watched.last_failure());
+      return std::unexpected(TargetError{TargetErrorKind::refused, published.error().message});
+    }
     auto report = run_once(a->ctx, a->key, watched, [&](const Progress& p) {
       const std::string step = p.phase == "push"       ? "Envoi des modifications"
                                : p.phase == "snapshot" ? "Instantané du compte"
@@ -197,6 +205,28 @@ Expected<SyncStatusView, SyncError> SyncService::view(const TenantContext& ctx) 
     v.refused_files = active->refused;
   }
   return v;
+}
+
+void follow_sessions(const std::shared_ptr<SyncService>& service, const std::shared_ptr<AuthState>& auth) {
+  const std::weak_ptr<SyncService> weak_service = service;
+  const std::weak_ptr<AuthState> weak_auth = auth;
+  auth->login_hooks().subscribe([weak_service, weak_auth] {
+    auto s = weak_service.lock();
+    auto a = weak_auth.lock();
+    if (!s || !a) return;
+    auto ctx = a->tenant_context();
+    if (!ctx) return;
+    if (auto started = s->ensure_started(*a, *ctx); !started) {
+      spdlog::warn("sync : non démarrée à l'ouverture de la session : {}", started.error().message);
+      return;
+    }
+    // A session opened again over a running sync (a new password, a recovery): a pass now, which
+    // carries the new key envelope to the target.
+    s->demand();
+  });
+  auth->logout_hooks().subscribe([weak_service] {
+    if (auto s = weak_service.lock()) s->stop();
+  });
 }
 
 }  // namespace vx::sync

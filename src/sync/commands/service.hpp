@@ -1,8 +1,8 @@
 #pragma once
 // The sync of the open session, as a managed state: the target it syncs with, the session's sync
-// key and the runner of its passes (sync/schedule_runner.hpp), started when the session first
-// asks for sync's status (the window does so once signed in: sync "at start") or when sync is
-// configured, and stopped at logout or when sync is turned off.
+// key and the runner of its passes (sync/schedule_runner.hpp), started when a session opens (sync
+// "at start", follow_sessions) or when sync is configured, and stopped at logout or when sync is
+// turned off.
 
 #include <memory>
 #include <mutex>
@@ -53,5 +53,10 @@ class SyncService {
   std::mutex mu_;
   std::shared_ptr<Active> active_;
 };
+
+// The service follows the sessions of `auth`: at each login (or new account, restore, recovery)
+// the capture is made whole again before the session's first write and the account's configured
+// sync starts; at each logout it stops. Holds neither of them alive.
+void follow_sessions(const std::shared_ptr<SyncService>& service, const std::shared_ptr<AuthState>& auth);
 
 }  // namespace vx::sync

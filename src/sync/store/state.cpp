@@ -1,5 +1,7 @@
 #include "sync/store/state.hpp"
 
+#include "base/clock.hpp"
+#include "base/json.hpp"
 #include "base/try.hpp"
 #include "sync/store/schema.hpp"
 
@@ -155,6 +157,23 @@ Expected<void, AppError> write_own_snapshot(TenantScopedConn& conn, const OwnSna
   static constexpr std::string_view kSql =
       "UPDATE sync_clock SET snapshot_name = :n, snapshot_seq = :s, snapshot_total = :t WHERE tenant_id = :thex";
   VX_CHECK(conn.execute(kSql, {{":n", s.name}, {":s", s.seq}, {":t", s.total}}));
+  return {};
+}
+
+Expected<std::optional<std::string>, AppError> read_envelope_mark(TenantScopedConn& conn) {
+  static constexpr std::string_view kSql = "SELECT value_json FROM app_settings WHERE key = 'sync_envelope'";
+  VX_TRY(auto v, conn.query_one(kSql, db::Params{}, [](const db::Row& r) { return r.text(0); }));
+  if (!v) return std::optional<std::string>{};
+  auto j = parse_json(*v);
+  if (!j || !j->is_string()) return std::optional<std::string>{};
+  return std::optional<std::string>(j->get<std::string>());
+}
+
+Expected<void, AppError> write_envelope_mark(TenantScopedConn& conn, std::string_view digest_hex) {
+  static constexpr std::string_view kSql =
+      "INSERT INTO app_settings (key, value_json, updated_at) VALUES ('sync_envelope', :v, :at) "
+      "ON CONFLICT(key) DO UPDATE SET value_json = excluded.value_json, updated_at = excluded.updated_at";
+  VX_CHECK(conn.execute(kSql, {{":v", Json(std::string(digest_hex)).dump()}, {":at", now_epoch_ms()}}));
   return {};
 }
 

@@ -85,6 +85,11 @@ struct OwnSnapshot {
 Expected<OwnSnapshot, AppError> read_own_snapshot(TenantScopedConn& conn);
 Expected<void, AppError> write_own_snapshot(TenantScopedConn& conn, const OwnSnapshot& s);
 
+// The digest of the key envelope this machine last put on the target or took from it (this
+// machine's own setting, not synced); none before the first.
+Expected<std::optional<std::string>, AppError> read_envelope_mark(TenantScopedConn& conn);
+Expected<void, AppError> write_envelope_mark(TenantScopedConn& conn, std::string_view digest_hex);
+
 // A joined database takes the account's id in place of the one it was made with.
 Expected<void, AppError> adopt_account_id(db::Connection& conn, std::string_view tenant_hex);
 
