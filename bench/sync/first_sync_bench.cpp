@@ -286,13 +286,21 @@ int main(int argc, char** argv) try {
         cfg << "url = \"" << server().url() << folder << "/" << f << "\"\noutput = \"/dev/null\"\n";
     }
     const double curl_get = ms_of([&] { run_curl(get_cfg); });
+    // The join opens the envelope with the password (Argon2id, slow on purpose): its share.
+    const double kdf = ms_of([&] {
+      auto k = vx::unwrap_database_key(
+          keys().envelopes, keys().params, vx::kRolePrimary,
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()));
+      if (!k) throw std::runtime_error("unwrap");
+    });
     fs::remove_all(home);
 
     std::printf(
         "round %d: %zu files, %.1f MiB; push %.0f ms, curl put %.0f ms, ratio %.2f; join %.0f ms, curl get %.0f ms, "
-        "ratio %.2f; load %.2f\n",
+        "ratio %.2f (%.2f without the %.0f ms of the password's key derivation); load %.2f\n",
         round, files.size(), static_cast<double>(bytes) / (1024.0 * 1024.0), engine_push, curl_put,
-        engine_push / curl_put, engine_join, curl_get, engine_join / curl_get, load_average());
+        engine_push / curl_put, engine_join, curl_get, engine_join / curl_get, (engine_join - kdf) / curl_get, kdf,
+        load_average());
     std::fflush(stdout);
     push_ratio.add(engine_push / curl_put);
     join_ratio.add(engine_join / curl_get);

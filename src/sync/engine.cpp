@@ -34,6 +34,8 @@ constexpr std::int64_t kRowsPerSegment = 2000;
 // A device writes a new snapshot after this many segments of its own; a reader this far behind
 // the newest snapshot takes it instead of the segments.
 constexpr std::int64_t kSnapshotEvery = 64;
+// A device looks for files of its own to remove every this many segments.
+constexpr std::int64_t kPruneEvery = 16;
 
 std::mutex& round_mutex() {
   static std::mutex m;
@@ -101,6 +103,9 @@ struct Head {
   std::string name;
   std::string snapshot;
   std::int64_t snapshot_total = 0;
+  // What the device has applied of each other device; none in a head of a version that did not
+  // say, whose reader is then taken to need every file.
+  std::optional<std::map<std::string, std::int64_t>> applied;
 };
 
 // Everything one round works with.
@@ -226,6 +231,12 @@ Expected<std::vector<Head>, SyncError> read_heads(Round& r, const std::map<std::
     h.name = text_member(file->json, "name");
     h.snapshot = text_member(file->json, "snapshot");
     h.snapshot_total = int_member(file->json, "snapshot_total", 0);
+    if (auto it = file->json.find("applied"); it != file->json.end() && it->is_object()) {
+      std::map<std::string, std::int64_t> seen;
+      for (const auto& [dev, seq] : it->items())
+        if (seq.is_number_integer()) seen[dev] = seq.get<std::int64_t>();
+      h.applied = std::move(seen);
+    }
     if (h.seq < 0 || h.chain.size() != 64) {
       r.refuse(Refusal::malformed, name);
       continue;
@@ -241,6 +252,8 @@ Expected<std::vector<Head>, SyncError> read_heads(Round& r, const std::map<std::
   return out;
 }
 
+Expected<void, SyncError> take_snapshot(Round& r, const Head* best, const std::map<std::string, Applied>& applied);
+
 // The newest snapshot, taken when this database has applied nothing yet or lags far behind it.
 Expected<void, SyncError> maybe_take_snapshot(Round& r, const std::vector<Head>& heads,
                                               const std::map<std::string, Applied>& applied) {
@@ -252,7 +265,11 @@ Expected<void, SyncError> maybe_take_snapshot(Round& r, const std::vector<Head>&
   for (const auto& [dev, a] : applied)
     if (dev != r.clock.device) local_total += a.seq;
   if (local_total > 0 && best->snapshot_total - local_total < kSnapshotEvery) return {};
+  return take_snapshot(r, best, applied);
+}
 
+// The snapshot `best` names, merged, and the position of every device it covers taken.
+Expected<void, SyncError> take_snapshot(Round& r, const Head* best, const std::map<std::string, Applied>& applied) {
   r.tell("snapshot", 0, 1);
   auto parsed = parse_file_name(best->snapshot);
   if (!parsed || parsed->kind != FileKind::snapshot || device_hex(parsed->device) != best->device) {
@@ -307,10 +324,23 @@ Expected<void, SyncError> pull_device(Round& r, const Head& head) {
       by_seq.emplace(static_cast<std::int64_t>(p->seq), name);
   }
   const std::size_t total = static_cast<std::size_t>(head.seq - mine.seq);
+  bool taken_snapshot = false;
   for (std::int64_t seq = mine.seq + 1; seq <= head.seq; ++seq) {
     r.tell("pull", static_cast<std::size_t>(seq - mine.seq - 1), total);
     auto [lo, hi] = by_seq.equal_range(seq);
     if (lo == hi) {
+      // Removed once its device's snapshot covered it: the snapshot, then the segments after it.
+      const auto snap = parse_file_name(head.snapshot);
+      if (snap && static_cast<std::int64_t>(snap->seq) >= seq && !taken_snapshot) {
+        taken_snapshot = true;
+        VX_CHECK(take_snapshot(r, &head, applied));
+        VX_TRY(auto now, applied_map(r));
+        if (auto a = now.find(head.device); a != now.end() && a->second.seq >= seq) {
+          mine = a->second;
+          seq = mine.seq;  // the loop goes on after it
+          continue;
+        }
+      }
       r.refuse(Refusal::missing, fmt::format("{}/{:012}", dir, seq));
       return {};
     }
@@ -350,6 +380,11 @@ Expected<void, SyncError> write_head(Round& r, std::int64_t seq, const std::stri
   h["name"] = r.clock.device_name;
   h["snapshot"] = snap.name;
   h["snapshot_total"] = snap.total;
+  VX_TRY(auto applied, applied_map(r));
+  Json seen = Json::object();
+  for (const auto& [dev, a] : applied)
+    if (dev != r.clock.device) seen[dev] = a.seq;
+  h["applied"] = std::move(seen);
   const std::string bytes =
       seal(r.key, r.ctx.tenant_hex(), FileKind::head, static_cast<std::uint64_t>(seq), r.self, write_json(h));
   VX_CHECK_AS(r.target.replace(head_name(r.self), bytes), target_error);
@@ -440,6 +475,41 @@ Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
   if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
   VX_CHECK(on_db(write_own_snapshot(r.conn, OwnSnapshot{name, pos.seq, total})));
   return write_head(r, pos.seq, pos.chain);
+}
+
+// This device's files no reader needs any more: the segments its newest snapshot covers that
+// every other device has applied, or that a device far behind will take through the snapshot
+// (a reader that finds a segment gone takes its device's snapshot), and its older snapshots.
+// Only its own files: another device's are that device's to remove. The head is written first,
+// so the snapshot it names is the one kept.
+Expected<void, SyncError> prune_own_files(Round& r, const std::vector<Head>& heads) {
+  VX_TRY(auto snap, on_db(read_own_snapshot(r.conn)));
+  if (snap.name.empty()) return {};
+  VX_TRY(auto pos, own_position(r));
+  std::int64_t floor = snap.seq;
+  for (const auto& h : heads) {
+    if (!h.applied) return {};  // a reader that does not say what it has applied: all stays
+    std::int64_t need = 0;
+    if (auto it = h.applied->find(r.clock.device); it != h.applied->end()) need = it->second;
+    if (pos.seq - need >= kSnapshotEvery) continue;
+    floor = std::min(floor, need);
+  }
+  std::vector<std::string> gone;
+  for (const std::string_view kind : {"segments/", "snapshots/"}) {
+    const std::string dir = std::string(kind) + r.clock.device;
+    VX_TRY_AS(auto names, r.target.list(dir, kMaxListing), target_error);
+    for (const auto& n : names) {
+      const std::string name = dir + "/" + n;
+      const auto p = parse_file_name(name);
+      if (!p || name == snap.name) continue;
+      const auto seq = static_cast<std::int64_t>(p->seq);
+      if (p->kind == FileKind::segment ? seq <= floor : seq < snap.seq) gone.push_back(name);
+    }
+  }
+  if (gone.empty()) return {};
+  VX_CHECK(write_head(r, pos.seq, pos.chain));
+  for (const auto& name : gone) VX_CHECK_AS(r.target.remove(name), target_error);
+  return {};
 }
 
 Expected<Round, SyncError> open_round(const TenantContext& ctx, const Key32& key, Target& target,
@@ -558,8 +628,14 @@ Expected<RunReport, SyncError> run_once(const TenantContext& ctx, const Key32& s
   VX_TRY(auto heads, read_heads(r, applied));
   VX_CHECK(maybe_take_snapshot(r, heads, applied));
   for (const auto& h : heads) VX_CHECK(pull_device(r, h));
+  VX_TRY(const auto before, own_position(r));
   VX_CHECK(push(r));
   VX_CHECK(maybe_write_snapshot(r, false));
+  VX_TRY(const auto pos, own_position(r));
+  // The head says what this device has applied of the others, which is what lets them prune.
+  if (r.report.files_applied > 0 && r.report.rows_pushed == 0 && pos.seq > 0)
+    VX_CHECK(write_head(r, pos.seq, pos.chain));
+  if (pos.seq / kPruneEvery != before.seq / kPruneEvery) VX_CHECK(prune_own_files(r, heads));
   return std::move(r.report);
 }
 

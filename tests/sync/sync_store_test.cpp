@@ -665,6 +665,87 @@ TEST(Join, AfterANewPasswordOnlyTheNewPasswordJoins) {
           .has_value());
 }
 
+// The seqs of `device`'s files of one kind ("segments" or "snapshots") on the target.
+std::vector<std::int64_t> seqs_of(const MemoryTarget& t, std::string_view kind, std::string_view device) {
+  std::vector<std::int64_t> out;
+  const std::string prefix = fmt::format("{}/{}/", kind, device);
+  for (const auto& [name, _] : t.files)
+    if (name.rfind(prefix, 0) == 0) out.push_back(std::stoll(name.substr(prefix.size(), 12)));
+  return out;
+}
+
+// A reader close behind finds segments of a gone (another device's tool removed them; a snapshot
+// covers them): it takes that device's snapshot, then the segments after it, and refuses nothing.
+TEST_F(Pair, SegmentsGoneUnderASnapshotAreTakenFromIt) {
+  add_note(a, "first", "Premier", "un");
+  settle();
+  for (int i = 0; i < 70; ++i) {
+    add_note(a, fmt::format("n{}", i), "Suite", "texte");
+    run(a);
+    if (i < 60) run(b);
+  }
+  const std::string dev = device_of(a);
+  const auto snapshots = seqs_of(target, "snapshots", dev);
+  ASSERT_FALSE(snapshots.empty());
+  const std::int64_t covered = *std::max_element(snapshots.begin(), snapshots.end());
+  const std::int64_t b_has = b.count(fmt::format("SELECT seq FROM sync_applied WHERE device_id = '{}'", dev));
+  ASSERT_LT(b_has, covered);
+  for (std::int64_t seq = b_has + 1; seq <= covered; ++seq)
+    target.files.erase(segment_of(target, dev, static_cast<int>(seq)));
+  auto r = run_once(b.ctx, key, target);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(r->refused.empty()) << refusal_name(r->refused.front().reason) << " " << r->refused.front().name;
+  run(a);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// Three devices: a writes for long; b keeps up, but is a few segments behind at the end; c stays
+// away. a's old files go once its snapshot covers them and b has them; what b still needs stays;
+// c, back, takes the snapshot; all three end equal.
+TEST(Prune, OldFilesGoOnceNoDeviceNeedsThem) {
+  const TenantId account = new_uuid_v7();
+  Device a{account, "bureau"};
+  Device b{account, "portable"};
+  Device c{account, "tablette"};
+  MemoryTarget target;
+  const Key32 key = sync_key();
+  auto run = [&](Device& d) {
+    auto r = run_once(d.ctx, key, target);
+    if (!r) throw std::runtime_error("run_once: " + r.error().message);
+    EXPECT_TRUE(r->refused.empty()) << refusal_name(r->refused.front().reason) << " " << r->refused.front().name;
+    return std::move(*r);
+  };
+  for (Device* d : {&a, &b, &c}) ASSERT_TRUE(set_up(d->ctx, key, target, d->auth_dir).has_value());
+  add_note(a, "first", "Premier", "un");
+  add_note(b, "from-b", "Du portable", "deux");
+  add_note(c, "from-c", "De la tablette", "trois");
+  for (Device* d : {&a, &b, &c, &a, &b}) run(*d);
+  for (int i = 0; i < 80; ++i) {
+    add_note(a, fmt::format("n{}", i), "Pendant l'absence", "texte");
+    run(a);
+    if (i < 76) run(b);
+  }
+  const std::string dev = device_of(a);
+  const std::string applied_of_a = fmt::format("SELECT seq FROM sync_applied WHERE device_id = '{}'", dev);
+  const std::int64_t last = a.count(applied_of_a);
+  const std::int64_t b_has = b.count(applied_of_a);
+  const auto snapshots = seqs_of(target, "snapshots", dev);
+  ASSERT_EQ(snapshots.size(), 1u);  // the older ones went
+  const auto segments = seqs_of(target, "segments", dev);
+  // Every segment b still needs, and every one after the snapshot, is there; older ones went.
+  for (std::int64_t seq = std::min(b_has, snapshots.front()) + 1; seq <= last; ++seq)
+    EXPECT_NE(std::find(segments.begin(), segments.end(), seq), segments.end()) << seq;
+  EXPECT_LT(segments.size(), static_cast<std::size_t>(last / 2));
+  EXPECT_EQ(std::find(segments.begin(), segments.end(), 2), segments.end());
+
+  EXPECT_EQ(run(b).files_applied, static_cast<std::size_t>(last - b_has));
+  run(c);  // far behind: the snapshot, then what came after it
+  for (Device* d : {&a, &b, &c, &a, &b}) run(*d);
+  EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), 83);
+  EXPECT_TRUE(dump(a) == dump(b));
+  EXPECT_TRUE(dump(a) == dump(c));
+}
+
 }  // namespace
 }  // namespace vx::sync
 
