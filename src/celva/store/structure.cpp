@@ -172,10 +172,6 @@ constexpr const char* kDeleteAllFormats = "DELETE FROM celva_cell_metadata WHERE
 constexpr const char* kPutCell =
     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
     "updated_at) VALUES (:sid, :thex, :row, :col, :value, :shown, :type, :ca, :ua)";
-constexpr const char* kPutFormat =
-    "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, "
-    "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (:sid, :thex, :row, :col, :color, "
-    ":bg_color, :color_hex, :bg_color_hex, :weight, :style, :align, :format)";
 
 // Rewrites every record of the sheet at its position and drops its layout: the sheet is the
 // identity again. Costs a write of every record, which is why it waits until the layout has many
@@ -201,27 +197,12 @@ Result<void> compact(TenantScopedConn& c, std::string_view sheet_id, const Sheet
       VX_CHECK(from_app<StoreError>(std::move(ran)));
     }
   }
-  {
-    VX_TRY(db::CachedStatement put, from_app<StoreError>(c.prepare_bound(kPutFormat, {{":sid", sheet_id}})));
-    for (const CellMetadata& m : formats) {
-      const std::array<db::ParamRef, 10> v{db::ParamRef(":row", m.row),
-                                           db::ParamRef(":col", m.col),
-                                           db::ParamRef(":color", m.color_id),
-                                           db::ParamRef(":bg_color", m.bg_color_id),
-                                           db::ParamRef(":color_hex", m.color_hex),
-                                           db::ParamRef(":bg_color_hex", m.bg_color_hex),
-                                           db::ParamRef(":weight", m.font_weight),
-                                           db::ParamRef(":style", m.font_style),
-                                           db::ParamRef(":align", m.text_align),
-                                           db::ParamRef(":format", m.number_format)};
-      auto bound = put.bind_all(v);
-      auto ran = bound ? put->run_no_rows() : Expected<std::uint64_t, AppError>(std::unexpect, bound.error());
-      put->reset();
-      VX_CHECK(from_app<StoreError>(std::move(ran)));
-    }
-  }
+  // The sheet is the identity from here: the formats go in at their positions as an edit's do.
   VX_CHECK(save_layout_axis(c, sheet_id, StructuralAxis::Row, AxisMap{}, now));
   VX_CHECK(save_layout_axis(c, sheet_id, StructuralAxis::Col, AxisMap{}, now));
+  EditLists put_formats;
+  put_formats.formats = formats;
+  VX_CHECK(write_edit_lists(c, put_formats, now));
   return {};
 }
 
