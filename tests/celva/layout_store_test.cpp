@@ -23,6 +23,9 @@ namespace {
 
 using Key = std::pair<std::int64_t, std::int64_t>;
 
+// The end of the interface's bands of rows: every column it can hold.
+constexpr std::int64_t kLoadingEnd = (std::int64_t{1} << 53) - 1;
+
 // The plain sheet: values and bold formats by position.
 struct Plain {
   std::map<Key, std::string> values;
@@ -128,9 +131,9 @@ class CelvaLayout : public CelvaStoreTest {
     // Every row of a band of rows, as the sheet's loading asks for them.
     want.clear();
     for (const auto& [k, v] : plain_.values) {
-      if (k.first >= 3 && k.first < 7) want.emplace(k, v);
+      if (k.first >= 3 && k.first < 7 && k.second < kLoadingEnd) want.emplace(k, v);
     }
-    auto band = list_cells(conn(), sheet_.id, CellRange{3, 7, 0, std::numeric_limits<std::int64_t>::max()});
+    auto band = list_cells(conn(), sheet_.id, CellRange{3, 7, 0, kLoadingEnd});
     ASSERT_TRUE(band) << band.error().message;
     got.clear();
     for (const Cell& c : *band) got.emplace(Key{c.row, c.col}, c.value.value_or(""));
@@ -165,6 +168,7 @@ TEST_F(CelvaLayout, ChangesAndWritesMatchAPlainSheet) {
       {"delete a row, write where it was", {{'R', 4, 1}, {'w', 4, 1}}},
       {"insert columns, then delete across them", {{'c', 1, 2}, {'w', 0, 1}, {'C', 0, 3}}},
       {"rows and columns mixed", {{'r', 0, 1}, {'c', 2, 1}, {'b', 3, 2}, {'R', 1, 2}, {'C', 0, 1}, {'w', 5, 5}}},
+      {"a cell past the interface's columns", {{'c', 0, 1}, {'w', 4, kLoadingEnd + 5}, {'r', 0, 1}}},
       {"undo by the opposite change", {{'r', 3, 4}, {'R', 3, 4}, {'c', 0, 2}, {'C', 0, 2}}},
       {"delete past the data", {{'R', 30, 5}, {'C', 20, 1}}},
   };

@@ -112,10 +112,11 @@ Result<std::vector<T>> list_in(TenantScopedConn& conn, std::string_view sheet_id
     return out;
   };
   const Keys rows = key_ranges(layout.rows, range->row_from, range->row_to);
-  // A range over every column reads every column key at once.
-  const Keys cols = range->col_from == 0 && range->col_to >= layout.cols.domain() && !layout.cols.is_identity()
-                        ? Keys{{0, std::numeric_limits<std::int64_t>::max()}}
-                        : key_ranges(layout.cols, range->col_from, range->col_to);
+  // A range over the grid's every column (as the sheet's loading asks for its bands of rows)
+  // reads every column key at once, and keeps what lies inside once placed.
+  const bool every_col = !layout.cols.is_identity() && range->col_from == 0 && range->col_to >= kMaxCols;
+  const Keys cols = every_col ? Keys{{0, std::numeric_limits<std::int64_t>::max()}}
+                              : key_ranges(layout.cols, range->col_from, range->col_to);
   for (const auto& [r0, r1] : rows) {
     for (const auto& [c0, c1] : cols) {
       VX_TRY(std::vector<T> part, read(r0, r1, c0, c1));
@@ -123,6 +124,7 @@ Result<std::vector<T>> list_in(TenantScopedConn& conn, std::string_view sheet_id
     }
   }
   place_records(layout, out);
+  if (every_col) std::erase_if(out, [&](const T& r) { return r.col >= range->col_to; });
   return out;
 }
 
