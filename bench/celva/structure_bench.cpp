@@ -1,7 +1,7 @@
 // Inserting 10 rows at index 0 of a sheet holding 1,000,000 cells and 100,000 formats, against
 // moving them out of the way and back (two UPDATEs per table, each record written twice) and the
-// extent update, run directly in one transaction. The store moves each record once, one at a
-// time from the far end, and adds its checks, the sheet reads and the two MAX reads.
+// extent update, run directly in one transaction. The store changes the sheet's layout instead
+// (the records keep their keys), and adds its checks, the sheet reads and the two MAX reads.
 #include <stdexcept>
 #include <string>
 

@@ -28,6 +28,7 @@ constexpr std::array kSynced = {
     // sheets
     SyncedTable{"celva_spreadsheets", ""},
     SyncedTable{"celva_sheets", ""},
+    SyncedTable{"celva_sheet_layouts", ""},
     SyncedTable{"celva_cells", "value"},
     SyncedTable{"celva_cell_metadata", ""},
     SyncedTable{"celva_named_ranges", ""},

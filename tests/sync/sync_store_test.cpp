@@ -154,6 +154,12 @@ void add_records(const Device& d, std::string_view tag) {
       "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, created_at, updated_at) VALUES (:s, :thex, 0, "
       "0, :v, 1, 1)",
       {{":s", "sheet-" + t}, {":v", "cellule " + t}});
+  // A row inserted at the top: the sheet's layout, a blob, goes with its cells.
+  d.sql(
+      "INSERT INTO celva_sheet_layouts (sheet_id, tenant_id, axis, extents, updated_at) VALUES (:s, :thex, 'row', "
+      "x'000000000000000001000000000000000000000000000040"
+      "0100000000000000FFFFFFFFFFFFFF1F0000000000000000', 1)",
+      {{":s", "sheet-" + t}});
   d.sql(
       "INSERT INTO dayra_events (id, tenant_id, title, starts_at, ends_at, created_at, updated_at) VALUES (:id, "
       ":tenant, :t, 10, 20, 1, 1)",
@@ -190,6 +196,9 @@ TEST_F(Pair, RecordsOfEveryModuleEndEqualAfterEditsAndDeletesOnBothSides) {
   EXPECT_EQ(a.count("SELECT count(*) FROM actions WHERE id = 'task-beta'"), 0);
   EXPECT_EQ(b.text("SELECT title FROM nuvra_notes WHERE id = 'note-beta'"), "Carnet renomme");
   EXPECT_EQ(a.text("SELECT value FROM celva_cells WHERE sheet_id = 'sheet-alpha'"), "cellule changee");
+  EXPECT_EQ(b.text("SELECT hex(extents) FROM celva_sheet_layouts WHERE sheet_id = 'sheet-alpha'"),
+            a.text("SELECT hex(extents) FROM celva_sheet_layouts WHERE sheet_id = 'sheet-alpha'"));
+  EXPECT_EQ(a.count("SELECT length(extents) FROM celva_sheet_layouts WHERE sheet_id = 'sheet-gamma'"), 48);
   EXPECT_EQ(a.count("SELECT count(*) FROM slidra_decks WHERE id = 'deck-alpha'"), 0);
   // Nothing left to send on either side.
   EXPECT_EQ(status(a.ctx)->pending_rows, 0);

@@ -1,6 +1,9 @@
 #include "celva/store/cells.hpp"
 
 #include <array>
+#include <iterator>
+#include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -8,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/try.hpp"
 #include "celva/checks.hpp"
+#include "celva/store/layout.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
 
@@ -76,19 +80,52 @@ Result<void> check_inputs(const std::vector<CellInput>& cells) {
   return {};
 }
 
+// The records of a sheet, inside the range of positions when given, at their positions. On a
+// sheet whose layout is not the identity, each extent of the range's rows (and of its columns,
+// unless the range takes every column) is read by its keys.
 template <class T, class F>
 Result<std::vector<T>> list_in(TenantScopedConn& conn, std::string_view sheet_id, const std::optional<CellRange>& range,
                                const std::string& all_sql, const std::string& range_sql, F mapper) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  if (!range) return from_app<StoreError>(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
-  VX_CHECK(validate_cell_range(*range));
-  return from_app<StoreError>(conn.query_all(range_sql,
-                                             {{":sid", sheet_id},
-                                              {":r0", range->row_from},
-                                              {":r1", range->row_to},
-                                              {":c0", range->col_from},
-                                              {":c1", range->col_to}},
-                                             mapper));
+  if (range) VX_CHECK(validate_cell_range(*range));
+  VX_TRY(const SheetLayout layout, load_layout(conn, sheet_id));
+  auto read = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+    return from_app<StoreError>(
+        conn.query_all(range_sql, {{":sid", sheet_id}, {":r0", r0}, {":r1", r1}, {":c0", c0}, {":c1", c1}}, mapper));
+  };
+  if (layout.identity()) {
+    if (!range) return from_app<StoreError>(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper));
+    return read(range->row_from, range->row_to, range->col_from, range->col_to);
+  }
+  std::vector<T> out;
+  if (!range) {
+    VX_TRY(out, from_app<StoreError>(conn.query_all(all_sql, {{":sid", sheet_id}}, mapper)));
+    place_records(layout, out);
+    return out;
+  }
+  // Key ranges as half-open [from, to): the identity's is the range itself, whatever its size.
+  using Keys = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  auto key_ranges = [](const AxisMap& m, std::int64_t from, std::int64_t to) {
+    if (m.is_identity()) return Keys{{from, to}};
+    Keys out;
+    for (const Extent& e : m.spans(from, to)) out.emplace_back(e.first_key, e.first_key + e.count);
+    return out;
+  };
+  const Keys rows = key_ranges(layout.rows, range->row_from, range->row_to);
+  // A range over the grid's every column (as the sheet's loading asks for its bands of rows)
+  // reads every column key at once, and keeps what lies inside once placed.
+  const bool every_col = !layout.cols.is_identity() && range->col_from == 0 && range->col_to >= kMaxCols;
+  const Keys cols = every_col ? Keys{{0, std::numeric_limits<std::int64_t>::max()}}
+                              : key_ranges(layout.cols, range->col_from, range->col_to);
+  for (const auto& [r0, r1] : rows) {
+    for (const auto& [c0, c1] : cols) {
+      VX_TRY(std::vector<T> part, read(r0, r1, c0, c1));
+      out.insert(out.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+  }
+  place_records(layout, out);
+  if (every_col) std::erase_if(out, [&](const T& r) { return r.col >= range->col_to; });
+  return out;
 }
 
 }  // namespace
@@ -101,19 +138,21 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   const std::int64_t now = now_epoch_ms();
 
   VX_TRY(WriteScope scope, from_app<StoreError>(WriteScope::open(conn.connection())));
+  VX_TRY(const SheetLayout layout, load_layout(conn, sheet_id));
   // The sheet id, the tenant and the time are the same for every entry: bound once.
   VX_TRY(db::CachedStatement upsert,
          from_app<StoreError>(conn.prepare_bound(kUpsertCell, {{":sheet_id", sheet_id}, {":now", now}})));
   VX_TRY(db::CachedStatement erase, from_app<StoreError>(conn.prepare_bound(kDeleteCell, {{":sheet_id", sheet_id}})));
   std::int64_t written = 0;
   for (const auto& c : cells) {
+    VX_TRY(const auto key, layout.keys(c.row, c.col));
     std::string_view value = c.value ? vx::trim_white_space(*c.value) : std::string_view{};
     if (value.empty()) {
-      const std::array<db::ParamRef, 2> at{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col)};
+      const std::array<db::ParamRef, 2> at{db::ParamRef(":row", key.first), db::ParamRef(":col", key.second)};
       VX_CHECK(from_app<StoreError>(run_with(erase, at)));
       continue;
     }
-    const std::array<db::ParamRef, 4> entry{db::ParamRef(":row", c.row), db::ParamRef(":col", c.col),
+    const std::array<db::ParamRef, 4> entry{db::ParamRef(":row", key.first), db::ParamRef(":col", key.second),
                                             db::ParamRef(":value", value), db::ParamRef(":type", c.data_type)};
     VX_CHECK(from_app<StoreError>(run_with(upsert, entry)));
     ++written;
@@ -125,9 +164,19 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
   return written;
 }
 
-Expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
-                                                  std::int64_t col) {
-  return conn.query_one(kFindCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}}, cell_from_row);
+Result<std::optional<Cell>> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
+                                      std::int64_t col) {
+  VX_TRY(const SheetLayout layout, load_layout(conn, sheet_id));
+  auto key = layout.keys(row, col);
+  if (!key) return std::optional<Cell>();
+  VX_TRY(std::optional<Cell> cell,
+         from_app<StoreError>(conn.query_one(
+             kFindCell, {{":sheet_id", sheet_id}, {":row", key->first}, {":col", key->second}}, cell_from_row)));
+  if (cell) {
+    cell->row = row;
+    cell->col = col;
+  }
+  return cell;
 }
 
 Result<Cell> expect_upserted_cell(std::optional<Cell> cell) {
@@ -145,20 +194,26 @@ Result<std::optional<Cell>> set_cell(TenantScopedConn& conn, std::string_view sh
     VX_CHECK(delete_cell(conn, sheet_id, input.row, input.col));
     return std::optional<Cell>();
   }
+  VX_TRY(const SheetLayout layout, load_layout(conn, sheet_id));
+  VX_TRY(const auto key, layout.keys(input.row, input.col));
   VX_CHECK(from_app<StoreError>(conn.execute(kUpsertCell, {{":sheet_id", sheet_id},
-                                                           {":row", input.row},
-                                                           {":col", input.col},
+                                                           {":row", key.first},
+                                                           {":col", key.second},
                                                            {":value", value},
                                                            {":type", input.data_type},
                                                            {":now", now_epoch_ms()}})));
-  VX_TRY(std::optional<Cell> cell, from_app<StoreError>(find_cell(conn, sheet_id, input.row, input.col)));
+  VX_TRY(std::optional<Cell> cell, find_cell(conn, sheet_id, input.row, input.col));
   VX_TRY(Cell stored, expect_upserted_cell(std::move(cell)));
   return std::optional<Cell>(std::move(stored));
 }
 
 Result<void> delete_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row, std::int64_t col) {
   VX_CHECK(require_id(sheet_id, "empty sheet_id"));
-  VX_CHECK(from_app<StoreError>(conn.execute(kDeleteCell, {{":sheet_id", sheet_id}, {":row", row}, {":col", col}})));
+  VX_TRY(const SheetLayout layout, load_layout(conn, sheet_id));
+  auto key = layout.keys(row, col);
+  if (!key) return {};  // no position there: nothing to delete
+  VX_CHECK(from_app<StoreError>(
+      conn.execute(kDeleteCell, {{":sheet_id", sheet_id}, {":row", key->first}, {":col", key->second}})));
   return {};
 }
 
@@ -172,7 +227,9 @@ Result<void> set_cell_metadata(TenantScopedConn& conn, const CellMetadata& m) {
   VX_CHECK(validate_cell_position(m.row, m.col));
   VX_CHECK(validate_cell_metadata(m));
   VX_CHECK(require_sheet(conn, m.sheet_id));
-  db::Params key{{":sheet_id", m.sheet_id}, {":row", m.row}, {":col", m.col}};
+  VX_TRY(const SheetLayout layout, load_layout(conn, m.sheet_id));
+  VX_TRY(const auto at, layout.keys(m.row, m.col));
+  db::Params key{{":sheet_id", m.sheet_id}, {":row", at.first}, {":col", at.second}};
   if (has_no_formatting(m)) {
     VX_CHECK(from_app<StoreError>(conn.execute(kDeleteFormat, key)));
     return {};

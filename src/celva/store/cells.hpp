@@ -1,6 +1,7 @@
 #pragma once
 // Cells and cell formats of a sheet. Both are stored sparsely: an empty position has no row in
-// celva_cells, an unformatted one none in celva_cell_metadata. Positions need only be >= 0; they
+// celva_cells, an unformatted one none in celva_cell_metadata. Positions need only be >= 0 (and below 2^61 once rows or
+// columns of the sheet were inserted or deleted: store/layout.hpp); they
 // are not compared with the sheet's grid size.
 
 #include <cstdint>
@@ -22,8 +23,8 @@ Result<std::int64_t> set_cells_batch(TenantScopedConn& conn, std::string_view sh
                                      const std::vector<CellInput>& cells);
 
 // One cell as stored, or none.
-Expected<std::optional<Cell>, AppError> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
-                                                  std::int64_t col);
+Result<std::optional<Cell>> find_cell(TenantScopedConn& conn, std::string_view sheet_id, std::int64_t row,
+                                      std::int64_t col);
 // The read-back after an upsert: none is Internal "set_cell post-upsert miss".
 Result<Cell> expect_upserted_cell(std::optional<Cell> cell);
 

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "celva/checks.hpp"
 #include "celva/named_ranges/checks.hpp"
+#include "celva/store/layout.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
 
@@ -71,16 +72,19 @@ Result<bool> write_cells(TenantScopedConn& c, std::int64_t now, std::span<const 
   bool valued = false;
   VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertCell, {{":now", now}})));
   VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
+  LayoutCache layouts(c);
   for (const auto& w : writes) {
+    VX_TRY(const SheetLayout* layout, layouts.of(w.sheet_id));
+    VX_TRY(const auto key, layout->keys(w.row, w.col));
     std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
     if (value.empty()) {
-      const std::array<db::ParamRef, 3> at{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
-                                           db::ParamRef(":col", w.col)};
+      const std::array<db::ParamRef, 3> at{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", key.first),
+                                           db::ParamRef(":col", key.second)};
       VX_CHECK(run_again(erase, at));
       continue;
     }
-    const std::array<db::ParamRef, 5> cell{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", w.row),
-                                           db::ParamRef(":col", w.col), db::ParamRef(":value", value),
+    const std::array<db::ParamRef, 5> cell{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", key.first),
+                                           db::ParamRef(":col", key.second), db::ParamRef(":value", value),
                                            db::ParamRef(":type", w.data_type)};
     VX_CHECK(run_again(upsert, cell));
     valued = true;
@@ -92,10 +96,13 @@ Result<void> write_formats(TenantScopedConn& c, std::span<const CellMetadata> wr
   if (writes.empty()) return {};
   VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertFormat, db::ParamRefs{})));
   VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteFormat, db::ParamRefs{})));
+  LayoutCache layouts(c);
   for (const auto& m : writes) {
+    VX_TRY(const SheetLayout* layout, layouts.of(m.sheet_id));
+    VX_TRY(const auto key, layout->keys(m.row, m.col));
     const std::array<db::ParamRef, 11> v{db::ParamRef(":sid", m.sheet_id),
-                                         db::ParamRef(":row", m.row),
-                                         db::ParamRef(":col", m.col),
+                                         db::ParamRef(":row", key.first),
+                                         db::ParamRef(":col", key.second),
                                          db::ParamRef(":color", m.color_id),
                                          db::ParamRef(":bg_color", m.bg_color_id),
                                          db::ParamRef(":color_hex", m.color_hex),

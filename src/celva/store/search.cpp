@@ -1,7 +1,10 @@
 #include "celva/store/search.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "base/try.hpp"
+#include "celva/store/layout.hpp"
 #include "db/fts_query.hpp"
 
 namespace vx::celva {
@@ -42,8 +45,32 @@ Result<std::vector<CellTextHit>> search_cell_text(TenantScopedConn& conn, std::s
   auto query = db::fts_prefix_query(typed);
   if (!query) return std::vector<CellTextHit>{};
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxCellTextHits);
-  return from_app<StoreError>(
-      conn.query_all(kSearch, {{":q", *query}, {":hs", kMarkStart}, {":he", kMarkEnd}, {":limit", clamped}}, kHitRow));
+  VX_TRY(std::vector<CellTextHit> hits,
+         from_app<StoreError>(conn.query_all(
+             kSearch, {{":q", *query}, {":hs", kMarkStart}, {":he", kMarkEnd}, {":limit", clamped}}, kHitRow)));
+  // The statement reads the cells' keys; a hit is shown at its position, and hits of one sheet
+  // with the same score keep their order by position.
+  LayoutCache layouts(conn);
+  std::vector<CellTextHit> placed;
+  placed.reserve(hits.size());
+  for (CellTextHit& h : hits) {
+    VX_TRY(const SheetLayout* layout, layouts.of(h.sheet_id));
+    auto at = layout->positions(h.row, h.col);
+    if (!at) continue;
+    h.row = at->first;
+    h.col = at->second;
+    placed.push_back(std::move(h));
+  }
+  for (auto first = placed.begin(); first != placed.end();) {
+    auto last = std::find_if(first, placed.end(), [&](const CellTextHit& h) {
+      return h.rank != first->rank || h.sheet_id != first->sheet_id;
+    });
+    std::sort(first, last, [](const CellTextHit& a, const CellTextHit& b) {
+      return a.row != b.row ? a.row < b.row : a.col < b.col;
+    });
+    first = last;
+  }
+  return placed;
 }
 
 }  // namespace vx::celva
