@@ -11,6 +11,7 @@ import { Icon } from "../../app/icons";
 import { printArea } from "../../app/print";
 import { createUser, login, openOnboardingHelp, restoreBackup } from "./store";
 import { tr } from "./text";
+import { tj } from "./joinText";
 
 function Card({ children }: { children?: ComponentChildren }) {
   return (
@@ -75,6 +76,11 @@ export function CreateAccount() {
       <p class="muted">
         <button type="button" class="link" id="to-restore" onClick={() => (phase.value = { kind: "restore" })}>
           {t.auth.restoreLink}
+        </button>
+      </p>
+      <p class="muted">
+        <button type="button" class="link" id="to-join" onClick={() => (phase.value = { kind: "join" })}>
+          {tj.link}
         </button>
       </p>
     </Card>
