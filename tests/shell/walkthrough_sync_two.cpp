@@ -4,7 +4,7 @@
 //   2. the laptop, at its first launch: « Rejoindre un compte synchronisé », the key's folder
 //      chosen in the dialog, the account's address and password: the session opens as the
 //      account, the desk's note is there;
-//   3. the key pulled out: the note edited on the desk, then on the laptop;
+//   3. the key pulled out: the note edited on the desk, then typed over in the laptop's editor;
 //   4. the key back: the laptop syncs, then the desk, which shows that a version « conflit — … »
 //      of the note exists, its other text, and both texts kept;
 // with pictures of the join form and of the conflict.
@@ -72,6 +72,21 @@ std::vector<Step> edit_note(const std::string& text) {
   };
 }
 
+// The note opened in the notes screen and its text typed over in the editor, as a user would.
+std::vector<Step> type_in_note(const std::string& text) {
+  const std::string t = js_string(text);
+  return {
+      {"signed in", kSignedIn, "ask('__id', noteId());"},
+      {"the note found", "typeof window.__id === 'string'", "location.hash = '#/notes/' + window.__id;"},
+      {"the note open", "$('.cm-content') && $('#note-title').value === '" + std::string(kTitle) + "'",
+       "$('.cm-content').focus(); document.execCommand('selectAll'); document.execCommand('insertText', false, " + t +
+           ");"},
+      {"typed and saved", "saved() && text('.cm-content') === " + t,
+       "ask('__got', core('cmd_nuvra_get_note', { id: window.__id }));"},
+      {"the text kept", "window.__got && window.__got.content_md === " + t, ""},
+  };
+}
+
 // Waits for a pass of sync that ended after this window opened, with nothing left to send.
 std::vector<Step> synced(const char* name) {
   return {
@@ -134,7 +149,8 @@ std::vector<Step> desk_sees_the_conflict() {
        "clearInterval(window.__poll); ask('__id', noteId());"},
       {"the note found", "typeof window.__id === 'string'", "location.hash = '#/notes/' + window.__id;"},
       {"the note shows the conflict",
-       "$('#sync-conflict') && text('#sync-conflict').includes('conflit —') && text('#sync-conflict').includes('existe')",
+       "$('#sync-conflict') && text('#sync-conflict').includes('conflit —') && text('#sync-conflict').includes('existe') "
+       "&& text('.cm-content') === 'Deuxième version, écrite dans le train.'",
        "click('#sync-conflict-show');"},
       {"the other text shown", "text('#sync-conflict-text') === 'Deuxième version, écrite au bureau.'", "paint();"},
       {"its picture", "window.__painted === 1", "click('#nav-settings');", shot("screenshot-sync-conflict.png")},
@@ -161,7 +177,7 @@ std::vector<Step> steps_of(const std::string& part) {
   auto steps = sign_in();
   std::vector<Step> more;
   if (part == "desk-edits") more = edit_note("Deuxième version, écrite au bureau.");
-  if (part == "laptop-edits") more = edit_note("Deuxième version, écrite dans le train.");
+  if (part == "laptop-edits") more = type_in_note("Deuxième version, écrite dans le train.");
   if (part == "laptop-syncs") {
     more = {{"signed in", kSignedIn, ""}};
     auto s = synced("the laptop's change sent");

@@ -13,7 +13,8 @@ import { createUser, login, openOnboardingHelp, restoreBackup } from "./store";
 import { tr } from "./text";
 import { tj } from "./joinText";
 
-function Card({ children }: { children?: ComponentChildren }) {
+/** The card the screens before a session are drawn in, under the application's name. */
+export function Card({ children }: { children?: ComponentChildren }) {
   return (
     <div class="auth">
       <div class="card">

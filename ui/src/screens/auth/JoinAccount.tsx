@@ -2,28 +2,16 @@
 // the system's dialog, or a WebDAV server), the account's password and address or its recovery
 // phrase with a new password, then the join, the session and sync turned on here, step by step.
 
-import type { ComponentChildren } from "preact";
 import { useState } from "preact/hooks";
 import { pickFolder } from "../../core/shell";
-import { t } from "../../core/i18n";
 import type { SyncTargetInput } from "../../core/records";
 import { enterSession, phase } from "../../app/session";
 import { Busy, ErrorLine, Field, PathText, useAction } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { syncMessage } from "../../app/syncMessage";
+import { Card } from "./AuthScreens";
 import { joinSyncedAccount, type JoinStep } from "./store";
 import { tj } from "./joinText";
-
-function Card({ children }: { children?: ComponentChildren }) {
-  return (
-    <div class="auth">
-      <div class="card">
-        <div class="brand">{t.app.name}</div>
-        {children}
-      </div>
-    </div>
-  );
-}
 
 function field(form: HTMLFormElement, name: string): string {
   const el = form.elements.namedItem(name) as HTMLInputElement | HTMLTextAreaElement | null;
