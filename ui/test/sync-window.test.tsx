@@ -1,12 +1,13 @@
 // Sync in the window: the first launch's join (the folder from the system's dialog, the account's
 // password or its recovery phrase, the session opened and sync turned on here, the refusals in
-// French), and a note edited on two computers (its notice, the other text kept in place or beside).
+// French), and a text edited on two computers (the note's notice, the other text kept in place or
+// beside; the document's, which leads to its versions; the settings' list).
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import type { Note, SyncConflictView } from "../src/core/records";
+import type { Note, ScriboDocument, SyncConflictView } from "../src/core/records";
 import { endSession, phase, profile } from "../src/app/session";
 import { JoinAccount } from "../src/screens/auth/JoinAccount";
 import { tj } from "../src/screens/auth/joinText";
@@ -14,6 +15,8 @@ import { ConflictNotice, tc } from "../src/app/conflicts/ConflictNotice";
 import { syncConflicts } from "../src/app/conflicts/store";
 import { conflictsOf, keepBothTexts, keepOtherText, keepThisText } from "../src/screens/notes/conflicts";
 import { notesStore } from "../src/screens/notes/store";
+import { DocConflict } from "../src/screens/documents/DocConflict";
+import { SyncConflicts } from "../src/screens/settings/SyncConflicts";
 
 type Call = [string, Record<string, unknown>];
 const PROFILE = { user_id: "u", display_name: "Camille", email: "c@example.org", created_at: 0, updated_at: 0 };
@@ -237,5 +240,68 @@ describe("a note edited on two computers", () => {
     await act(() => (root.querySelector("#sync-conflict-show") as HTMLElement).click());
     expect(root.querySelector("#sync-conflict-text")?.textContent).toBe("Version du portable");
     render(null, root);
+  });
+});
+
+describe("conflicts seen from a document and from the settings", () => {
+  const conflicts: SyncConflictView[] = [
+    { id: "d1", table: "scribo_documents", rowId: "doc1", name: "conflit — bureau", text: "{}", createdAt: 0 },
+    { id: "n1", table: "nuvra_notes", rowId: "note1", name: "conflit — portable", text: "Autre", createdAt: 0 },
+    { id: "c1", table: "celva_cells", rowId: "'s1', 2, 3", name: "conflit — portable", text: "42", createdAt: 0 },
+  ];
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.append(root);
+    answers["cmd_sync_conflicts"] = () => conflicts.filter((c) => !names().includes(`resolved:${c.id}`));
+    answers["cmd_sync_resolve_conflict"] = (a) => {
+      calls.push([`resolved:${String(a.id)}`, {}]);
+      return null;
+    };
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+  const click = async (el: Element | null | undefined) => {
+    await act(() => (el as HTMLElement).click());
+    await flush();
+  };
+
+  it("a document's notice opens its versions, where the other text is, and keeping this text settles it", async () => {
+    let shown = 0;
+    const doc = { id: "doc1", title: "Rapport" } as ScriboDocument;
+    await act(() => render(<DocConflict doc={doc} showVersions={() => shown++} />, root));
+    await flush();
+    expect(root.querySelector("strong")?.textContent).toBe("Une version «\u00a0conflit — bureau\u00a0» existe");
+    expect(root.querySelector("#sync-conflict-other")).toBeNull();
+    await click(root.querySelector("#sync-conflict-show"));
+    expect(shown).toBe(1);
+    expect(root.querySelector("#sync-conflict-text")).toBeNull();
+    await click(root.querySelector("#sync-conflict-this"));
+    expect(calls.find(([c]) => c === "cmd_sync_resolve_conflict")?.[1]).toEqual({ id: "d1" });
+    expect(root.querySelector("#sync-conflict")).toBeNull();
+  });
+
+  it("the settings list every open conflict, open a note or a document, and mark one settled", async () => {
+    await act(() => render(<SyncConflicts open={3} />, root));
+    await flush();
+    const rows = [...root.querySelectorAll("#sync-conflicts li")];
+    expect(rows.map((r) => r.querySelector("span")?.textContent?.split(" · ").slice(0, 2))).toEqual([
+      ["Document", "«\u00a0conflit — bureau\u00a0»"],
+      ["Note", "«\u00a0conflit — portable\u00a0»"],
+      ["Cellule", "«\u00a0conflit — portable\u00a0»"],
+    ]);
+    // A cell has no screen of its own to open here: only the note and the document offer it.
+    expect(rows.map((r) => [...r.querySelectorAll("button")].map((b) => b.textContent))).toEqual([
+      [tc.open, tc.settled],
+      [tc.open, tc.settled],
+      [tc.settled],
+    ]);
+    await click(rows[1]?.querySelector("button"));
+    expect(location.hash).toBe("#/notes/note1");
+    await click(rows[2]?.querySelector("button"));
+    expect(calls.find(([c]) => c === "cmd_sync_resolve_conflict")?.[1]).toEqual({ id: "c1" });
+    expect(root.querySelectorAll("#sync-conflicts li")).toHaveLength(2);
   });
 });
