@@ -262,6 +262,120 @@ TEST_F(SyncCommands, SyncStartsWhenASessionOpensAndStopsAtLogout) {
   EXPECT_EQ(laptop.note("n2"), "Écrit dès l'ouverture");
 }
 
+// What the first launch's join form says when it cannot join, each with nothing written here.
+TEST_F(SyncCommands, AJoinThatCannotBeMadeSaysWhyAndWritesNothing) {
+  test::TempDir shared;
+  const Json folder = {{"kind", "folder"}, {"folder", shared.path()}};
+  Machine desk(account, config);
+  test::TempDir empty;
+  test::RcloneServer server;
+  const Json webdav = {{"kind", "webdav"}, {"address", server.url() + "valtrix"}, {"user", test::RcloneServer::kUser}};
+  server.stop();
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", folder}});
+  desk.settled(t0);
+
+  struct Case {
+    const char* what;
+    Json args;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a wrong password",
+       {{"target", folder}, {"secret", "pas le mot de passe"}, {"recoveryPhrase", false}},
+       "WrongSecret",
+       "Ce mot de passe (ou cette phrase) n'ouvre pas le compte de cet emplacement : vérifiez-le, tel qu'il est sur "
+       "le premier ordinateur."},
+      {"a folder with no account",
+       {{"target", {{"kind", "folder"}, {"folder", empty.path()}}},
+        {"secret", "mot de passe du compte"},
+        {"recoveryPhrase", false}},
+       "NotSetUp",
+       "Rien à rejoindre ici : cet emplacement ne contient aucun compte synchronisé. Activez d'abord la "
+       "synchronisation sur le premier ordinateur, vers ce même dossier ou serveur."},
+      {"a server that does not answer",
+       {{"target", webdav},
+        {"password", test::RcloneServer::kPassword},
+        {"secret", "mot de passe du compte"},
+        {"recoveryPhrase", false}},
+       "Target",
+       "Le serveur ou le dossier de synchronisation est injoignable."},
+  };
+  for (const auto& c : cases) {
+    test::TempDir home;
+    test::ModuleCommands newcomer;
+    newcomer.states().manage(
+        std::make_shared<AuthState>(fs::path(home.path()) / "auth", fs::path(home.path()) / "valtrix.db"));
+    Json e = newcomer.err("cmd_sync_join", c.args);
+    EXPECT_EQ(e["kind"], c.kind) << c.what;
+    EXPECT_EQ(e["message"], c.message) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "valtrix.db")) << c.what;
+    EXPECT_FALSE(fs::exists(fs::path(home.path()) / "auth" / kKeyEnvelopesFile)) << c.what;
+  }
+}
+
+// A note edited on both machines between two syncs: the later text stays, the other is listed on
+// both machines with the note's id until it is settled on one of them.
+TEST_F(SyncCommands, ATextEditedOnBothMachinesIsListedUntilSettled) {
+  test::TempDir shared;
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  Machine desk(account, config);
+  Machine laptop(account, config);
+  desk.write_note("n1", "Premier jet");
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+  laptop.ok("cmd_sync_configure", {{"target", target}});
+  laptop.settled(t0);
+  ASSERT_EQ(laptop.note("n1"), "Premier jet");
+  EXPECT_EQ(laptop.ok("cmd_sync_conflicts"), Json::array());
+
+  const auto edit = [](Machine& m, const std::string& text) {
+    auto conn = TenantContext{m.db.pool(), m.tenant()}.conn();
+    ASSERT_TRUE(
+        conn->execute("UPDATE nuvra_notes SET content_md = :c WHERE id = 'n1' AND tenant_id = :thex", {{":c", text}}));
+  };
+  const auto round = [](Machine& m) {
+    const std::int64_t t = now_ms();
+    m.ok("cmd_sync_now");
+    Json s = m.settled(t);
+    EXPECT_FALSE(s["message"].is_string()) << s.dump();
+    return s;
+  };
+  edit(desk, "Version du bureau");
+  std::this_thread::sleep_for(5ms);  // the laptop's edit is the later one
+  edit(laptop, "Version du portable");
+  round(desk);
+  Json seen = round(laptop);
+  EXPECT_EQ(seen["openConflicts"], 1);
+  EXPECT_EQ(laptop.note("n1"), "Version du portable");
+
+  Json listed = laptop.ok("cmd_sync_conflicts");
+  ASSERT_EQ(listed.size(), 1U) << listed.dump();
+  EXPECT_EQ(listed[0]["table"], "nuvra_notes");
+  EXPECT_EQ(listed[0]["rowId"], "n1");
+  EXPECT_EQ(listed[0]["text"], "Version du bureau");
+  EXPECT_TRUE(listed[0]["name"].get<std::string>().starts_with("conflit — ")) << listed.dump();
+
+  // The desk takes the later text and the same conflict.
+  round(desk);
+  EXPECT_EQ(desk.note("n1"), "Version du portable");
+  Json on_desk = desk.ok("cmd_sync_conflicts");
+  ASSERT_EQ(on_desk.size(), 1U);
+  EXPECT_EQ(on_desk[0]["id"], listed[0]["id"]);
+
+  // Settled on the laptop: gone from both lists after a round on each side.
+  laptop.ok("cmd_sync_resolve_conflict", {{"id", listed[0]["id"]}});
+  EXPECT_EQ(laptop.ok("cmd_sync_conflicts"), Json::array());
+  Json again = laptop.err("cmd_sync_resolve_conflict", {{"id", listed[0]["id"]}});
+  EXPECT_EQ(again["message"], "Ce conflit n'existe plus : il a déjà été réglé.");
+  round(laptop);
+  Json after = round(desk);
+  EXPECT_EQ(desk.ok("cmd_sync_conflicts"), Json::array());
+  EXPECT_EQ(after["openConflicts"], 0);
+}
+
 TEST_F(SyncCommands, WhatAWrongChoiceAnswers) {
   Machine desk(account, config);
   struct Case {

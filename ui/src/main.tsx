@@ -11,6 +11,7 @@ import { Frame } from "./app/Frame";
 import { startRouter } from "./app/router";
 import { enterSession, phase } from "./app/session";
 import { CreateAccount, Login, RecoveryPhrase, RestoreBackup } from "./screens/auth/AuthScreens";
+import { JoinAccount } from "./screens/auth/JoinAccount";
 import { RecoverPassword } from "./screens/auth/RecoverPassword";
 
 async function start(): Promise<void> {
@@ -53,6 +54,8 @@ function App() {
       return <Login />;
     case "restore":
       return <RestoreBackup />;
+    case "join":
+      return <JoinAccount />;
     case "recover":
       return <RecoverPassword />;
     case "in":

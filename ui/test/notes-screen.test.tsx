@@ -53,6 +53,7 @@ beforeEach(() => {
     cmd_nuvra_count_title_links: () => ({ notes: 0, links: 0 }),
     cmd_nuvra_list_bridges_for_note: () => [],
     cmd_scribo_list_document_heads: () => [],
+    cmd_sync_conflicts: () => [],
   };
   setBridgeForTests({
     invoke: async (cmd, args) => {

@@ -1,11 +1,17 @@
 // The IPC commands of sync: where this machine syncs (a folder, or a WebDAV address, user and
 // password), the connection tried, the status with the last sync and the progress, a sync now,
-// sync turned off, and a second machine joined to an account from the target. The password goes
+// sync turned off, a second machine joined to an account from the target, and the texts edited on
+// both machines listed and settled. The password goes
 // to the credential store and nowhere else; each body runs its blocking work on the blocking pool.
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "auth/auth.hpp"
 #include "base/try.hpp"
@@ -16,6 +22,7 @@
 #include "sync/commands/service.hpp"
 #include "sync/commands/sync_records.hpp"
 #include "sync/errors.hpp"
+#include "sync/store/schema.hpp"
 #include "sync/store/target_settings.hpp"
 #include "sync/sync.hpp"
 
@@ -28,6 +35,12 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 using Service = std::shared_ptr<SyncService>;
 template <class T>
 using Result = Expected<T, SyncError>;
+
+SyncError nothing_to_join() {
+  return SyncError::text(SyncError::Kind::NotSetUp,
+                         "Rien à rejoindre ici : cet emplacement ne contient aucun compte synchronisé. Activez d'abord "
+                         "la synchronisation sur le premier ordinateur, vers ce même dossier ou serveur.");
+}
 
 Result<TenantContext> session(const Holder& holder) {
   auto ctx = holder->current();
@@ -123,6 +136,39 @@ Result<SyncStatusView> disable_command(Holder holder, Service service) {
   });
 }
 
+// A join's failure in the words of the first launch's form.
+SyncError join_failure(SyncError e) {
+  using K = SyncError::Kind;
+  const Str detail = e.message;
+  switch (e.kind) {
+    case K::WrongSecret:
+      return SyncError::text(
+          K::WrongSecret,
+          "Ce mot de passe (ou cette phrase) n'ouvre pas le compte de cet emplacement : vérifiez-le, "
+          "tel qu'il est sur le premier ordinateur.");
+    case K::Refused:
+      return SyncError::text(K::Refused, "Le compte de cet emplacement est illisible : ses fichiers ont été modifiés.");
+    case K::OtherAccount:
+      return SyncError::text(K::OtherAccount, "Cet emplacement mêle les fichiers de plusieurs comptes.");
+    case K::AlreadyInitialized:
+      return SyncError::text(K::AlreadyInitialized, "Un compte existe déjà sur cet ordinateur.");
+    case K::Target: {
+      // The engine names the target's failure by its kind; the commands' own are French already.
+      static constexpr std::pair<std::string_view, TargetErrorKind> kKinds[] = {
+          {"unreachable", TargetErrorKind::unreachable}, {"auth", TargetErrorKind::auth},
+          {"refused", TargetErrorKind::refused},         {"full", TargetErrorKind::full},
+          {"garbage", TargetErrorKind::garbage},         {"too_large", TargetErrorKind::too_large},
+          {"timeout", TargetErrorKind::timeout}};
+      for (const auto& [name, kind] : kKinds) {
+        if (detail.starts_with(Str(name) + ":")) return target_failure(TargetError{kind, {}});
+      }
+      if (detail.starts_with("not_found:")) return nothing_to_join();
+      return e;
+    }
+    default: return e;
+  }
+}
+
 Result<SyncJoinResult> join_command(SyncTargetInput input, std::optional<Str> password, Str secret, bool recovery,
                                     Auth auth) {
   VX_TRY(auto settings, settings_of(input));
@@ -134,12 +180,53 @@ Result<SyncJoinResult> join_command(SyncTargetInput input, std::optional<Str> pa
                                   auth]() mutable -> Result<SyncJoinResult> {
     VX_TRY(auto server_password, password_for(settings, password, std::nullopt));
     VX_TRY(auto target, open_target(settings, server_password));
-    JoinRequest request{auth->auth_dir(), auth->db_path(), std::move(s), recovery};
-    VX_TRY(auto joined, join(*target, request));
-    if (settings.kind == "webdav") {
-      static_cast<void>(dav::store_password(sync_password_id(joined.tenant), server_password.view()));
+    // Whether the place answers, then whether an account is there, before the password's work.
+    if (auto probe = test_connection(*target); !probe.ok) {
+      return std::unexpected(SyncError::text(SyncError::Kind::Target, probe.message));
     }
-    return SyncJoinResult{tenant_hex(joined.tenant), static_cast<std::int64_t>(joined.first_round.rows_applied)};
+    JoinRequest request{auth->auth_dir(), auth->db_path(), std::move(s), recovery};
+    auto joined = join(*target, request);
+    if (!joined) return std::unexpected(join_failure(std::move(joined.error())));
+    if (settings.kind == "webdav") {
+      static_cast<void>(dav::store_password(sync_password_id(joined->tenant), server_password.view()));
+    }
+    return SyncJoinResult{tenant_hex(joined->tenant), static_cast<std::int64_t>(joined->first_round.rows_applied)};
+  });
+}
+
+// The record a conflict belongs to: its id when the key is one text (a note, a document).
+Str row_id_of(const Str& key) {
+  auto parts = parse_row_key(key);
+  if (parts && parts->size() == 1) {
+    if (const auto* t = (*parts)[0].as_text()) return *t;
+  }
+  return key;
+}
+
+Result<std::vector<SyncConflictView>> conflicts_command(Holder holder) {
+  VX_TRY(auto ctx, session(holder));
+  return run_blocking<SyncError>([ctx]() -> Result<std::vector<SyncConflictView>> {
+    VX_TRY(auto open, conflicts(ctx));
+    std::vector<SyncConflictView> out;
+    out.reserve(open.size());
+    for (auto& c : open) {
+      out.push_back(
+          {std::move(c.id), std::move(c.table), row_id_of(c.row), std::move(c.name), std::move(c.text), c.created_at});
+    }
+    return out;
+  });
+}
+
+Result<std::monostate> resolve_command(Str id, Holder holder) {
+  VX_TRY(auto ctx, session(holder));
+  return run_blocking<SyncError>([ctx, id = std::move(id)]() -> Result<std::monostate> {
+    // Only an open one: settling it twice (two windows, the other machine first) says so.
+    VX_TRY(auto open, conflicts(ctx));
+    if (std::ranges::none_of(open, [&](const Conflict& c) { return c.id == id; })) {
+      return std::unexpected(SyncError::invalid_input("Ce conflit n'existe plus : il a déjà été réglé."));
+    }
+    VX_CHECK(dismiss_conflict(ctx, id));
+    return std::monostate{};
   });
 }
 
@@ -160,6 +247,9 @@ VX_COMMANDS(sync) {
                         State<SyncService>{"sync"});
   table.task<SyncError>("cmd_sync_join", join_command, Input{"target"}, Opt<Str>{"password"}, Arg<Str>{"secret"},
                         Arg<bool>{"recoveryPhrase"}, State<AuthState>{"auth"});
+  table.task<SyncError>("cmd_sync_conflicts", conflicts_command, State<TenantContextHolder>{"tenantHolder"});
+  table.task<SyncError>("cmd_sync_resolve_conflict", resolve_command, Arg<Str>{"id"},
+                        State<TenantContextHolder>{"tenantHolder"});
 }
 
 VX_STATES(sync) {

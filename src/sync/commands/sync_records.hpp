@@ -88,9 +88,30 @@ struct RecordSchema<SyncJoinResult> {
       std::make_tuple(field("tenant", &SyncJoinResult::tenant), field("rowsApplied", &SyncJoinResult::rows_applied));
 };
 
+// A text edited on both machines: the other side's text, kept aside under "conflit — <device>",
+// with the record it belongs to (a note's or a document's id) so the window shows it there.
+struct SyncConflictView {
+  std::string id;
+  std::string table;   // "nuvra_notes", "scribo_documents", "celva_cells", ...
+  std::string row_id;  // the record's id; the stored key as is when it has several parts
+  std::string name;    // "conflit — <device>"
+  std::string text;    // the other side's text
+  std::int64_t created_at = 0;
+  friend bool operator==(const SyncConflictView&, const SyncConflictView&) = default;
+};
+template <>
+struct RecordSchema<SyncConflictView> {
+  static constexpr std::string_view name = "SyncConflictView";
+  static constexpr auto fields =
+      std::make_tuple(field("id", &SyncConflictView::id), field("table", &SyncConflictView::table),
+                      field("rowId", &SyncConflictView::row_id), field("name", &SyncConflictView::name),
+                      field("text", &SyncConflictView::text), field("createdAt", &SyncConflictView::created_at));
+};
+
 // The records above, compiled once in sync_records.cpp.
 // clang-format off: one X(...) list, laid out by hand
-#define VX_SYNC_COMMAND_RECORDS(X) X(SyncTargetInput) X(SyncConnectionTest) X(SyncStatusView) X(SyncJoinResult)
+#define VX_SYNC_COMMAND_RECORDS(X) X(SyncTargetInput) X(SyncConnectionTest) X(SyncStatusView) X(SyncJoinResult) \
+  X(SyncConflictView)
 // clang-format on
 VX_SYNC_COMMAND_RECORDS(VX_RECORD_EXTERN)
 

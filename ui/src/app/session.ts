@@ -18,6 +18,7 @@ export type Phase =
   | { kind: "phrase"; phrase: string }
   | { kind: "login" }
   | { kind: "restore" }
+  | { kind: "join" }
   | { kind: "recover" }
   | { kind: "in" };
 

@@ -172,6 +172,7 @@ import type {
   SubscriptionInput,
   SuggestedRoot,
   SyncConflict,
+  SyncConflictView,
   SyncConnectionTest,
   SyncJoinResult,
   SyncReport,
@@ -615,12 +616,14 @@ export interface Commands {
   cmd_storage_reset_pointer_to_default: { args: Empty; result: null };
   cmd_storage_set_pointer: { args: { newPath: string }; result: null };
   cmd_sync_configure: { args: { target: SyncTargetInput; password?: string }; result: SyncStatusView };
+  cmd_sync_conflicts: { args: Empty; result: SyncConflictView[] };
   cmd_sync_disable: { args: Empty; result: SyncStatusView };
   cmd_sync_join: {
     args: { target: SyncTargetInput; password?: string; secret: string; recoveryPhrase: boolean };
     result: SyncJoinResult;
   };
   cmd_sync_now: { args: Empty; result: SyncStatusView };
+  cmd_sync_resolve_conflict: { args: { id: string }; result: null };
   cmd_sync_status: { args: Empty; result: SyncStatusView };
   cmd_sync_test: { args: { target: SyncTargetInput; password?: string }; result: SyncConnectionTest };
 }

@@ -1753,6 +1753,15 @@ export interface SyncConflict {
   created_at: number;
 }
 
+export interface SyncConflictView {
+  id: string;
+  table: string;
+  rowId: string;
+  name: string;
+  text: string;
+  createdAt: number;
+}
+
 export interface SyncConnectionTest {
   ok: boolean;
   message: string;

@@ -11,8 +11,10 @@ import { Icon } from "../../app/icons";
 import { printArea } from "../../app/print";
 import { createUser, login, openOnboardingHelp, restoreBackup } from "./store";
 import { tr } from "./text";
+import { tj } from "./joinText";
 
-function Card({ children }: { children?: ComponentChildren }) {
+/** The card the screens before a session are drawn in, under the application's name. */
+export function Card({ children }: { children?: ComponentChildren }) {
   return (
     <div class="auth">
       <div class="card">
@@ -75,6 +77,11 @@ export function CreateAccount() {
       <p class="muted">
         <button type="button" class="link" id="to-restore" onClick={() => (phase.value = { kind: "restore" })}>
           {t.auth.restoreLink}
+        </button>
+      </p>
+      <p class="muted">
+        <button type="button" class="link" id="to-join" onClick={() => (phase.value = { kind: "join" })}>
+          {tj.link}
         </button>
       </p>
     </Card>

@@ -34,6 +34,7 @@ import "./io.css";
 import "./format.css";
 import { focusSoon } from "../../app/focus";
 import { useSideTab } from "./sideTab";
+import { DocConflict } from "./DocConflict";
 
 const SAVE_DELAY_MS = 800;
 // An automatic version is kept when the text changed and the last one is older than this.
@@ -382,6 +383,7 @@ export function DocView(props: { doc: ScriboDocument; onSaved: (d: ScriboDocumen
       )}
       {writing && <WritingPanel view={view.current} onClose={() => setWriting(false)} />}
       <McpInEditor workId={doc.id} />
+      <DocConflict doc={doc} showVersions={() => setSide("versions")} />
       <ErrorLine error={line.text.value} />
       <div class="note-body">
         <div

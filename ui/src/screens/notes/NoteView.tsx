@@ -14,6 +14,7 @@ import { McpInEditor } from "../../app/work/McpInEditor";
 import { takeFocus } from "../../app/focus";
 import { createNoteEditor, type LinkCandidate, type NoteEditor } from "./editor";
 import { renderNote } from "./markdown";
+import { NoteConflict } from "./NoteConflict";
 import { NoteSide } from "./NoteSide";
 import { coreSource, fillPreview } from "./preview";
 import type { NotesStore } from "./store";
@@ -268,6 +269,7 @@ export function NoteView(props: {
       <McpInEditor workId={note.id} />
       <ErrorLine error={store.noteError.value} />
       <RenameOffer store={store} />
+      <NoteConflict store={store} note={note} />
       {missing !== null && (
         <div class="confirm" role="dialog" aria-live="polite" id="create-missing">
           <p>{t.notes.createMissing(missing)}</p>

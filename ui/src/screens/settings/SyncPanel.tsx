@@ -9,6 +9,7 @@ import { formatDate } from "../../app/format";
 import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
 import { sync } from "./store";
+import { SyncConflicts } from "./SyncConflicts";
 
 export const tsync = {
   title: "Synchronisation",
@@ -113,6 +114,7 @@ export function SyncPanel() {
           {status.message && <p class="warning small">{status.message}</p>}
         </div>
       )}
+      {status && <SyncConflicts open={status.openConflicts} />}
       <div class="row wrap" role="radiogroup">
         <label>
           <input type="radio" name="sync-kind" checked={kind === "folder"} onChange={() => setKind("folder")} />{" "}
