@@ -67,7 +67,8 @@ Result<void> dismiss_command(std::string id, Holder holder) {
 VX_COMMANDS(sync_conflicts) {
   table.task<SyncError>("cmd_sync_cell_conflicts", cell_conflicts_command, Arg<std::string>{"spreadsheetId"},
                         State<TenantContextHolder>{"tenantHolder"});
-  table.task<SyncError>("cmd_sync_dismiss_conflict", dismiss_command, Arg<std::string>{"id"},
+  // A conflict settled, whatever its table (a cell's, a note's, a document's).
+  table.task<SyncError>("cmd_sync_resolve_conflict", dismiss_command, Arg<std::string>{"id"},
                         State<TenantContextHolder>{"tenantHolder"});
 }
 
