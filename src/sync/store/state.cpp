@@ -129,7 +129,8 @@ Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn)
 }
 
 Expected<std::uint64_t, AppError> dismiss_conflict_row(TenantScopedConn& conn, std::string_view id) {
-  return conn.execute("UPDATE sync_conflicts SET dismissed = 1 WHERE tenant_id = :thex AND id = :id",
+  // Only an open one: settled already (here, or on the other machine first) counts as none.
+  return conn.execute("UPDATE sync_conflicts SET dismissed = 1 WHERE tenant_id = :thex AND id = :id AND dismissed = 0",
                       {{":id", std::string(id)}});
 }
 
