@@ -12,6 +12,7 @@
 #include "celva/store/cells.hpp"
 #include "celva/store/common.hpp"
 #include "celva/store/edits.hpp"
+#include "celva/store/layout.hpp"
 #include "celva/store/named_ranges.hpp"
 #include "celva/store/search.hpp"
 #include "celva/store/settings.hpp"

@@ -1,6 +1,7 @@
 #include "platform/chosen_files.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -176,17 +177,41 @@ Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path
   return out;
 }
 
-std::error_code replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode) {
-  std::size_t stem = std::min(name.size(), kInterimStem);
-  while (stem > 0 && stem < name.size() && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
-  const std::string interim = "." + name.substr(0, stem) + "." + random_hex() + ".tmp";
+namespace {
+
+// `from` renamed as `to` in `dir` without replacing anything there; a file system that lacks the
+// flag gets a hard link, which never replaces either, and the old name goes.
+int rename_no_replace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::linkat(dir, from, dir, to, 0) != 0) return -1;
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
+}  // namespace
+
+std::error_code replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                                const ReplaceOptions& options) {
+  std::string interim;
+  if (options.interim_prefix.empty()) {
+    std::size_t stem = std::min(name.size(), kInterimStem);
+    while (stem > 0 && stem < name.size() && (static_cast<unsigned char>(name[stem]) & 0xC0) == 0x80) --stem;
+    interim = "." + name.substr(0, stem) + "." + random_hex() + ".tmp";
+  } else {
+    interim = std::string(options.interim_prefix) + random_hex();
+  }
   UniqueFd fd(::openat(dir, interim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return last_error();
   std::error_code failed = write_all(fd.get(), bytes);
   if (!failed && ::fchmod(fd.get(), mode) != 0) failed = last_error();
   if (!failed && ::fsync(fd.get()) != 0) failed = last_error();
   if (::close(fd.release()) != 0 && !failed) failed = last_error();
-  if (!failed && ::renameat(dir, interim.c_str(), dir, name.c_str()) != 0) failed = last_error();
+  if (!failed) {
+    const int rc = options.no_replace ? rename_no_replace(dir, interim.c_str(), name.c_str())
+                                      : ::renameat(dir, interim.c_str(), dir, name.c_str());
+    if (rc != 0) failed = last_error();
+  }
   if (failed) {
     ::unlinkat(dir, interim.c_str(), 0);
     return failed;

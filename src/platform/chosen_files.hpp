@@ -63,11 +63,20 @@ struct WriteTargetOptions {
 Expected<WriteTarget, ChosenPathError> open_write_target(const std::string& path, const StorageState& storage,
                                                          WriteTargetOptions options = {});
 
+struct ReplaceOptions {
+  // The file of its own is named this prefix and random letters (by default "." with the start of
+  // `name`, random letters and ".tmp"), so that whoever wrote it can tell it apart later.
+  std::string_view interim_prefix;
+  // `name` is never replaced: EEXIST when it is taken, the file there left as it is.
+  bool no_replace = false;
+};
+
 // Writes `bytes` as `name` in the open folder `dir`: into a file of its own under a random name,
 // created exclusively and never through a link, flushed, given `mode`, then renamed over `name`
 // and the folder flushed. Nothing planted under any name is opened or truncated; on failure the
 // file of its own is removed and `name` is as it was.
-std::error_code replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode);
+std::error_code replace_file_at(int dir, const std::string& name, std::string_view bytes, mode_t mode,
+                                const ReplaceOptions& options = {});
 
 // An existing regular file the user chose, for the interface to reach: its canonical path, judged
 // by the folder that holds it and, when it has other names, by its own identity (a hard link to

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <type_traits>
@@ -36,6 +37,10 @@ constexpr std::int64_t kRowsPerSegment = 2000;
 constexpr std::int64_t kSnapshotEvery = 64;
 // A device looks for files of its own to remove every this many segments.
 constexpr std::int64_t kPruneEvery = 16;
+
+// A file this device wrote aside and never gave its name (a crash mid-write) is swept once it is
+// this old: no write of its own can still be under way by then, whatever the target's clock says.
+constexpr auto kPartsLeftFor = std::chrono::hours(6);
 
 std::mutex& round_mutex() {
   static std::mutex m;
@@ -619,6 +624,19 @@ Expected<bool, SyncError> publish_key_envelope(const TenantContext& ctx, Target&
   return true;
 }
 
+// What this device's writes cut short left on the target: only in its own folders and under its
+// own head's part names, never a file another device may be writing. A failure waits for the
+// next round.
+void sweep_own_parts(Round& r) {
+  const auto before = std::chrono::system_clock::now() - kPartsLeftFor;
+  const std::string& self = r.clock.device;
+  const std::pair<std::string, std::string> own[] = {
+      {"heads", self + "-"}, {"segments/" + self, ""}, {"snapshots/" + self, ""}};
+  for (const auto& [dir, leaf_prefix] : own) {
+    if (auto swept = r.target.sweep_parts(dir, leaf_prefix, before)) r.report.parts_swept += *swept;
+  }
+}
+
 Expected<RunReport, SyncError> run_once(const TenantContext& ctx, const Key32& sync_key, Target& target,
                                         const ProgressFn& progress) {
   std::lock_guard lock(round_mutex());
@@ -636,6 +654,7 @@ Expected<RunReport, SyncError> run_once(const TenantContext& ctx, const Key32& s
   if (r.report.files_applied > 0 && r.report.rows_pushed == 0 && pos.seq > 0)
     VX_CHECK(write_head(r, pos.seq, pos.chain));
   if (pos.seq / kPruneEvery != before.seq / kPruneEvery) VX_CHECK(prune_own_files(r, heads));
+  sweep_own_parts(r);
   return std::move(r.report);
 }
 

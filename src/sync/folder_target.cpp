@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "base/try.hpp"
+#include "platform/chosen_files.hpp"
 #include "platform/fs_util.hpp"
 #include "sync/target_name.hpp"
 
@@ -183,51 +186,73 @@ TargetResult<void> FolderTarget::write_aside(std::string_view name, std::string_
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
   const auto segments = name_segments(name);
   VX_TRY(auto at, folder(segments, segments.size() - 1, true));
-  const int dir = at.get();
   const std::string& leaf = segments.back();
   if (!replacing) {
-    // Refused early when the name is taken; the rename below refuses it again if it comes meanwhile.
+    // Refused early when the name is taken; the rename refuses it again if it comes meanwhile.
     struct stat st{};
-    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(at.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
     }
   }
-  const std::string part = part_name();
-  platform::UniqueFd fd(open_below(dir, part, O_WRONLY | O_CREAT | O_EXCL, 0600));
-  if (!fd) return std::unexpected(from_errno(errno, "écriture"));
-  const auto drop_part = [&] { ::unlinkat(dir, part.c_str(), 0); };
-  const std::error_code written = platform::write_all(fd.get(), bytes);
-  if (written || ::fsync(fd.get()) != 0) {
-    const int err = written ? written.value() : errno;
-    drop_part();
-    return std::unexpected(from_errno(err, "écriture"));
+  const std::string prefix = part_prefix(leaf);
+  platform::ReplaceOptions options;
+  options.interim_prefix = prefix;
+  options.no_replace = !replacing;
+  if (const std::error_code ec = platform::replace_file_at(at.get(), leaf, bytes, 0600, options)) {
+    if (!replacing && ec.value() == EEXIST) {
+      return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
+    }
+    return std::unexpected(from_errno(ec.value(), replacing ? "remplacement" : "écriture"));
   }
-  fd.reset();
-  if (replacing) {
-    if (::renameat(dir, part.c_str(), dir, leaf.c_str()) != 0) {
-      const int err = errno;
-      drop_part();
-      return std::unexpected(from_errno(err, "remplacement"));
-    }
-  } else {
-    int rc = ::renameat2(dir, part.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the flag: a hard link never replaces either.
-      rc = ::linkat(dir, part.c_str(), dir, leaf.c_str(), 0);
-      const int err = errno;
-      drop_part();
-      errno = err;
-    }
-    if (rc != 0) {
-      const int err = errno;
-      drop_part();
-      if (err == EEXIST) return std::unexpected(TargetError{TargetErrorKind::exists, "le fichier existe déjà"});
-      return std::unexpected(from_errno(err, "écriture"));
-    }
-  }
-  if (::fsync(dir) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "écriture du dossier"));
   return {};
 }
+
+namespace {
+
+enum class TakenAway { removed, absent, kept };
+
+// `leaf` in `dir` removed by its identity: opened (never through a link) and checked to be a
+// file, then renamed to the hidden name `aside`, and unlinked only when that name holds the very
+// file that was checked; anything else found there is put back. With `before`, a file changed
+// since is kept.
+TargetResult<TakenAway> take_away(int dir, const std::string& leaf, const std::string& aside,
+                                  std::optional<std::chrono::system_clock::time_point> before = std::nullopt) {
+  platform::UniqueFd fd(open_below(dir, leaf, O_PATH));
+  if (!fd) {
+    if (errno == ENOENT) return TakenAway::absent;
+    if (errno == ELOOP) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
+    return std::unexpected(from_errno(errno, "suppression"));
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(from_errno(errno, "suppression"));
+  // Only a file is removed; a folder or a link in its place is left as it is.
+  if (!S_ISREG(st.st_mode)) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
+  if (before) {
+    const auto changed =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (changed >= *before) return TakenAway::kept;
+  }
+  int rc = ::renameat2(dir, leaf.c_str(), dir, aside.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) rc = ::renameat(dir, leaf.c_str(), dir, aside.c_str());
+  if (rc != 0) {
+    if (errno == ENOENT) return TakenAway::absent;
+    return std::unexpected(from_errno(errno, "suppression"));
+  }
+  struct stat now{};
+  if (::fstatat(dir, aside.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    // Another file came under the name between the check and the rename: it goes back untouched.
+    static_cast<void>(::renameat2(dir, aside.c_str(), dir, leaf.c_str(), RENAME_NOREPLACE));
+    return std::unexpected(TargetError{TargetErrorKind::refused, "le fichier a changé pendant la suppression"});
+  }
+  if (::unlinkat(dir, aside.c_str(), 0) != 0 && errno != ENOENT) {
+    return std::unexpected(from_errno(errno, "suppression"));
+  }
+  return TakenAway::removed;
+}
+
+}  // namespace
 
 TargetResult<void> FolderTarget::remove(std::string_view name) {
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
@@ -237,18 +262,38 @@ TargetResult<void> FolderTarget::remove(std::string_view name) {
     if (at.error().kind == TargetErrorKind::not_found) return {};
     return std::unexpected(at.error());
   }
-  struct stat st{};
-  if (::fstatat(at->get(), segments.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
+  VX_TRY(const TakenAway taken, take_away(at->get(), segments.back(), part_name(segments.back())));
+  if (taken == TakenAway::removed && ::fsync(at->get()) != 0 && errno != EINVAL) {
     return std::unexpected(from_errno(errno, "suppression"));
   }
-  // Only a file is removed; a folder or a link in its place is left as it is.
-  if (!S_ISREG(st.st_mode)) return std::unexpected(TargetError{TargetErrorKind::refused, "pas un fichier"});
-  if (::unlinkat(at->get(), segments.back().c_str(), 0) != 0 && errno != ENOENT) {
-    return std::unexpected(from_errno(errno, "suppression"));
-  }
-  if (::fsync(at->get()) != 0 && errno != EINVAL) return std::unexpected(from_errno(errno, "suppression"));
   return {};
+}
+
+TargetResult<std::size_t> FolderTarget::sweep_parts(std::string_view dir, std::string_view leaf_prefix,
+                                                    std::chrono::system_clock::time_point before) {
+  if (!is_target_dir(dir)) return std::unexpected(bad_name(dir));
+  const auto segments = name_segments(dir);
+  auto at = folder(segments, segments.size(), false);
+  if (!at) {
+    if (at.error().kind == TargetErrorKind::not_found) return std::size_t{0};
+    return std::unexpected(at.error());
+  }
+  platform::UniqueFd listed(::openat(at->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR* d = listed ? ::fdopendir(listed.release()) : nullptr;
+  if (d == nullptr) return std::unexpected(from_errno(errno, "lecture du dossier"));
+  std::vector<std::string> parts;
+  while (dirent* e = ::readdir(d)) {
+    if (is_part_for(e->d_name, leaf_prefix) && parts.size() < kMaxSweptParts) parts.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  std::size_t removed = 0;
+  for (const std::string& part : parts) {
+    // One that cannot be taken (a link planted under such a name, a file changed meanwhile) stays.
+    auto taken = take_away(at->get(), part, part_name(leaf_prefix), before);
+    if (taken && *taken == TakenAway::removed) ++removed;
+  }
+  if (removed > 0) static_cast<void>(::fsync(at->get()));
+  return removed;
 }
 
 }  // namespace vx::sync

@@ -32,7 +32,14 @@ class FolderTarget final : public Target {
   TargetResult<void> replace(std::string_view name, std::string_view bytes) override {
     return write_aside(name, bytes, true);
   }
+  // The file taken aside by its identity (renamed to a hidden name, checked to be the file that
+  // was opened, then unlinked).
   TargetResult<void> remove(std::string_view name) override;
+  TargetResult<std::size_t> sweep_parts(std::string_view dir, std::string_view leaf_prefix,
+                                        std::chrono::system_clock::time_point before) override;
+
+  // The most part files one sweep looks at in a folder (the rest wait for the next round).
+  static constexpr std::size_t kMaxSweptParts = 1000;
 
  private:
   explicit FolderTarget(std::filesystem::path path) : path_(std::move(path)) {}

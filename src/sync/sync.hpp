@@ -48,6 +48,7 @@ struct RunReport {
   std::size_t rows_applied = 0;   // remote rows that changed something here
   std::size_t rows_pushed = 0;    // local rows sealed and acknowledged by the target
   std::size_t conflicts = 0;      // new versions "conflit — <device>" made in this round
+  std::size_t parts_swept = 0;    // files this device's writes cut short had left on the target
   std::vector<RefusedFile> refused;
 };
 

@@ -4,6 +4,7 @@
 // refuses any other name and never reaches outside its root. Files are written whole: a new one
 // appears complete or not at all, and a replaced one shows its old or its new bytes, never a mix.
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -47,6 +48,15 @@ class Target {
   virtual TargetResult<void> replace(std::string_view name, std::string_view bytes) = 0;
   // The file removed; one already absent is not an error.
   virtual TargetResult<void> remove(std::string_view name) = 0;
+  // What a write cut short left aside in `dir` (sync/target_name.hpp's part names) for a leaf
+  // starting with `leaf_prefix`, last changed before `before`: removed, each by its identity
+  // where the target can tell it, and their number returned. The caller names only what its own
+  // device writes, so a file another device is writing is never taken. A target that cannot
+  // leave such files behind has nothing to sweep.
+  virtual TargetResult<std::size_t> sweep_parts(std::string_view /*dir*/, std::string_view /*leaf_prefix*/,
+                                                std::chrono::system_clock::time_point /*before*/) {
+    return std::size_t{0};
+  }
 };
 
 }  // namespace vx::sync

@@ -43,12 +43,20 @@ std::vector<std::string> name_segments(std::string_view name) {
   return out;
 }
 
-std::string part_name() {
+std::string part_prefix(std::string_view leaf) {
+  return std::string(kPartPrefix) + std::string(leaf.substr(0, 96)) + "-";
+}
+
+std::string part_name(std::string_view leaf) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string name(kPartPrefix);
+  std::string name = part_prefix(leaf);
   for (int i = 0; i < 16; ++i) name += kDigits[rng() % 36];
   return name;
+}
+
+bool is_part_for(std::string_view name, std::string_view leaf_prefix) {
+  return name.starts_with(kPartPrefix) && name.substr(kPartPrefix.size()).starts_with(leaf_prefix);
 }
 
 TargetError bad_name(std::string_view name) {

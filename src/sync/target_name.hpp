@@ -21,10 +21,15 @@ bool is_target_name(std::string_view name);
 bool is_target_dir(std::string_view dir);
 // The segments of a name already checked.
 std::vector<std::string> name_segments(std::string_view name);
-// What a target writes aside before it gives the file its name: a hidden name (".vx-part-" and
-// 16 random letters or digits) that no listing shows.
+// What a target writes aside before it gives a file the name `leaf`: a hidden name that no listing
+// shows, ".vx-part-", the leaf (at most its first 96 bytes), "-" and random letters or digits.
+// The leaf in it tells whose it is: a device writes only its own head and into its own folders,
+// so a crash's leftovers can be swept by the device that left them and by no other.
 inline constexpr std::string_view kPartPrefix = ".vx-part-";
-std::string part_name();
+std::string part_prefix(std::string_view leaf);  // all but the random letters
+std::string part_name(std::string_view leaf);    // with 16 random letters
+// Whether `name` is a part name for a leaf starting with `leaf_prefix` ("" for any).
+bool is_part_for(std::string_view name, std::string_view leaf_prefix);
 
 // The `refused` error for a name no target takes (the name itself shown only when it is short and
 // printable, as it may come from a hostile listing).

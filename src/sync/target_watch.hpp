@@ -25,6 +25,10 @@ class WatchedTarget final : public Target {
     return seen(inner_.replace(name, bytes));
   }
   TargetResult<void> remove(std::string_view name) override { return seen(inner_.remove(name)); }
+  TargetResult<std::size_t> sweep_parts(std::string_view dir, std::string_view leaf_prefix,
+                                        std::chrono::system_clock::time_point before) override {
+    return seen(inner_.sweep_parts(dir, leaf_prefix, before));
+  }
 
   // The last failure that was not an answer the engine expects (absent files, a name taken).
   const std::optional<TargetError>& last_failure() const { return last_; }

@@ -1,6 +1,8 @@
 #include "sync/webdav_target.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "base/try.hpp"
 #include "dav/webdav.hpp"
@@ -15,6 +17,10 @@ constexpr std::size_t kSmallAnswer = 64 * 1024;  // what a PUT, MOVE, MKCOL or D
 
 constexpr std::string_view kListBody =
     R"(<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:resourcetype/></D:prop></D:propfind>)";
+// The listing a sweep reads: each file's date and tag besides.
+constexpr std::string_view kSweepBody =
+    R"(<?xml version="1.0" encoding="utf-8"?><D:propfind xmlns:D="DAV:"><D:prop><D:resourcetype/><D:getlastmodified/>)"
+    R"(<D:getetag/></D:prop></D:propfind>)";
 
 TargetError answer_error(const dav::Response& r, std::string_view what) {
   std::string detail = std::string(what) + " : le serveur a répondu " + std::to_string(r.status);
@@ -68,6 +74,33 @@ bool is_collection(const dav::Member& m) {
   return type != nullptr && type->child(dav::xml::kDav, "collection") != nullptr;
 }
 
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), the only form a WebDAV server gives
+// getlastmodified in; none for anything else.
+std::optional<std::chrono::system_clock::time_point> http_date(std::string_view s) {
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  if (s.size() != 29 || s[3] != ',' || !s.ends_with(" GMT")) return std::nullopt;
+  const auto number = [&](std::size_t at, std::size_t len) -> int {
+    int n = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      n = n * 10 + (s[i] - '0');
+    }
+    return n;
+  };
+  const std::size_t month = kMonths.find(s.substr(8, 3));
+  const int day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+            second = number(23, 2);
+  if (month == std::string_view::npos || month % 3 != 0 || day < 1 || year < 1970 || hour < 0 || hour > 23 ||
+      minute < 0 || minute > 59 || second < 0 || second > 60) {
+    return std::nullopt;
+  }
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month / 3 + 1)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  return system_clock::time_point(sys_days(date) + hours(hour) + minutes(minute) + seconds(second));
+}
+
 }  // namespace
 
 TargetError target_error_of(const dav::DavError& e) {
@@ -114,13 +147,14 @@ TargetResult<dav::Response> WebDavTarget::exchange(dav::Request request, std::si
   return r;
 }
 
-TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, std::size_t max_entries) {
+TargetResult<std::vector<WebDavTarget::Entry>> WebDavTarget::entries(std::string_view dir, std::size_t max_entries,
+                                                                     bool parts) {
   if (!is_target_dir(dir)) return std::unexpected(bad_name(dir));
   const std::string folder_path = root_path_ + (dir.empty() ? std::string() : std::string(dir) + "/");
   dav::Request req{"PROPFIND",
                    root_ + (dir.empty() ? std::string() : std::string(dir) + "/"),
                    {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}},
-                   std::string(kListBody)};
+                   std::string(parts ? kSweepBody : kListBody)};
   const std::size_t cap = kSmallAnswer + (max_entries + 1) * limits_.listing_bytes_per_entry;
   auto r = exchange(std::move(req), cap);
   if (!r) {
@@ -130,11 +164,11 @@ TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, 
     }
     return std::unexpected(r.error());
   }
-  if (r->status == 404) return std::vector<std::string>{};
+  if (r->status == 404) return std::vector<Entry>{};
   if (r->status != 207) return std::unexpected(answer_error(*r, "liste du dossier"));
   VX_TRY_AS(auto ms, dav::read_multistatus(r->body, r->url), target_error_of);
   const std::string origin = parse_url(root_)->origin();
-  std::vector<std::string> out;
+  std::vector<Entry> out;
   for (const dav::Member& m : ms.members) {
     const auto href = parse_url(m.href);
     const auto lie = [&](std::string_view why) {
@@ -156,17 +190,44 @@ TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, 
       return lie("un nom d'élément invalide");
     }
     if (marked_folder || is_collection(m)) continue;
-    // A file of another tool, or one written aside and never moved, is not ours to list.
-    if (name->starts_with(kPartPrefix) || !is_target_name(*name)) continue;
+    // A file of another tool is not ours; only the kind asked for is kept.
+    const bool part = name->starts_with(kPartPrefix);
+    if (part != parts || (!part && !is_target_name(*name))) continue;
     if (out.size() == max_entries) {
       return std::unexpected(TargetError{TargetErrorKind::too_large,
                                          "plus de " + std::to_string(max_entries) + " fichiers dans le dossier"});
     }
-    out.push_back(*name);
+    Entry e{*name, std::nullopt, m.text(dav::xml::kDav, "getetag")};
+    if (auto when = m.text(dav::xml::kDav, "getlastmodified")) e.modified = http_date(*when);
+    out.push_back(std::move(e));
   }
+  return out;
+}
+
+TargetResult<std::vector<std::string>> WebDavTarget::list(std::string_view dir, std::size_t max_entries) {
+  VX_TRY(auto found, entries(dir, max_entries, false));
+  std::vector<std::string> out;
+  for (auto& e : found) out.push_back(std::move(e.name));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
+}
+
+TargetResult<std::size_t> WebDavTarget::sweep_parts(std::string_view dir, std::string_view leaf_prefix,
+                                                    std::chrono::system_clock::time_point before) {
+  VX_TRY(auto found, entries(dir, kMaxSweptParts, true));
+  std::size_t removed = 0;
+  const std::string folder = dir.empty() ? std::string() : std::string(dir) + "/";
+  for (const Entry& e : found) {
+    // A file with no date the server will give is left: its age cannot be told.
+    if (!is_part_for(e.name, leaf_prefix) || !e.modified || *e.modified >= before) continue;
+    dav::Request del{"DELETE", root_ + folder + e.name, {}, {}};
+    // The very file that was listed, where the server tags its files.
+    if (e.etag) del.headers.emplace_back("If-Match", *e.etag);
+    auto r = exchange(std::move(del), kSmallAnswer);
+    if (r && r->ok()) ++removed;
+  }
+  return removed;
 }
 
 TargetResult<std::string> WebDavTarget::get(std::string_view name, std::size_t max_bytes) {
@@ -193,7 +254,7 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
   if (!is_target_name(name)) return std::unexpected(bad_name(name));
   const std::size_t slash = name.rfind('/');
   const std::string folder = slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
-  const std::string aside = root_ + folder + part_name();
+  const std::string aside = root_ + folder + part_name(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
   const auto put = [&] {
     return exchange(
         dav::Request{

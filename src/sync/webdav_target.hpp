@@ -13,6 +13,7 @@
 //   half-written file or lets a new one replace an old one. Missing folders are made by MKCOL.
 // - replace: the same PUT aside, then MOVE with Overwrite: T.
 // - remove: DELETE; 404 is done already.
+// - sweep_parts: PROPFIND Depth 1 with each file's date and tag, then DELETE with If-Match.
 
 #include <chrono>
 #include <memory>
@@ -45,6 +46,13 @@ class WebDavTarget final : public Target {
     return put_aside_then_move(name, bytes, true);
   }
   TargetResult<void> remove(std::string_view name) override;
+  // By the date the server gives each part file (one without is left), each deleted only while
+  // it still has the tag it was listed with, where the server tags its files.
+  TargetResult<std::size_t> sweep_parts(std::string_view dir, std::string_view leaf_prefix,
+                                        std::chrono::system_clock::time_point before) override;
+
+  // The most files one sweep reads in a folder's listing.
+  static constexpr std::size_t kMaxSweptParts = 1000;
 
   // The collection's address as the target reaches it (ends with '/').
   const std::string& root() const { return root_; }
@@ -55,6 +63,15 @@ class WebDavTarget final : public Target {
         root_path_(std::move(root_path)),
         credentials_(std::move(credentials)),
         limits_(limits) {}
+  struct Entry {
+    std::string name;
+    std::optional<std::chrono::system_clock::time_point> modified;
+    std::optional<std::string> etag;
+  };
+  // The files directly in `dir` with a name a target takes (or, with `parts`, those written aside
+  // and left: sync/target_name.hpp), the listing checked (every member on the same server,
+  // directly in the folder), at most `max_entries`.
+  TargetResult<std::vector<Entry>> entries(std::string_view dir, std::size_t max_entries, bool parts);
   TargetResult<dav::Response> exchange(dav::Request request, std::size_t max_bytes);
   TargetResult<void> make_folders(std::string_view name);
   TargetResult<void> put_aside_then_move(std::string_view name, std::string_view bytes, bool overwrite);

@@ -437,6 +437,7 @@ const std::vector<Expected>& expected_commands() {
       {"cmd_sync_disable", K::Task, E::Sync},
       {"cmd_sync_join", K::Task, E::Sync},
       {"cmd_sync_conflicts", K::Task, E::Sync},
+      {"cmd_sync_cell_conflicts", K::Task, E::Sync},
       {"cmd_sync_resolve_conflict", K::Task, E::Sync},
   };
   return v;

@@ -224,6 +224,26 @@ TEST_F(ChosenFiles, TheWriteReplacesTheNameAndNeverWritesThroughIt) {
   EXPECT_EQ(names, (std::vector<std::string>{"agenda.ics", "lettre.txt", long_name}));
 }
 
+// A write told never to replace takes a new name only: a file or a link already there stays as it
+// was, and nothing is left under the caller's hidden prefix either way.
+TEST_F(ChosenFiles, AWriteThatMustNotReplaceLeavesWhatIsThere) {
+  UniqueFd dir(::open(user_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(dir);
+  write_file(user_ / "pris.txt", "premier");
+  fs::create_symlink(root_ / "nulle-part", user_ / "lien");
+  ReplaceOptions options;
+  options.interim_prefix = ".essai-";
+  options.no_replace = true;
+  for (const std::string taken : {"pris.txt", "lien"}) {
+    EXPECT_EQ(replace_file_at(dir.get(), taken, "second", 0600, options), std::errc::file_exists) << taken;
+  }
+  EXPECT_EQ(read_file(user_ / "pris.txt"), "premier");
+  EXPECT_TRUE(fs::is_symlink(user_ / "lien"));
+  ASSERT_FALSE(replace_file_at(dir.get(), "neuf.txt", "nouveau", 0600, options));
+  EXPECT_EQ(read_file(user_ / "neuf.txt"), "nouveau");
+  for (const auto& e : fs::directory_iterator(user_)) EXPECT_FALSE(e.path().filename().string().starts_with(".essai-"));
+}
+
 // A folder whose place cannot be told (the walk up gives up before it meets the root, as it does
 // below more folders than any real tree has) is no place of the user's.
 TEST(Placement, AFolderWhosePlaceCannotBeToldIsASystemPlace) {

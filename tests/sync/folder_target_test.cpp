@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -112,6 +113,17 @@ TEST_F(FolderTargetTest, LinksPlantedInTheTreeAreNotFollowed) {
   EXPECT_FALSE(fs::is_symlink(root() / "head"));
   EXPECT_EQ(slurp(outside / "secret"), "dehors");
   EXPECT_EQ(tree(outside), (std::vector<std::string>{"secret"}));
+
+  // A link under a part name is swept neither itself nor through, however old what it reaches.
+  const fs::path planted = root() / "heads" / ".vx-part-aaaa-0123456789abcdef";
+  fs::create_directories(planted.parent_path());
+  fs::create_symlink(outside / "secret", planted);
+  fs::last_write_time(outside / "secret", fs::file_time_type::clock::now() - std::chrono::hours(3));
+  auto swept = target->sweep_parts("heads", "", std::chrono::system_clock::now() + std::chrono::hours(1));
+  ASSERT_TRUE(swept) << swept.error().detail;
+  EXPECT_EQ(*swept, 0u);
+  EXPECT_TRUE(fs::is_symlink(planted));
+  EXPECT_EQ(slurp(outside / "secret"), "dehors");
 }
 
 TEST_F(FolderTargetTest, AFolderGoneIsUnreachable) {

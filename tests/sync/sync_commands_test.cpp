@@ -78,6 +78,11 @@ struct Machine : test::ModuleCommands {
     return *r;
   }
   TenantId tenant() const { return *auth->tenant_id(); }
+  void sql(const std::string& statement) {
+    auto conn = TenantContext{db.pool(), tenant()}.conn();
+    auto r = conn->execute(statement);
+    if (!r) throw std::runtime_error(statement + ": " + r.error().message);
+  }
 
   // The status once no pass runs and one has ended since `after` (bounded wait).
   Json settled(std::int64_t after) {
@@ -195,6 +200,60 @@ TEST_F(SyncCommands, AFolderAndAServerGoneMeanwhile) {
             "modifications attendent sur cet appareil. Nouvel essai dans 10 s.");
   EXPECT_GT(failed["pendingChanges"].get<std::int64_t>(), 0);
   fs::rename(moved, shared.path());
+}
+
+// A cell edited on both machines: each lists it for its workbook (the place, the value that lost
+// and its machine, the value kept), and once settled on one it leaves the other's list too.
+TEST_F(SyncCommands, ACellEditedOnBothMachinesIsListedForItsWorkbookUntilSettled) {
+  test::TempDir shared;
+  Machine desk(account, config);
+  Machine laptop(account, config);
+  const Json target = {{"kind", "folder"}, {"folder", shared.path()}};
+  desk.sql(
+      "INSERT INTO celva_spreadsheets (id, tenant_id, name, created_at, updated_at) VALUES ('b', :thex, "
+      "'Budget', 1, 1)");
+  desk.sql(
+      "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) "
+      "VALUES ('s1', 'b', :thex, 'Feuille 1', 0, 1, 1)");
+  desk.sql(
+      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, created_at, updated_at) VALUES ('s1', "
+      ":thex, 2, 1, 'départ', 1, 1)");
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}});
+  desk.settled(t0);
+  laptop.ok("cmd_sync_configure", {{"target", target}});
+  laptop.settled(t0);
+  EXPECT_EQ(laptop.ok("cmd_sync_cell_conflicts", {{"spreadsheetId", "b"}}), Json::array());
+
+  desk.sql("UPDATE celva_cells SET value = 'bureau' WHERE sheet_id = 's1' AND tenant_id = :thex");
+  laptop.sql("UPDATE celva_cells SET value = 'portable' WHERE sheet_id = 's1' AND tenant_id = :thex");
+  for (Machine* m : {&desk, &laptop, &desk}) {
+    const std::int64_t t = now_ms();
+    m->ok("cmd_sync_now");
+    m->settled(t);
+  }
+  Json on_desk = desk.ok("cmd_sync_cell_conflicts", {{"spreadsheetId", "b"}});
+  ASSERT_EQ(on_desk.size(), 1u) << on_desk.dump();
+  EXPECT_EQ(laptop.ok("cmd_sync_cell_conflicts", {{"spreadsheetId", "b"}}), on_desk);
+  const Json& c = on_desk[0];
+  EXPECT_EQ(c["sheetId"], "s1");
+  EXPECT_EQ(c["sheetName"], "Feuille 1");
+  EXPECT_EQ(c["row"], 2);
+  EXPECT_EQ(c["col"], 1);
+  EXPECT_EQ(c["value"], "bureau");  // the later edit, the laptop's, stayed in the cell
+  EXPECT_EQ(c["current"], "portable");
+  EXPECT_FALSE(c["device"].get<std::string>().empty());
+  EXPECT_GT(c["createdAt"].get<std::int64_t>(), 0);
+  EXPECT_EQ(laptop.ok("cmd_sync_cell_conflicts", {{"spreadsheetId", "autre"}}), Json::array());
+
+  laptop.ok("cmd_sync_resolve_conflict", {{"id", c["id"]}});
+  EXPECT_EQ(laptop.err("cmd_sync_resolve_conflict", {{"id", c["id"]}})["kind"], "InvalidInput");
+  for (Machine* m : {&laptop, &desk}) {
+    const std::int64_t t = now_ms();
+    m->ok("cmd_sync_now");
+    m->settled(t);
+  }
+  EXPECT_EQ(desk.ok("cmd_sync_cell_conflicts", {{"spreadsheetId", "b"}}), Json::array());
 }
 
 TEST_F(SyncCommands, ASecondMachineJoinsWithTheAccountsPassword) {

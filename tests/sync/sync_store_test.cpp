@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -18,6 +21,7 @@
 #include "sync/sealed.hpp"
 #include "sync/store/schema.hpp"
 #include "sync/store/state.hpp"
+#include "sync/store/unique_keys.hpp"
 #include "sync/sync.hpp"
 #include "sync/tables.hpp"
 
@@ -321,6 +325,164 @@ TEST_F(Pair, CellEditedOnBothSidesKeepsTheLaterAndListsTheOther) {
   EXPECT_TRUE(dump(a) == dump(b));
 }
 
+std::string device_of(const Device& d) { return *d.text("SELECT device_id FROM sync_clock"); }
+
+// The same tag, alias or range name added on both machines under two ids (the other's insert is
+// refused by a UNIQUE index): the one born first stays on both sides, whatever its letter case.
+TEST_F(Pair, TheSameRowAddedOnBothSidesUnderTwoIdsEndsAsTheFirstOne) {
+  add_records(a, "u");
+  settle();
+  struct Case {
+    std::string_view table;
+    std::string first, second;  // the insert on a, then the same on b
+    std::string kept;  // a's id
+  };
+  const Case cases[] = {
+      {"nuvra_note_tags",
+       "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('t-a', :thex, 'note-u', 'Urgent', 1)",
+       "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('t-b', :thex, 'note-u', 'urgent', 2)",
+       "t-a"},
+      {"nuvra_note_aliases",
+       "INSERT INTO nuvra_note_aliases (id, tenant_id, note_id, alias, created_at) VALUES ('al-a', :thex, 'note-u', 'Carnet', 1)",
+       "INSERT INTO nuvra_note_aliases (id, tenant_id, note_id, alias, created_at) VALUES ('al-b', :thex, 'note-u', 'CARNET', 2)",
+       "al-a"},
+      {"celva_named_ranges",
+       "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, name, range_ref, created_at, updated_at) VALUES "
+       "('nr-a', :thex, 'book-u', 'total', 'A1:A3', 1, 1)",
+       "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, name, range_ref, created_at, updated_at) VALUES "
+       "('nr-b', :thex, 'book-u', 'total', 'B1:B3', 2, 2)",
+       "nr-a"},
+  };
+  // A row's birth as its own machine stamped it ("<hlc> <device>", in the order of clocks).
+  const auto born = [](const Device& d, std::string_view table, const std::string& id) {
+    return *d.text("SELECT printf('%020d ', born_hlc) || born_device FROM sync_rows WHERE tbl = :t AND pk = :k",
+                   {{":t", std::string(table)}, {":k", "'" + id + "'"}});
+  };
+  std::vector<std::string> kept;
+  for (const auto& c : cases) {
+    a.sql(c.first);
+    b.sql(c.second);
+    // Both may fall within one millisecond: then the device decides.
+    const std::string other = c.kept.substr(0, c.kept.size() - 1) + "b";
+    kept.push_back(born(a, c.table, c.kept) < born(b, c.table, other) ? c.kept : other);
+  }
+  settle();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    for (const Device* d : {&a, &b}) {
+      // The row born first is the one both keep.
+      EXPECT_EQ(d->text(fmt::format("SELECT group_concat(id) FROM {} WHERE id GLOB '{}?'", c.table,
+                                    c.kept.substr(0, c.kept.size() - 1))),
+                kept[i])
+          << c.table << " on " << d->device_name;
+    }
+  }
+  // Neither side sends the other's row back as new, and the rounds after change nothing more.
+  EXPECT_TRUE(dump(a) == dump(b));
+  settle();
+  EXPECT_EQ(run(a).rows_applied + run(b).rows_applied, 0u);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// The workbook's version panel lists its own cells edited on both sides, on both machines: the
+// cell's place, the value that lost with its machine, the value in the cell now.
+TEST_F(Pair, CellConflictsAreListedForTheirWorkbookOnBothMachines) {
+  add_records(a, "x");
+  add_records(a, "y");
+  a.sql(
+      "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) VALUES "
+      "('sheet-x2', 'book-x', :thex, 'Recettes', 1, 1, 1)");
+  a.sql(
+      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, created_at, updated_at) VALUES "
+      "('sheet-x2', :thex, 2, 27, 'base', 1, 1)");
+  settle();
+  a.sql("UPDATE celva_cells SET value = '10' WHERE sheet_id = 'sheet-x' AND tenant_id = :thex");
+  a.sql("UPDATE celva_cells SET value = 'bureau' WHERE sheet_id = 'sheet-x2' AND tenant_id = :thex");
+  a.sql("UPDATE celva_cells SET value = 'ailleurs a' WHERE sheet_id = 'sheet-y' AND tenant_id = :thex");
+  b.sql("UPDATE celva_cells SET value = '20' WHERE sheet_id = 'sheet-x' AND tenant_id = :thex");
+  b.sql("UPDATE celva_cells SET value = 'portable' WHERE sheet_id = 'sheet-x2' AND tenant_id = :thex");
+  b.sql("UPDATE celva_cells SET value = 'ailleurs b' WHERE sheet_id = 'sheet-y' AND tenant_id = :thex");
+  settle();
+  for (Device* d : {&a, &b}) {
+    auto conn = d->conn();
+    auto listed = list_cell_conflicts(conn, "book-x");
+    ASSERT_TRUE(listed.has_value()) << listed.error().message;
+    // Only book-x's two cells, by sheet order; b's later edits stayed in the cells.
+    ASSERT_EQ(listed->size(), 2u) << d->device_name;
+    const auto& first = (*listed)[0];
+    EXPECT_EQ(first.sheet_name, "Feuille 1");
+    EXPECT_EQ(std::tuple(first.row, first.col), std::tuple(0, 0));
+    EXPECT_EQ(first.conflict.text, "10");
+    EXPECT_EQ(first.conflict.name, "conflit — bureau");
+    EXPECT_EQ(first.current, "20");
+    const auto& second = (*listed)[1];
+    EXPECT_EQ(second.sheet_name, "Recettes");
+    EXPECT_EQ(std::tuple(second.row, second.col), std::tuple(2, 27));
+    EXPECT_EQ(second.conflict.text, "bureau");
+    EXPECT_EQ(second.current, "portable");
+    EXPECT_GT(first.conflict.created_at, 0);
+  }
+  // Settled on one machine (the value taken back is an ordinary edit), gone from both lists.
+  auto conn = b.conn();
+  auto listed = list_cell_conflicts(conn, "book-x");
+  b.sql("UPDATE celva_cells SET value = '10' WHERE sheet_id = 'sheet-x' AND tenant_id = :thex");
+  ASSERT_EQ(*dismiss_conflict_row(conn, (*listed)[0].conflict.id), 1u);
+  settle();
+  auto on_a = a.conn();
+  auto left = list_cell_conflicts(on_a, "book-x");
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].sheet_name, "Recettes");
+  EXPECT_EQ(a.text("SELECT value FROM celva_cells WHERE sheet_id = 'sheet-x'"), "10");
+  EXPECT_EQ(list_cell_conflicts(on_a, "book-y")->size(), 1u);
+  EXPECT_TRUE(list_cell_conflicts(on_a, "book-none")->empty());
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// What a crash mid-write leaves aside in a real folder is swept by the device that left it, at its
+// next round, once old enough; another device's leftovers and a write under way are left alone.
+TEST(PartSweep, EachDeviceSweepsOnlyItsOwnOldLeftovers) {
+  namespace fs = std::filesystem;
+  const TenantId account = new_uuid_v7();
+  Device a{account, "bureau"};
+  Device b{account, "portable"};
+  const fs::path folder = a.db.folder() / "cible";
+  fs::create_directories(folder);
+  auto target = FolderTarget::open(folder);
+  ASSERT_TRUE(target.has_value());
+  const Key32 key = sync_key();
+  for (Device* d : {&a, &b}) ASSERT_TRUE(set_up(d->ctx, key, **target, d->auth_dir).has_value());
+  add_note(a, "n1", "Titre", "texte");
+  for (Device* d : {&a, &b}) ASSERT_TRUE(run_once(d->ctx, key, **target).has_value());
+  const std::string da = device_of(a), db_ = device_of(b);
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(30);
+  const std::vector<std::string> planted = {
+      "heads/.vx-part-" + da + "-0123456789abcdef", "segments/" + da + "/.vx-part-000000000009-aa-0123456789abcdef",
+      "heads/.vx-part-" + db_ + "-0123456789abcdef", "segments/" + db_ + "/.vx-part-000000000009-bb-0123456789abcdef",
+      "snapshots/" + da + "/.vx-part-000000000001-cc-fedcba9876543210"};
+  for (const auto& p : planted) {
+    fs::create_directories((folder / p).parent_path());
+    std::ofstream(folder / p) << "coupé";
+    fs::last_write_time(folder / p, old);
+  }
+  const std::string fresh = "heads/.vx-part-" + da + "-fedcba9876543210";
+  std::ofstream(folder / fresh) << "en cours";
+
+  auto ra = run_once(a.ctx, key, **target);
+  ASSERT_TRUE(ra.has_value());
+  EXPECT_EQ(ra->parts_swept, 3u);
+  EXPECT_FALSE(fs::exists(folder / planted[0]));
+  EXPECT_FALSE(fs::exists(folder / planted[1]));
+  EXPECT_FALSE(fs::exists(folder / planted[4]));
+  EXPECT_TRUE(fs::exists(folder / planted[2]));
+  EXPECT_TRUE(fs::exists(folder / planted[3]));
+  EXPECT_TRUE(fs::exists(folder / fresh));
+  auto rb = run_once(b.ctx, key, **target);
+  ASSERT_TRUE(rb.has_value());
+  EXPECT_EQ(rb->parts_swept, 2u);
+  EXPECT_TRUE(fs::exists(folder / fresh));
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 1);
+}
+
 TEST_F(Pair, ApplyingASegmentAgainChangesNothing) {
   add_records(a, "once");
   run(a);
@@ -361,8 +523,6 @@ std::string segment_of(const MemoryTarget& t, std::string_view device, int seq) 
     if (name.rfind(prefix, 0) == 0) return name;
   return {};
 }
-
-std::string device_of(const Device& d) { return *d.text("SELECT device_id FROM sync_clock"); }
 
 // Each hostile change to a's files, made before b reads them: b refuses the file with its
 // reason and its data is what it was.
@@ -753,6 +913,38 @@ TEST(Prune, OldFilesGoOnceNoDeviceNeedsThem) {
   EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), 83);
   EXPECT_TRUE(dump(a) == dump(b));
   EXPECT_TRUE(dump(a) == dump(c));
+}
+
+// A UNIQUE index beside a synced table's key lets two machines each add "the same" row under its
+// own id. The tables where that can happen, found from the schema, each index read well enough to
+// look for the row a remote one meets (a new index here is one the merge must read too).
+TEST(SyncedTables, UniqueIndexesBesideTheKeyAreReadForTheMerge) {
+  vx::test::DbFixture db;
+  auto conn = db.conn();
+  auto shapes = load_shapes(conn.connection());
+  ASSERT_TRUE(shapes.has_value());
+  std::vector<std::string> found;
+  for (const auto& t : synced_tables()) {
+    auto unique =
+        conn.query_all("SELECT name FROM pragma_index_list(:t) WHERE \"unique\" = 1 AND origin <> 'pk' ORDER BY name",
+                       {{":t", std::string(t.name)}}, [](const db::Row& r) { return r.text(0); });
+    ASSERT_TRUE(unique.has_value()) << t.name;
+    if (unique->empty()) continue;
+    for (const auto& index : *unique) found.push_back(std::string(t.name) + " " + index);
+    const TableShape* shape = find_shape(*shapes, t.name);
+    ASSERT_NE(shape, nullptr) << t.name;
+    auto none = unique_collisions(conn, *shape, {});
+    ASSERT_TRUE(none.has_value()) << t.name << ": " << none.error().message;
+    EXPECT_TRUE(none->empty()) << t.name;
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{
+                       "carnet_contacts idx_carnet_contacts_uid", "celva_named_ranges uq_celva_named_ranges_name",
+                       "gardo_users idx_gardo_users_tenant_email", "nuvra_bridges uq_nuvra_bridges_note_artefact",
+                       "nuvra_note_aliases uq_nuvra_note_aliases_tenant_alias",
+                       "nuvra_note_attachments uq_nuvra_note_attachments_note_name",
+                       "nuvra_note_tags uq_nuvra_note_tags_note_tag",
+                       "slidra_slide_overlays sqlite_autoindex_slidra_slide_overlays_2"}));
 }
 
 }  // namespace

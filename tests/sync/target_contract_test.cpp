@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -161,6 +162,48 @@ TEST_P(TargetContract, NamesThatWouldReachOutAreRefused) {
   }
   EXPECT_TRUE(tree(rig->disk()).empty());
   EXPECT_EQ(tree(rig->disk().parent_path()).size(), 1u);  // the folder itself, nothing beside it
+}
+
+// What a crash mid-write leaves aside is swept by the device that wrote it, once it is old enough:
+// never a part of another device's head or folder, never one being written now, never a real file.
+TEST_P(TargetContract, PartsLeftBehindAreSweptByTheirOwnerOnceOld) {
+  const auto now = fs::file_time_type::clock::now();
+  const auto old = now - std::chrono::hours(3);
+  struct Planted {
+    std::string path;
+    bool old;
+    bool swept;  // by the sweeps of device "aaaa" below
+  };
+  const Planted planted[] = {
+      {"heads/.vx-part-aaaa-0123456789abcdef", true, true},
+      {"heads/.vx-part-aaaa-fedcba9876543210", false, false},  // being written
+      {"heads/.vx-part-aaaab-0123456789abcdef", true, false},  // another device's head
+      {"heads/.vx-part-bbbb-0123456789abcdef", true, false},
+      {"heads/aaaa", true, false},
+      {"segments/aaaa/.vx-part-000000000001-ab-0123456789abcdef", true, true},
+      {"segments/aaaa/.vx-part-000000000002-cd-0123456789abcdef", false, false},
+      {"segments/aaaa/000000000001-ab", true, false},
+      {"segments/aaaa/.vx-parted", true, false},  // not a part name
+      {"segments/bbbb/.vx-part-000000000001-ef-0123456789abcdef", true, false},
+  };
+  for (const auto& p : planted) {
+    fs::create_directories((rig->disk() / p.path).parent_path());
+    std::ofstream(rig->disk() / p.path) << "octets";
+    fs::last_write_time(rig->disk() / p.path, p.old ? old : now);
+  }
+  const auto before = std::chrono::system_clock::now() - std::chrono::hours(1);
+  auto heads = t().sweep_parts("heads", "aaaa-", before);
+  ASSERT_TRUE(heads) << heads.error().detail;
+  EXPECT_EQ(*heads, 1u);
+  auto own = t().sweep_parts("segments/aaaa", "", before);
+  ASSERT_TRUE(own) << own.error().detail;
+  EXPECT_EQ(*own, 1u);
+  auto none = t().sweep_parts("snapshots/aaaa", "", before);  // a folder not made yet
+  ASSERT_TRUE(none) << none.error().detail;
+  EXPECT_EQ(*none, 0u);
+  for (const auto& p : planted) EXPECT_EQ(fs::exists(rig->disk() / p.path), !p.swept) << p.path;
+  // A part name still never lists.
+  EXPECT_EQ(*t().list("heads", 10), (std::vector<std::string>{"aaaa"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TargetContract, ::testing::Values("dossier", "webdav"),

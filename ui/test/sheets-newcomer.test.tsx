@@ -224,7 +224,8 @@ describe("the versions list and the spreadsheets list", () => {
     list = [snap("v1", "Avant", Date.UTC(2026, 2, 12, 13, 30), "manual")];
     setBridgeForTests({
       listen: () => () => {},
-      invoke: async (cmd: string) => (cmd === "cmd_celva_list_snapshots" ? [...list] : null),
+      invoke: async (cmd: string) =>
+        cmd === "cmd_celva_list_snapshots" ? [...list] : cmd === "cmd_sync_cell_conflicts" ? [] : null,
     });
   });
   afterEach(() => {
@@ -237,7 +238,14 @@ describe("the versions list and the spreadsheets list", () => {
     let asked = "";
     const line = new LastError();
     const panel = (tick: number) => (
-      <VersionsPanel id="b" tick={tick} onRestored={() => {}} ask={(a) => (asked = a.text)} line={line} />
+      <VersionsPanel
+        id="b"
+        tick={tick}
+        onRestored={() => {}}
+        take={async () => {}}
+        ask={(a) => (asked = a.text)}
+        line={line}
+      />
     );
     await act(() => render(panel(0), root));
     await settle();

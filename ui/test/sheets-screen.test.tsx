@@ -5,7 +5,7 @@ import { render } from "preact";
 import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import type { Cell, CellFormat, NamedRange, Sheet } from "../src/core/records";
+import type { Cell, CellFormat, NamedRange, Sheet, SyncCellConflict } from "../src/core/records";
 import { SheetsScreen } from "../src/screens/sheets/SheetsScreen";
 import { ColumnLayout } from "../src/screens/sheets/sheetparts";
 
@@ -43,6 +43,20 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
   put("s2", 0, 0, "=Feuille1!A1*2");
   const formats: CellFormat[] = [];
   const names: NamedRange[] = [];
+  // Feuille1!A1 held "7" on the laptop when this machine's "5" won.
+  const conflicts: SyncCellConflict[] = [
+    {
+      id: "c1",
+      sheetId: "s1",
+      sheetName: "Feuille1",
+      row: 0,
+      col: 0,
+      value: "7",
+      current: "5",
+      device: "portable",
+      createdAt: Date.UTC(2026, 2, 12, 13, 30),
+    },
+  ];
   const calls: { cmd: string; args: Record<string, unknown> }[] = [];
   // The cell writes of an edit sent with a change of a sheet.
   const edit = (e: unknown) => {
@@ -111,6 +125,14 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
           );
           edit(a.edit);
           return null;
+        case "cmd_sync_cell_conflicts":
+          return a.spreadsheetId === "b" ? [...conflicts] : [];
+        case "cmd_sync_resolve_conflict":
+          conflicts.splice(
+            conflicts.findIndex((c) => c.id === a.id),
+            1,
+          );
+          return null;
         case "cmd_celva_list_snapshots":
           return [
             {
@@ -128,7 +150,7 @@ function fakeCore(settings: { key: string; value_json: string }[] = []) {
       }
     },
   };
-  return { bridge, calls, cells, formats, sheets };
+  return { bridge, calls, cells, formats, sheets, conflicts };
 }
 
 async function settle() {
@@ -288,6 +310,25 @@ describe("the spreadsheet screen", () => {
       .map((c) => c.cmd)
       .filter((c) => c === "cmd_celva_auto_snapshot" || c === "cmd_celva_restore_snapshot");
     expect(order).toEqual(["cmd_celva_auto_snapshot", "cmd_celva_restore_snapshot"]);
+  });
+
+  it("lists a cell edited on two machines among the versions and takes the other value back", async () => {
+    click(root.querySelector("#sheet-versions-toggle"));
+    await settle();
+    const item = root.querySelector("#sheet-cell-conflicts li")!;
+    expect(item.getAttribute("data-conflict")).toBe("Feuille1!A1");
+    expect(item.textContent).toContain("conflit — portable");
+    expect(item.textContent).toMatch(/12\/03\/2026 à \d\d:30/);
+    expect(item.textContent).toContain("Autre valeur\u00a0: «\u00a07\u00a0»");
+    click(button(root, "Reprendre cette valeur"));
+    await settle();
+    // The value goes back as an edit of the cell, then the conflict is settled.
+    expect(core.cells.get("s1:0:0")!.value).toBe("7");
+    expect(cellText(root, "A1")).toBe("7");
+    const cmds = core.calls.map((c) => c.cmd);
+    expect(cmds.lastIndexOf("cmd_sync_resolve_conflict")).toBeGreaterThan(cmds.lastIndexOf("cmd_celva_apply_edit"));
+    expect(core.conflicts).toHaveLength(0);
+    expect(root.querySelector("#sheet-cell-conflicts")).toBeNull();
   });
 
   it("adds a named range from the selection, which formulas then use", async () => {

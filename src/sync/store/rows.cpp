@@ -9,6 +9,7 @@
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "sync/store/state.hpp"
+#include "sync/store/unique_keys.hpp"
 
 namespace vx::sync {
 
@@ -371,10 +372,35 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       vals += (vals.empty() ? "" : ", ") + fmt::format(":v{}", i);
       params.emplace_back(fmt::format(":v{}", i++), vc.value);
     }
-    VX_TRY(bool ok, run(fmt::format("INSERT INTO {} ({}) VALUES ({})", ident(shape->name), cols, vals), params));
+    const std::string insert = fmt::format("INSERT INTO {} ({}) VALUES ({})", ident(shape->name), cols, vals);
+    VX_TRY(bool ok, run(insert, params));
     if (!ok) {
-      outcome.skipped = true;
-      return outcome;
+      // The same thing added on both sides under two ids (a UNIQUE index beside the key): the row
+      // born first stays, here as on the other side, which meets the same pair.
+      std::vector<std::pair<std::string, db::Value>> values;
+      for (const auto& [col, vc] : remote) values.emplace_back(col, vc.value);
+      VX_TRY(auto met, unique_collisions(conn, *shape, values));
+      if (met.size() == 1) {
+        VX_TRY(auto mine, read_life(conn, shape->name, met[0]));
+        const RowLife ours = mine.value_or(RowLife{});
+        if (!(*remote_born < ours.born)) {
+          VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, *remote_born}));
+          VX_CHECK(scope.commit());
+          return outcome;
+        }
+        const auto ours_key = parse_row_key(met[0]);
+        if (!ours_key) return std::unexpected(malformed("stored key"));
+        VX_TRY(const bool gone,
+               run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*ours_key)));
+        if (gone) {
+          VX_CHECK(write_life(conn, shape->name, met[0], RowLife{ours.life, true, ours.born}));
+          VX_TRY(ok, run(insert, params));
+        }
+      }
+      if (!ok) {
+        outcome.skipped = true;
+        return outcome;
+      }
     }
     VX_CHECK(clear_field_clocks(conn, shape->name, key));
     for (const auto& [col, vc] : remote)

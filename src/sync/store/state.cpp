@@ -1,8 +1,13 @@
 #include "sync/store/state.hpp"
 
+#include <algorithm>
+#include <map>
+#include <tuple>
+
 #include "base/clock.hpp"
 #include "base/json.hpp"
 #include "base/try.hpp"
+#include "celva/celva.hpp"
 #include "sync/store/schema.hpp"
 
 namespace vx::sync {
@@ -127,8 +132,57 @@ Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn)
 }
 
 Expected<std::uint64_t, AppError> dismiss_conflict_row(TenantScopedConn& conn, std::string_view id) {
-  return conn.execute("UPDATE sync_conflicts SET dismissed = 1 WHERE tenant_id = :thex AND id = :id",
+  // Only an open one: settled already (here, or on the other machine first) counts as none.
+  return conn.execute("UPDATE sync_conflicts SET dismissed = 1 WHERE tenant_id = :thex AND id = :id AND dismissed = 0",
                       {{":id", std::string(id)}});
+}
+
+Expected<std::vector<CellConflictRow>, AppError> list_cell_conflicts(TenantScopedConn& conn,
+                                                                     std::string_view spreadsheet_id) {
+  static constexpr std::string_view kSheets =
+      "SELECT id, name, order_index FROM celva_sheets WHERE tenant_id = :thex AND spreadsheet_id = :s";
+  static constexpr std::string_view kCell =
+      "SELECT value FROM celva_cells WHERE tenant_id = :thex AND sheet_id = :s AND row = :r AND col = :c";
+  struct Sheet {
+    std::string name;
+    std::int64_t order = 0;
+  };
+  std::map<std::string, Sheet> sheets;
+  VX_CHECK(conn.query(kSheets, {{":s", std::string(spreadsheet_id)}},
+                      [&](const db::Row& r) { sheets[r.text(0)] = Sheet{r.text(1), r.int64(2)}; }));
+  VX_TRY(auto all, list_conflicts(conn));
+  std::map<std::string, celva::SheetLayout> layouts;
+  std::vector<CellConflictRow> out;
+  for (auto& c : all) {
+    if (c.table != "celva_cells") continue;
+    // The cell's key as sync stores it: sheet, row, column.
+    const auto key = parse_row_key(c.row);
+    if (!key || key->size() != 3 || !(*key)[0].as_text() || !(*key)[1].as_int64() || !(*key)[2].as_int64()) continue;
+    auto sheet = sheets.find(*(*key)[0].as_text());
+    if (sheet == sheets.end()) continue;
+    // The key is the cell's row and column keys; where the sheet shows it depends on its layout
+    // (rows or columns inserted or deleted since). A cell whose row or column is gone is not shown.
+    auto layout = layouts.find(sheet->first);
+    if (layout == layouts.end()) {
+      VX_TRY_AS(auto loaded, celva::load_layout(conn, sheet->first),
+                [](const StoreError& e) { return AppError::internal(e.message); });
+      layout = layouts.emplace(sheet->first, std::move(loaded)).first;
+    }
+    const std::int64_t row_key = *(*key)[1].as_int64();
+    const std::int64_t col_key = *(*key)[2].as_int64();
+    const auto at = layout->second.positions(row_key, col_key);
+    if (!at) continue;
+    CellConflictRow row{std::move(c), sheet->first, sheet->second.name, at->first, at->second, std::nullopt};
+    VX_TRY(auto now, conn.query_one(kCell, {{":s", row.sheet_id}, {":r", row_key}, {":c", col_key}},
+                                    [](const db::Row& r) { return r.opt_text(0); }));
+    if (now) row.current = std::move(*now);
+    out.push_back(std::move(row));
+  }
+  std::sort(out.begin(), out.end(), [&](const CellConflictRow& a, const CellConflictRow& b) {
+    return std::tuple(sheets[a.sheet_id].order, a.row, a.col, a.conflict.created_at) <
+           std::tuple(sheets[b.sheet_id].order, b.row, b.col, b.conflict.created_at);
+  });
+  return out;
 }
 
 Expected<void, AppError> begin_applying(TenantScopedConn& conn) {

@@ -66,6 +66,18 @@ Expected<std::int64_t, AppError> count_outbox_rows(TenantScopedConn& conn);
 
 Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn);
 Expected<std::uint64_t, AppError> dismiss_conflict_row(TenantScopedConn& conn, std::string_view id);
+// The open conflicts of the cells of one workbook, by sheet, row and column, each with its
+// sheet's name and the cell's value now.
+struct CellConflictRow {
+  Conflict conflict;
+  std::string sheet_id;
+  std::string sheet_name;
+  std::int64_t row = 0;
+  std::int64_t col = 0;
+  std::optional<std::string> current;
+};
+Expected<std::vector<CellConflictRow>, AppError> list_cell_conflicts(TenantScopedConn& conn,
+                                                                     std::string_view spreadsheet_id);
 
 // The guard the capture triggers read: present only inside an applying transaction.
 Expected<void, AppError> begin_applying(TenantScopedConn& conn);

@@ -171,6 +171,7 @@ import type {
   StructuralChangeResult,
   SubscriptionInput,
   SuggestedRoot,
+  SyncCellConflict,
   SyncConflict,
   SyncConflictView,
   SyncConnectionTest,
@@ -615,6 +616,7 @@ export interface Commands {
   cmd_storage_relocate: { args: { newPath: string }; result: null };
   cmd_storage_reset_pointer_to_default: { args: Empty; result: null };
   cmd_storage_set_pointer: { args: { newPath: string }; result: null };
+  cmd_sync_cell_conflicts: { args: { spreadsheetId: string }; result: SyncCellConflict[] };
   cmd_sync_configure: { args: { target: SyncTargetInput; password?: string }; result: SyncStatusView };
   cmd_sync_conflicts: { args: Empty; result: SyncConflictView[] };
   cmd_sync_disable: { args: Empty; result: SyncStatusView };

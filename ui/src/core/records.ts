@@ -1745,6 +1745,18 @@ export interface SuggestedRoot {
   indexed: boolean;
 }
 
+export interface SyncCellConflict {
+  id: string;
+  sheetId: string;
+  sheetName: string;
+  row: number;
+  col: number;
+  value: string;
+  current: string | null;
+  device: string;
+  createdAt: number;
+}
+
 export interface SyncConflict {
   id: string;
   calendar_id: string;

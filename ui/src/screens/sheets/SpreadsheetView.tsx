@@ -164,6 +164,7 @@ export function SpreadsheetView({ id, onBack }: { id: string; onBack: () => void
             id={id}
             tick={store.versionsTick.value}
             onRestored={() => void store.loadAll()}
+            take={(c) => store.takeBack(c)}
             ask={(a) => store.ask(a)}
             line={store.line}
           />

@@ -1,17 +1,18 @@
 // The versions of a spreadsheet: one made by hand with its name, the automatic ones, each
-// restored after a confirmation (the content on screen is kept first), renamed or deleted; and
-// the spreadsheet's lineage.
+// restored after a confirmation (the content on screen is kept first), renamed or deleted; the
+// cells edited on two machines; and the spreadsheet's lineage.
 
 import { useRef, useState } from "preact/hooks";
 import { useLoad } from "../../app/ui";
 import { count } from "../../core/plural";
 import { LineagePanel } from "../../app/lineage/LineagePanel";
 import { VersionActions } from "../../app/versions/VersionActions";
-import type { SpreadsheetSnapshot } from "../../core/records";
+import type { SpreadsheetSnapshot, SyncCellConflict } from "../../core/records";
 import type { Ask } from "./store";
 import type { LastError } from "../../app/lastError";
 import { navigate } from "../../app/router";
 import { spreadsheetNames } from "./listStore";
+import { CellConflicts } from "./CellConflicts";
 import { createVersion, decline, deleteVersion, renameVersion, restoreVersion, versions } from "./sideStore";
 
 /** A version's time, to the minute. */
@@ -28,6 +29,7 @@ export function VersionsPanel(props: {
   id: string;
   tick: number;
   onRestored: () => void;
+  take: (c: SyncCellConflict) => Promise<void>;
   ask: (a: Ask) => void;
   line: LastError;
 }) {
@@ -125,6 +127,7 @@ export function VersionsPanel(props: {
           </li>
         ))}
       </ul>
+      <CellConflicts id={props.id} tick={props.tick} take={props.take} line={props.line} />
       <LineagePanel
         kind="celva"
         id={props.id}

@@ -1,5 +1,6 @@
 // The calls of the open spreadsheet's side panels, which keep what they show themselves: its named
-// ranges, its versions, and its declinations for another audience.
+// ranges, its versions and the cells edited on two machines, and its declinations for another
+// audience.
 
 import { invoke } from "../../core/client";
 import { tl } from "../../app/lineage/text";
@@ -18,6 +19,12 @@ export const createNamedRange = (input: {
 export const deleteNamedRange = (id: string) => invoke("cmd_celva_delete_named_range", { id });
 
 export const versions = (spreadsheetId: string) => invoke("cmd_celva_list_snapshots", { spreadsheetId });
+
+/** The cells of the spreadsheet edited on two machines, each with the value that lost. */
+export const cellConflicts = (spreadsheetId: string) => invoke("cmd_sync_cell_conflicts", { spreadsheetId });
+
+/** A cell's conflict settled: the value in the cell stays, the other leaves the list. */
+export const dismissConflict = (id: string) => invoke("cmd_sync_resolve_conflict", { id });
 
 export const createVersion = (spreadsheetId: string, label: string) =>
   invoke("cmd_celva_create_snapshot", {

@@ -7,7 +7,13 @@
 // rows and columns, sheets, formats, the clipboard, sort and filter, charts and names.
 
 import { invoke } from "../../core/client";
-import type { CellFormat, Sheet, StructuralCellWrite, StructuralChangeInput } from "../../core/records";
+import type {
+  CellFormat,
+  Sheet,
+  StructuralCellWrite,
+  StructuralChangeInput,
+  SyncCellConflict,
+} from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
 import { inheritedFormats } from "./insertFormats";
@@ -501,6 +507,27 @@ export class SheetStore extends SheetEdits {
     this.names.value = ranges;
     this.wb.peek().setNames(namedRefs(ranges, this.sheets.peek()));
     this.bump();
+  }
+
+  // ---- cells edited on two machines ----
+
+  /** The value another machine had put back in its cell, as a step that can be undone; the conflict is then settled. */
+  async takeBack(c: SyncCellConflict): Promise<void> {
+    const sheet = this.sheets.peek().find((s) => s.id === c.sheetId);
+    if (!sheet) return;
+    const back: StructuralCellWrite = {
+      sheet_id: sheet.id,
+      row: c.row,
+      col: c.col,
+      value: c.value,
+      data_type: storedForm(c.value).data_type,
+    };
+    await this.writeStep(
+      "Valeur reprise",
+      { cell_writes: [back] },
+      { cell_writes: [this.cellNow(sheet, c.row + 1, c.col + 1)] },
+    );
+    await invoke("cmd_sync_resolve_conflict", { id: c.id });
   }
 
   /** Runs the question's action once it is answered yes. */
