@@ -232,9 +232,15 @@ TEST_F(CelvaEdits, WriteALargeListOfCellsWhole) {
     e.cell_writes.push_back({second.id, r, 0, fmt::format("Client {}", r), "text"});
     e.cell_writes.push_back({second.id, r, 1, std::to_string(r), "number"});
   }
+  // A text holding a NUL byte, kept whole.
+  e.cell_writes.push_back({first.id, 7, 0, std::string("a\0b", 3), "text"});
   ASSERT_TRUE(apply_edit(conn(), e));
   EXPECT_EQ(count("SELECT COUNT(*) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex", {{":s", second.id}}),
             2 * kRows);
+  EXPECT_EQ(count("SELECT length(CAST(value AS BLOB)) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex AND "
+                  "row = 7",
+                  {{":s", first.id}}),
+            3);
   EXPECT_EQ(count("SELECT COUNT(*) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex AND row = 5000 AND "
                   "col = 1 AND value = '5000' AND data_type = 'number'",
                   {{":s", second.id}}),

@@ -14,6 +14,7 @@
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::celva {
 
@@ -27,10 +28,12 @@ constexpr const char* kRangeOwner =
 // what they gathered at the end of every statement, so a statement per cell cost a new piece of
 // index per cell. The triggers (the index, sync's capture) still see each cell, in order; a cell
 // written twice in a run takes its last write as it would one statement at a time. A run without
-// data types keeps a cell's stored type (an insert is 'text').
+// data types keeps a cell's stored type (an insert is 'text'). A value holding a NUL byte, which
+// SQLite's JSON functions would cut there, comes as a sixth member in hex instead of the fourth.
 constexpr const char* kUpsertCells =
     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
-    "updated_at) SELECT w.value ->> 0, :thex, w.value ->> 1, w.value ->> 2, w.value ->> 3, NULL, "
+    "updated_at) SELECT w.value ->> 0, :thex, w.value ->> 1, w.value ->> 2, "
+    "coalesce(CAST(unhex(w.value ->> 5) AS TEXT), w.value ->> 3), NULL, "
     "coalesce(w.value ->> 4, 'text'), :now, :now FROM json_each(:cells) AS w WHERE true ORDER BY w.key "
     "ON CONFLICT(sheet_id, row, col) DO UPDATE SET value = excluded.value, "
     "data_type = CASE WHEN :typed THEN excluded.data_type ELSE data_type END, updated_at = :now "
@@ -96,12 +99,22 @@ void append_cell(std::string& list, const StructuralCellWrite& w, std::string_vi
   list += list.empty() ? "[[" : ",[";
   append_json_string(list, w.sheet_id);
   list += fmt::format(",{},{},", w.row, w.col);
-  append_json_string(list, value);
+  const bool nul = value.find('\0') != std::string_view::npos;
+  if (nul) {
+    list += "null";
+  } else {
+    append_json_string(list, value);
+  }
   list += ',';
   if (w.data_type) {
     append_json_string(list, *w.data_type);
   } else {
     list += "null";
+  }
+  if (nul) {
+    list += ",\"";
+    list += hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    list += '"';
   }
   list += ']';
 }
