@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "celva_fixture.hpp"
 
 namespace vx::celva::test {
@@ -54,6 +56,14 @@ class CelvaEdits : public CelvaStoreTest {
     e.named_range_writes = {{name_id, "#REF!"}};
     e.dimension_writes = {{second.id, 40, 8}};
     return e;
+  }
+
+  // The tenant's cells the full-text index finds for `match`.
+  std::int64_t indexed(const std::string& match) {
+    return count(
+        "SELECT COUNT(*) FROM celva_cells_fts f JOIN celva_cells c ON c.rowid = f.rowid WHERE celva_cells_fts MATCH "
+        ":m AND c.tenant_id = :thex",
+        {{":m", match}});
   }
 
   Spreadsheet book;
@@ -168,6 +178,75 @@ TEST_F(CelvaEdits, GoWithASheetRenamedOrDeleted) {
   ASSERT_TRUE(delete_sheet_with_edit(conn(), first.id, e));
   EXPECT_EQ(cells(second.id).at(0).value, "=#REF!");
   EXPECT_EQ(count("SELECT COUNT(*) FROM celva_sheets WHERE tenant_id = :thex AND id = :s", {{":s", first.id}}), 0);
+}
+
+// The cells of an edit go in by runs of one kind; what a database trigger sees (the full-text
+// index, sync's capture) and what is stored must be what one write at a time gave: each write
+// seen, in list order (a run of removals removes its cells together).
+TEST_F(CelvaEdits, WriteCellsInOrderAsTheTriggersSeeThem) {
+  exec("CREATE TEMP TABLE seen (n INTEGER PRIMARY KEY, what TEXT)");
+  exec(
+      "CREATE TEMP TRIGGER seen_insert AFTER INSERT ON main.celva_cells BEGIN INSERT INTO seen (what) VALUES "
+      "('+' || new.row || ',' || new.col || '=' || new.value || ':' || new.data_type); END");
+  exec(
+      "CREATE TEMP TRIGGER seen_update AFTER UPDATE ON main.celva_cells BEGIN INSERT INTO seen (what) VALUES "
+      "('~' || new.row || ',' || new.col || '=' || new.value || ':' || new.data_type); END");
+  exec(
+      "CREATE TEMP TRIGGER seen_delete AFTER DELETE ON main.celva_cells BEGIN INSERT INTO seen (what) VALUES "
+      "('-' || old.row || ',' || old.col); END");
+  SpreadsheetEdit e;
+  e.spreadsheet_id = book.id;
+  e.cell_writes = {
+      {first.id, 5, 0, "un", "text"},
+      {first.id, 5, 0, "deux", "text"},  // twice in a run: the last
+      {first.id, 0, 0, "7", std::nullopt},                                   // no type: keeps "number"
+      {first.id, 6, 0, " sans type ", std::nullopt},                        // new without a type: text
+      {first.id, 3, 0, "  ", "text"},                                        // blank: removed
+      {first.id, 9, 9, std::nullopt, std::nullopt},                          // absent: nothing to remove
+      {first.id, 5, 0, std::nullopt, std::nullopt},                          // removed, then
+      {first.id, 5, 0, "trois", "text"},                                     // written again
+      {second.id, 0, 1, "ailleurs", "text"},
+  };
+  ASSERT_TRUE(apply_edit(conn(), e));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(conn().connection().query("SELECT what FROM seen ORDER BY n", {},
+                                        [&](const db::Row& r) { seen.push_back(r.text(0)); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"+5,0=un:text", "~5,0=deux:text", "~0,0=7:number", "+6,0=sans type:text",
+                                            "-3,0", "-5,0", "+5,0=trois:text", "+0,1=ailleurs:text"}));
+  std::vector<std::string> stored;
+  for (const auto& c : cells(first.id))
+    stored.push_back(fmt::format("{},{}={}:{}", c.row, c.col, *c.value, c.data_type));
+  EXPECT_EQ(stored, (std::vector<std::string>{"0,0=7:number", "5,0=trois:text", "6,0=sans type:text"}));
+  // The index holds what the cells hold, nothing of what was overwritten or removed.
+  exec("INSERT INTO celva_cells_fts (celva_cells_fts, rank) VALUES ('integrity-check', 1)");
+  EXPECT_EQ(indexed("trois OR sans OR ailleurs"), 3);
+  EXPECT_EQ(indexed("un OR deux OR sum"), 0);
+}
+
+// An imported sheet's worth of cells, more than one statement holds, all in and all indexed.
+TEST_F(CelvaEdits, WriteALargeListOfCellsWhole) {
+  SpreadsheetEdit e;
+  e.spreadsheet_id = book.id;
+  constexpr std::int64_t kRows = 5'001;
+  for (std::int64_t r = 0; r < kRows; ++r) {
+    e.cell_writes.push_back({second.id, r, 0, fmt::format("Client {}", r), "text"});
+    e.cell_writes.push_back({second.id, r, 1, std::to_string(r), "number"});
+  }
+  // A text holding a NUL byte, kept whole.
+  e.cell_writes.push_back({first.id, 7, 0, std::string("a\0b", 3), "text"});
+  ASSERT_TRUE(apply_edit(conn(), e));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex", {{":s", second.id}}),
+            2 * kRows);
+  EXPECT_EQ(count("SELECT length(CAST(value AS BLOB)) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex AND "
+                  "row = 7",
+                  {{":s", first.id}}),
+            3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM celva_cells WHERE sheet_id = :s AND tenant_id = :thex AND row = 5000 AND "
+                  "col = 1 AND value = '5000' AND data_type = 'number'",
+                  {{":s", second.id}}),
+            1);
+  EXPECT_EQ(indexed("client"), kRows);
+  exec("INSERT INTO celva_cells_fts (celva_cells_fts, rank) VALUES ('integrity-check', 1)");
 }
 
 }  // namespace

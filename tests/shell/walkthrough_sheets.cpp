@@ -126,6 +126,18 @@ std::vector<Step> steps() {
       {"exported", "$('#export-done') && text('#export-done').includes('Budget exporté.xlsx')", "paint();",
        read_back(out)},
       {"its picture", "window.__painted === 1", "", shot("screenshot-sheets-export.png")},
+      // Two sheets more, the third chosen last, the list at once, and the workbook again: on the third.
+      {"a second sheet", "$$('.sheet-tab').length === 1 && " + idle, "click('#sheet-add');"},
+      {"a third sheet", "$$('.sheet-tab').length === 2 && " + idle, "click('#sheet-add');"},
+      {"back to the first",
+       "$$('.sheet-tab').length === 3 && $('.sheet-tab.on')?.dataset.sheet === 'Feuille 3' && " + idle,
+       "$$('.sheet-tab')[0].click();"},
+      {"the third, then the list", "$('.sheet-tab.on')?.dataset.sheet === 'Budget' && " + idle,
+       "$$('.sheet-tab')[2].click(); button('← Classeurs').click();"},
+      {"the workbook again", "$('[data-spreadsheet=Budget] button.link')",
+       "click('[data-spreadsheet=Budget] button.link');"},
+      {"on the third sheet", "text('#sheet-title') === 'Budget' && $('.sheet-tab.on')?.dataset.sheet === 'Feuille 3'",
+       ""},
   };
 }
 

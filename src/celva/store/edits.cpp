@@ -8,12 +8,14 @@
 
 #include "base/clock.hpp"
 #include "base/expected.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "celva/checks.hpp"
 #include "celva/named_ranges/checks.hpp"
 #include "celva/store/layout.hpp"
 #include "celva/store/spreadsheets.hpp"
 #include "db/errors.hpp"
+#include "db/uuid.hpp"
 
 namespace vx::celva {
 
@@ -22,13 +24,28 @@ namespace {
 constexpr const char* kSheetOwner = "SELECT spreadsheet_id FROM celva_sheets WHERE id = :sid AND tenant_id = :thex";
 constexpr const char* kRangeOwner =
     "SELECT spreadsheet_id FROM celva_named_ranges WHERE id = :id AND tenant_id = :thex";
-constexpr const char* kUpsertCell =
+// Cells go in by runs of writes of one kind, each run one statement over a JSON list of
+// [sheet_id, row, col, value, data_type] in list order: the full-text index's triggers write out
+// what they gathered at the end of every statement, so a statement per cell cost a new piece of
+// index per cell. The triggers (the index, sync's capture) still see each cell, in order; a cell
+// written twice in a run takes its last write as it would one statement at a time. A run without
+// data types keeps a cell's stored type (an insert is 'text'). A value holding a NUL byte, which
+// SQLite's JSON functions would cut there, comes as a sixth member in hex instead of the fourth.
+constexpr const char* kUpsertCells =
     "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
-    "updated_at) VALUES (:sid, :thex, :row, :col, :value, NULL, COALESCE(:type, 'text'), :now, :now) "
-    "ON CONFLICT(sheet_id, row, col) DO UPDATE SET value = :value, data_type = COALESCE(:type, data_type), "
-    "updated_at = :now WHERE tenant_id = :thex";
-constexpr const char* kDeleteCell =
-    "DELETE FROM celva_cells WHERE sheet_id = :sid AND tenant_id = :thex AND row = :row AND col = :col";
+    "updated_at) SELECT w.value ->> 0, :thex, w.value ->> 1, w.value ->> 2, "
+    "coalesce(CAST(unhex(w.value ->> 5) AS TEXT), w.value ->> 3), NULL, "
+    "coalesce(w.value ->> 4, 'text'), :now, :now FROM json_each(:cells) AS w WHERE true ORDER BY w.key "
+    "ON CONFLICT(sheet_id, row, col) DO UPDATE SET value = excluded.value, "
+    "data_type = CASE WHEN :typed THEN excluded.data_type ELSE data_type END, updated_at = :now "
+    "WHERE tenant_id = :thex";
+// Each cell found by its key (the list first, then the key's index; never a scan of the tenant's
+// cells).
+constexpr const char* kDeleteCells =
+    "DELETE FROM celva_cells WHERE rowid IN (SELECT c.rowid FROM json_each(:cells) AS w CROSS JOIN celva_cells AS c "
+    "ON c.sheet_id = w.value ->> 0 AND c.row = w.value ->> 1 AND c.col = w.value ->> 2 AND +c.tenant_id = :thex)";
+// A run's statement holds this many cells at most (about 80 bytes each in its list).
+constexpr std::size_t kCellsPerStatement = 10'000;
 constexpr const char* kUpsertFormat =
     "INSERT INTO celva_cell_metadata (sheet_id, tenant_id, row, col, color_id, bg_color_id, color_hex, "
     "bg_color_hex, font_weight, font_style, text_align, number_format) VALUES (:sid, :thex, :row, :col, :color, "
@@ -67,27 +84,74 @@ Result<void> run_again(db::CachedStatement& st, std::span<const db::ParamRef> va
   return {};
 }
 
+// How a cell write goes in: removed (no value), or written with or without a data type.
+enum class CellRun { erase, typed, untyped };
+
+CellRun run_of(const StructuralCellWrite& w, std::string_view value) {
+  if (value.empty()) return CellRun::erase;
+  return w.data_type ? CellRun::typed : CellRun::untyped;
+}
+
+std::string_view trimmed_value(const StructuralCellWrite& w) {
+  return w.value ? vx::trim_white_space(*w.value) : std::string_view{};
+}
+
+// One cell of a run's list, at its keys (where its sheet's layout puts the position written).
+void append_cell(std::string& list, const StructuralCellWrite& w, std::pair<std::int64_t, std::int64_t> key,
+                 std::string_view value) {
+  list += list.empty() ? "[[" : ",[";
+  append_json_string(list, w.sheet_id);
+  list += fmt::format(",{},{},", key.first, key.second);
+  const bool nul = value.find('\0') != std::string_view::npos;
+  if (nul) {
+    list += "null";
+  } else {
+    append_json_string(list, value);
+  }
+  list += ',';
+  if (w.data_type) {
+    append_json_string(list, *w.data_type);
+  } else {
+    list += "null";
+  }
+  if (nul) {
+    list += ",\"";
+    list += hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(value.data()), value.size()));
+    list += '"';
+  }
+  list += ']';
+}
+
 Result<bool> write_cells(TenantScopedConn& c, std::int64_t now, std::span<const StructuralCellWrite> writes) {
   if (writes.empty()) return false;
   bool valued = false;
-  VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertCell, {{":now", now}})));
-  VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteCell, db::ParamRefs{})));
+  VX_TRY(db::CachedStatement upsert, from_app<StoreError>(c.prepare_bound(kUpsertCells, {{":now", now}})));
+  VX_TRY(db::CachedStatement erase, from_app<StoreError>(c.prepare_bound(kDeleteCells, db::ParamRefs{})));
   LayoutCache layouts(c);
-  for (const auto& w : writes) {
-    VX_TRY(const SheetLayout* layout, layouts.of(w.sheet_id));
-    VX_TRY(const auto key, layout->keys(w.row, w.col));
-    std::string_view value = w.value ? vx::trim_white_space(*w.value) : std::string_view{};
-    if (value.empty()) {
-      const std::array<db::ParamRef, 3> at{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", key.first),
-                                           db::ParamRef(":col", key.second)};
-      VX_CHECK(run_again(erase, at));
-      continue;
+  std::string list;
+  std::size_t at = 0;
+  while (at < writes.size()) {
+    const CellRun run = run_of(writes[at], trimmed_value(writes[at]));
+    std::size_t end = at;
+    list.clear();
+    for (; end < writes.size() && end - at < kCellsPerStatement; ++end) {
+      const std::string_view value = trimmed_value(writes[end]);
+      if (run_of(writes[end], value) != run) break;
+      VX_TRY(const SheetLayout* layout, layouts.of(writes[end].sheet_id));
+      VX_TRY(const auto key, layout->keys(writes[end].row, writes[end].col));
+      append_cell(list, writes[end], key, value);
     }
-    const std::array<db::ParamRef, 5> cell{db::ParamRef(":sid", w.sheet_id), db::ParamRef(":row", key.first),
-                                           db::ParamRef(":col", key.second), db::ParamRef(":value", value),
-                                           db::ParamRef(":type", w.data_type)};
-    VX_CHECK(run_again(upsert, cell));
-    valued = true;
+    list += ']';
+    const std::int64_t typed = run == CellRun::typed ? 1 : 0;
+    if (run == CellRun::erase) {
+      const std::array<db::ParamRef, 1> cells{db::ParamRef(":cells", list)};
+      VX_CHECK(run_again(erase, cells));
+    } else {
+      const std::array<db::ParamRef, 2> cells{db::ParamRef(":cells", list), db::ParamRef(":typed", typed)};
+      VX_CHECK(run_again(upsert, cells));
+      valued = true;
+    }
+    at = end;
   }
   return valued;
 }

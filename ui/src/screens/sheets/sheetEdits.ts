@@ -20,7 +20,7 @@ import { edgeStep, readGoTo } from "./navigation";
 import { editText, storedForm } from "./localeNumber";
 import { isPlain, readLayout, withField } from "./sheetparts";
 import { namedRefs, type Pos, type Rect } from "./sheetModel";
-import { SheetLoading } from "./sheetLoading";
+import { SheetLoading, storeActiveSheet } from "./sheetLoading";
 import { fkey, inSheet, typeKey } from "./sheetState";
 
 /** The selection, the edit under way and its writes, moving about, and the history of edits. */
@@ -305,7 +305,7 @@ export abstract class SheetEdits extends SheetLoading {
     this.active.value = sheetId;
     this.tabMenu.value = false;
     this.select({ row: 1, col: 1 });
-    void invoke("cmd_celva_set_active_sheet", { spreadsheetId: this.id, sheetId }).catch(() => undefined);
+    storeActiveSheet(this.id, sheetId);
   }
 
   /** What a sort or a filter takes: the selection, or the block of filled cells around the selected cell. */

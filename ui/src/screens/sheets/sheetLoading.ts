@@ -10,6 +10,25 @@ import { SheetState, fkey, typeKey } from "./sheetState";
 
 const AUTO_VERSION_MS = 5_000;
 
+/**
+ * The sheet last chosen in each spreadsheet, while its write to the core is under way: the
+ * spreadsheet opened again (from the list, at once) reads the sheet to show once it is written,
+ * not the one before it.
+ */
+const choosing = new Map<string, Promise<unknown>>();
+
+/** Stores `sheetId` as the sheet `spreadsheetId` opens on; a refusal leaves the one before it. */
+export function storeActiveSheet(spreadsheetId: string, sheetId: string): void {
+  const before = choosing.get(spreadsheetId) ?? Promise.resolve();
+  const written = before
+    .then(() => invoke("cmd_celva_set_active_sheet", { spreadsheetId, sheetId }))
+    .catch(() => undefined)
+    .finally(() => {
+      if (choosing.get(spreadsheetId) === written) choosing.delete(spreadsheetId);
+    });
+  choosing.set(spreadsheetId, written);
+}
+
 /** The spreadsheet's loads: the whole book, its bands of cells, the sheet on screen's formats and
  * settings; and the automatic versions. */
 export abstract class SheetLoading extends SheetState {
@@ -46,6 +65,8 @@ export abstract class SheetLoading extends SheetState {
     this.loading.value = true;
     this.bookLoad?.stop();
     await this.attempt(async () => {
+      const choice = choosing.get(this.id);
+      if (choice) await choice;
       const [opened, ranges] = await Promise.all([
         invoke("cmd_celva_get_spreadsheet", { id: this.id }),
         invoke("cmd_celva_list_named_ranges", { spreadsheetId: this.id }),
