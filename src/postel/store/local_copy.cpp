@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -537,6 +539,66 @@ Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_v
                             {":folder", folder_id.value_or("")},
                             {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
                            kItemRow));
+}
+
+namespace {
+
+// Probes of the tenant and account index, never a scan: is any message kept of another tenant, or
+// of another account of this one?
+constexpr std::string_view kOtherMessages =
+    "SELECT EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id < :thex) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id > :thex) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id < :account) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id > :account)";
+
+// The best matches on the index alone, one more than asked for: the one past the cut tells whether
+// a tie of scores crosses it.
+constexpr std::string_view kBestOnTheIndex =
+    "SELECT rowid, rank FROM postel_messages_fts WHERE postel_messages_fts MATCH :q ORDER BY rank LIMIT :n";
+
+const std::string kItemsOfIds = fmt::format(
+    "SELECT {} FROM postel_messages m WHERE m.tenant_id = :thex AND m.id IN (SELECT value FROM json_each(:ids))",
+    kItemColumns);
+
+struct Scored {
+  std::int64_t id = 0;
+  double score = 0;
+};
+
+}  // namespace
+
+Result<std::optional<std::vector<MailItem>>> search_local_alone(TenantScopedConn& conn, std::string_view account_id,
+                                                                std::string_view typed, std::size_t limit) {
+  const auto query = fts_query(typed);
+  if (!query) return std::optional<std::vector<MailItem>>(std::in_place);
+  const auto n = static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500));
+  // The probe and the search read one snapshot, so a message of another account cannot slip in.
+  std::optional<db::Transaction> read;
+  if (!conn.connection().in_transaction()) {
+    VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection(), db::TxMode::Deferred), db_error);
+    read.emplace(std::move(tx));
+  }
+  VX_TRY(auto others, db(conn.query_one(kOtherMessages, {{":account", std::string(account_id)}},
+                                        [](const db::Row& r) { return r.int64(0) != 0; })));
+  if (!others || *others) return std::nullopt;
+  VX_TRY(auto best, db(conn.query_all(kBestOnTheIndex, {{":q", *query}, {":n", n + 1}},
+                                      [](const db::Row& r) { return Scored{r.int64(0), r.real(1)}; })));
+  const auto cut = static_cast<std::size_t>(n);
+  // Equal scores across the cut: which of them are kept is the date's say, read from their rows.
+  if (best.size() > cut && best[cut].score == best[cut - 1].score) return std::nullopt;
+  if (best.size() > cut) best.resize(cut);
+  Json ids = Json::array();
+  std::map<std::int64_t, double> score;
+  for (const auto& b : best) {
+    ids.push_back(b.id);
+    score[b.id] = b.score;
+  }
+  VX_TRY(auto items, db(conn.query_all(kItemsOfIds, {{":ids", ids.dump()}}, kItemRow)));
+  std::sort(items.begin(), items.end(), [&](const MailItem& a, const MailItem& b) {
+    const double sa = score[a.id], sb = score[b.id];
+    return sa != sb ? sa < sb : a.date > b.date;
+  });
+  return std::optional<std::vector<MailItem>>(std::move(items));
 }
 
 Result<MailSearchReach> search_reach(TenantScopedConn& conn, std::string_view account_id,
