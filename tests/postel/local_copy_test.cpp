@@ -303,9 +303,9 @@ TEST_F(PostelLocalCopy, SearchMatchesOnce) {
   EXPECT_EQ(test::full_text_rescans(conn.connection(), statements[0]), "");
 }
 
-// With one account's messages alone in the database, the search across folders ranks and cuts on
-// the index alone and answers what the joined search answers: equal scores newest first; equal
-// scores across the cut, or a message of another account, leave it to the joined search.
+// With one account's messages alone in the database, the search across folders scores on the index
+// alone and answers what the joined search answers, equal scores newest first, the cut falling
+// after or inside a tie; a message of another account leaves it to the joined search.
 TEST_F(PostelLocalCopy, SearchOfTheOnlyAccountAgreesWithTheJoinedSearch) {
   Json headers = Json::array();
   for (std::uint32_t uid = 1; uid <= 5; ++uid) headers.push_back(header(uid, "Marée haute"));  // equal scores
@@ -323,7 +323,6 @@ TEST_F(PostelLocalCopy, SearchOfTheOnlyAccountAgreesWithTheJoinedSearch) {
     const char* typed;
     std::size_t limit;
     std::vector<std::uint32_t> uids;
-    bool on_the_index;
   };
   auto check = [&](const Case& c) {
     SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.limit));
@@ -332,10 +331,8 @@ TEST_F(PostelLocalCopy, SearchOfTheOnlyAccountAgreesWithTheJoinedSearch) {
     EXPECT_EQ(uids_of(*joined), c.uids);
     auto alone = search_local_alone(conn, account_, c.typed, c.limit);
     ASSERT_TRUE(alone) << alone.error().message;
-    ASSERT_EQ(alone->has_value(), c.on_the_index);
-    if (*alone) {
-      EXPECT_EQ(uids_of(**alone), c.uids);
-    }
+    ASSERT_TRUE(alone->has_value());
+    EXPECT_EQ(uids_of(**alone), c.uids);
     auto all = search_local_all(conn, c.typed, c.limit);
     ASSERT_TRUE(all);
     std::vector<std::uint32_t> found;
@@ -343,13 +340,13 @@ TEST_F(PostelLocalCopy, SearchOfTheOnlyAccountAgreesWithTheJoinedSearch) {
     EXPECT_EQ(found, c.uids);
   };
   for (const Case& c : {
-           Case{"maree", 10, {5, 4, 3, 2, 1, 7, 6}, true},
-           Case{"maree", 6, {5, 4, 3, 2, 1, 7}, true},
-           Case{"maree", 5, {5, 4, 3, 2, 1}, true},  // the cut falls after the tie
-           Case{"maree", 3, {5, 4, 3}, false},       // inside it: the dates choose
-           Case{"MARÉE HAU", 2, {5, 4}, false},
-           Case{"port", 1, {8}, true},
-           Case{"\"", 5, {}, true},
+           Case{"maree", 10, {5, 4, 3, 2, 1, 7, 6}},
+           Case{"maree", 6, {5, 4, 3, 2, 1, 7}},
+           Case{"maree", 5, {5, 4, 3, 2, 1}},  // the cut falls after the tie
+           Case{"maree", 3, {5, 4, 3}},        // inside it: the dates choose
+           Case{"MARÉE HAU", 2, {5, 4}},
+           Case{"port", 1, {8}},
+           Case{"\"", 5, {}},
        }) {
     check(c);
   }

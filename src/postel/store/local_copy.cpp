@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -551,19 +550,16 @@ constexpr std::string_view kOtherMessages =
     "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id < :account) "
     "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id > :account)";
 
-// The best matches on the index alone, one more than asked for: the one past the cut tells whether
-// a tie of scores crosses it.
-constexpr std::string_view kBestOnTheIndex =
-    "SELECT rowid, rank FROM postel_messages_fts WHERE postel_messages_fts MATCH :q ORDER BY rank LIMIT :n";
-
-const std::string kItemsOfIds = fmt::format(
-    "SELECT {} FROM postel_messages m WHERE m.tenant_id = :thex AND m.id IN (SELECT value FROM json_each(:ids))",
+// Every match's score on the index alone (the rank's own function), then the score of the last
+// one the search keeps: only the messages scored at least that well are read (those kept, and the
+// ones tied with the last, among which the dates choose), never every match.
+const std::string kSearchOnTheIndex = fmt::format(
+    "WITH scored AS MATERIALIZED (SELECT rowid AS mid, bm25(postel_messages_fts) AS score "
+    "  FROM postel_messages_fts WHERE postel_messages_fts MATCH :q), "
+    "cut AS (SELECT coalesce((SELECT score FROM scored ORDER BY score LIMIT 1 OFFSET :limit - 1), 1e308) AS score) "
+    "SELECT {} FROM scored CROSS JOIN cut CROSS JOIN postel_messages m ON m.id = scored.mid "
+    "WHERE scored.score <= cut.score ORDER BY scored.score, m.date DESC LIMIT :limit",
     kItemColumns);
-
-struct Scored {
-  std::int64_t id = 0;
-  double score = 0;
-};
 
 }  // namespace
 
@@ -581,23 +577,7 @@ Result<std::optional<std::vector<MailItem>>> search_local_alone(TenantScopedConn
   VX_TRY(auto others, db(conn.query_one(kOtherMessages, {{":account", std::string(account_id)}},
                                         [](const db::Row& r) { return r.int64(0) != 0; })));
   if (!others || *others) return std::nullopt;
-  VX_TRY(auto best, db(conn.query_all(kBestOnTheIndex, {{":q", *query}, {":n", n + 1}},
-                                      [](const db::Row& r) { return Scored{r.int64(0), r.real(1)}; })));
-  const auto cut = static_cast<std::size_t>(n);
-  // Equal scores across the cut: which of them are kept is the date's say, read from their rows.
-  if (best.size() > cut && best[cut].score == best[cut - 1].score) return std::nullopt;
-  if (best.size() > cut) best.resize(cut);
-  Json ids = Json::array();
-  std::map<std::int64_t, double> score;
-  for (const auto& b : best) {
-    ids.push_back(b.id);
-    score[b.id] = b.score;
-  }
-  VX_TRY(auto items, db(conn.query_all(kItemsOfIds, {{":ids", ids.dump()}}, kItemRow)));
-  std::sort(items.begin(), items.end(), [&](const MailItem& a, const MailItem& b) {
-    const double sa = score[a.id], sb = score[b.id];
-    return sa != sb ? sa < sb : a.date > b.date;
-  });
+  VX_TRY(auto items, db(conn.query_all(kSearchOnTheIndex, {{":q", *query}, {":limit", n}}, kItemRow)));
   return std::optional<std::vector<MailItem>>(std::move(items));
 }
 
