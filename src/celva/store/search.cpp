@@ -6,6 +6,7 @@
 
 #include "base/try.hpp"
 #include "db/fts_query.hpp"
+#include "db/sole_tenant.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx::celva {
@@ -55,11 +56,6 @@ const std::string kSearchIndexOnly =
     "  WHERE celva_cells_fts MATCH :q ORDER BY score ASC LIMIT :limit)" +
     std::string(kHits);
 
-// Two probes of the tenant index, never a scan.
-constexpr std::string_view kOtherTenants =
-    "SELECT EXISTS (SELECT 1 FROM celva_cells WHERE tenant_id < :thex) "
-    "OR EXISTS (SELECT 1 FROM celva_cells WHERE tenant_id > :thex)";
-
 constexpr std::string_view kMarkStart = "\xEE\x80\x80";  // U+E000
 constexpr std::string_view kMarkEnd = "\xEE\x80\x81";    // U+E001
 
@@ -69,15 +65,9 @@ Result<std::vector<CellTextHit>> search_cell_text(TenantScopedConn& conn, std::s
   auto query = db::fts_prefix_query(typed);
   if (!query) return std::vector<CellTextHit>{};
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxCellTextHits);
-  // The probe and the search read one snapshot, so another tenant's cell cannot slip in between.
+  // The probe and the search read one snapshot.
   std::optional<db::Transaction> read;
-  if (!conn.connection().in_transaction()) {
-    VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
-    read.emplace(std::move(tx));
-  }
-  VX_TRY(auto others,
-         from_app<StoreError>(conn.query_one(kOtherTenants, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
-  const bool alone = others && !*others;
+  VX_TRY(const bool alone, from_app<StoreError>(db::sole_tenant(conn, "celva_cells", read)));
   return from_app<StoreError>(
       conn.query_all(alone ? kSearchIndexOnly : kSearchJoined,
                      {{":q", *query}, {":hs", kMarkStart}, {":he", kMarkEnd}, {":limit", clamped}}, kHitRow));
