@@ -4,7 +4,8 @@
 // the best rowids and scores of each index, nothing else. The difference is what each module's
 // search adds (the tenant and trash filters, the extracts, reading the hits) and the grouping.
 // Each iteration times one search of a three-letter prefix; p50 and p99 are printed as ratios too,
-// and each kind is timed alone against its own index's query.
+// and each kind is timed alone against its own index's query. The box runs its kinds side by side
+// on the pool's free connections, as its command does; it is timed on one connection too.
 
 #include <algorithm>
 #include <chrono>
@@ -212,9 +213,22 @@ Setup& setup() {
 
 using vx::bench::timed;
 
+// The box as its command runs it: the kinds side by side on the pool's free connections.
 void BM_SearchAll(benchmark::State& state) {
   auto& s = setup();
+  vx::search::SearchAllOptions options;
+  options.reader = vx::search::free_readers(s.db.context());
   timed(state, "BM_SearchAll", [&](std::size_t i) {
+    auto r = vx::search::search_all(s.conn, s.queries[i % s.queries.size()], options);
+    if (!r) state.SkipWithError(r.error().message.c_str());
+    benchmark::DoNotOptimize(r);
+  });
+}
+
+// The same search with every kind on the one connection, one after the other.
+void BM_SearchAllOneConnection(benchmark::State& state) {
+  auto& s = setup();
+  timed(state, "BM_SearchAllOneConnection", [&](std::size_t i) {
     vx::search::SearchAllOptions options;
     auto r = vx::search::search_all(s.conn, s.queries[i % s.queries.size()], options);
     if (!r) state.SkipWithError(r.error().message.c_str());
@@ -270,15 +284,18 @@ void BM_Plain(benchmark::State& state) {
 
 BENCHMARK(BM_PlainFtsPerTable)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_SearchAll)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_SearchAllOneConnection)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Plain)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_Kind)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 int main(int argc, char** argv) try {
-  std::vector<std::pair<std::string, std::string>> ratios{{"BM_SearchAll", "BM_PlainFtsPerTable"}};
+  std::vector<std::pair<std::string, std::string>> ratios{{"BM_SearchAll", "BM_PlainFtsPerTable"},
+                                                          {"BM_SearchAllOneConnection", "BM_PlainFtsPerTable"}};
   for (int k = 0; k < 7; ++k) ratios.emplace_back("BM_Kind/" + std::to_string(k), "BM_Plain/" + std::to_string(k));
   const int rc = vx::bench::ratio_main(argc, argv, ratios);
   for (const auto& [what, n] : setup().counts) std::printf("rows %s = %d\n", what.c_str(), n);
-  vx::bench::print_percentile_ratios({{"BM_SearchAll", "BM_PlainFtsPerTable"}});
+  vx::bench::print_percentile_ratios(
+      {{"BM_SearchAll", "BM_PlainFtsPerTable"}, {"BM_SearchAllOneConnection", "BM_PlainFtsPerTable"}});
   return rc;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "bench_search_all: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,9 +40,21 @@ struct SearchAllOptions {
   std::int64_t per_kind = kDefaultHitsPerKind;
   // The kinds to search, among kSearchKinds; empty: all of them.
   std::vector<std::string> kinds{};
-  // Asked between kinds and while a kind's statement runs; empty: never.
+  // Asked between kinds and while a kind's statement runs, from every connection searching;
+  // empty: never.
   std::function<bool()> out_of_time{};
+  // Another connection of the same tenant, free now, or none: the kinds then run side by side,
+  // one connection each, up to kMaxSearchReaders in all. Never asked while the caller's
+  // connection holds a transaction (the others would not see its writes). Empty: the kinds run
+  // one after the other on the caller's connection.
+  std::function<std::optional<TenantScopedConn>()> reader{};
 };
+
+// The most connections one search uses at once, the caller's included.
+inline constexpr std::size_t kMaxSearchReaders = 4;
+
+// The pool's connections of `ctx` that are free at the moment asked, never waiting for one.
+std::function<std::optional<TenantScopedConn>()> free_readers(const TenantContext& ctx);
 
 // The bound of a search starting now.
 std::function<bool()> deadline_from_now(std::chrono::milliseconds limit = kSearchAllTimeLimit);

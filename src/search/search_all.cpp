@@ -1,4 +1,9 @@
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <functional>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -139,6 +144,45 @@ Found search_kind(TenantScopedConn& conn, std::string_view kind, std::string_vie
   return found_from(std::move(r), "cellules", stop.fired(), cell_hit);
 }
 
+// What a kind costs beside the others, roughly (the notes' and documents' texts are long, the files
+// many; events, tasks and cells few): to share the kinds out evenly between connections.
+constexpr std::array<std::pair<std::string_view, int>, 7> kCost{
+    {{"note", 6}, {"file", 5}, {"document", 4}, {"mail", 2}, {"cell", 1}, {"task", 1}, {"event", 1}}};
+
+// The groups' indexes shared between `n` connections, the costliest kind first, each to the
+// connection with the least to do so far; one connection takes them all in their own order.
+std::vector<std::vector<std::size_t>> shares_of(const std::vector<SearchAllGroup>& groups, std::size_t n) {
+  std::vector<std::vector<std::size_t>> shares(n);
+  if (n == 1) {
+    for (std::size_t i = 0; i < groups.size(); ++i) shares[0].push_back(i);
+    return shares;
+  }
+  std::vector<int> load(n, 0);
+  for (const auto& [kind, cost] : kCost) {
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (groups[i].kind != kind) continue;
+      const auto least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+      shares[least].push_back(i);
+      load[least] += cost;
+    }
+  }
+  return shares;
+}
+
+// The connections beside the caller's that the kinds may run on: as many free ones as there are
+// kinds to share, within the bound, none while the caller's connection holds a transaction.
+std::vector<TenantScopedConn> more_readers(TenantScopedConn& conn, const SearchAllOptions& options, std::size_t kinds) {
+  std::vector<TenantScopedConn> readers;
+  if (!options.reader || conn.connection().in_transaction()) return readers;
+  const std::size_t wanted = std::min(kinds, kMaxSearchReaders);
+  while (readers.size() + 1 < wanted) {
+    auto r = options.reader();
+    if (!r) break;
+    readers.push_back(std::move(*r));
+  }
+  return readers;
+}
+
 }  // namespace
 
 std::function<bool()> deadline_from_now(std::chrono::milliseconds limit) {
@@ -154,6 +198,14 @@ std::string cell_name(std::int64_t row, std::int64_t col) {
   return letters + std::to_string(row + 1);
 }
 
+std::function<std::optional<TenantScopedConn>()> free_readers(const TenantContext& ctx) {
+  return [ctx]() -> std::optional<TenantScopedConn> {
+    auto c = ctx.pool.get(std::chrono::milliseconds(0));
+    if (!c) return std::nullopt;
+    return std::optional<TenantScopedConn>(std::in_place, std::move(*c), ctx.tenant_id);
+  };
+}
+
 Expected<SearchAllResult, StoreError> search_all(TenantScopedConn& conn, std::string_view typed,
                                                  const SearchAllOptions& options) {
   for (const auto& k : options.kinds) {
@@ -164,23 +216,52 @@ Expected<SearchAllResult, StoreError> search_all(TenantScopedConn& conn, std::st
   }
   const std::int64_t limit = std::clamp<std::int64_t>(options.per_kind, 1, kMaxHitsPerKind);
   SearchAllResult out;
-  bool out_of_time = false;
   for (auto kind : kSearchKinds) {
-    if (!options.kinds.empty() && std::find(options.kinds.begin(), options.kinds.end(), kind) == options.kinds.end()) {
-      continue;
+    if (options.kinds.empty() || std::find(options.kinds.begin(), options.kinds.end(), kind) != options.kinds.end()) {
+      out.groups.push_back(SearchAllGroup{.kind = std::string(kind), .complete = false});
     }
-    SearchAllGroup group{.kind = std::string(kind)};
-    if (!out_of_time && options.out_of_time && options.out_of_time()) out_of_time = true;
-    if (out_of_time) {
-      group.complete = false;
-    } else {
-      Found f = search_kind(conn, kind, typed, limit, options.out_of_time);
+  }
+  std::vector<TenantScopedConn> readers = more_readers(conn, options, out.groups.size());
+  // The connections in a stable order (the pool hands out the same few while nothing else runs),
+  // so that each kind keeps coming back to the connection whose cache holds its index.
+  std::vector<TenantScopedConn*> conns{&conn};
+  for (auto& r : readers) conns.push_back(&r);
+  std::sort(conns.begin(), conns.end(), [](TenantScopedConn* a, TenantScopedConn* b) {
+    return std::less<const db::Connection*>{}(&a->connection(), &b->connection());
+  });
+  const std::vector<std::vector<std::size_t>> shares = shares_of(out.groups, conns.size());
+  // Once the time is out, the kinds not yet begun stay unanswered (`complete` false).
+  std::atomic<bool> out_of_time{false};
+  auto work = [&](TenantScopedConn& c, const std::vector<std::size_t>& share) {
+    for (std::size_t i : share) {
+      if (out_of_time.load() || (options.out_of_time && options.out_of_time())) {
+        out_of_time.store(true);
+        return;
+      }
+      SearchAllGroup& group = out.groups[i];
+      Found f;
+      try {
+        f = search_kind(c, group.kind, typed, limit, options.out_of_time);
+      } catch (const std::exception& e) {
+        // On a connection beside the caller's, nothing above would catch it.
+        spdlog::warn("recherche globale : la recherche de « {} » a échoué : {}", group.kind, e.what());
+        f.failed = true;
+      }
       group.hits = std::move(f.hits);
       group.failed = f.failed;
       group.complete = !f.stopped;
-      if (f.stopped) out_of_time = true;
+      if (f.stopped) out_of_time.store(true);
     }
-    out.groups.push_back(std::move(group));
+  };
+  {
+    std::vector<std::jthread> side;
+    side.reserve(readers.size());
+    for (std::size_t k = 0; k < conns.size(); ++k) {
+      if (conns[k] != &conn) side.emplace_back([&work, &shares, &conns, k] { work(*conns[k], shares[k]); });
+    }
+    for (std::size_t k = 0; k < conns.size(); ++k) {
+      if (conns[k] == &conn) work(conn, shares[k]);
+    }
   }
   return out;
 }

@@ -303,6 +303,83 @@ TEST_F(PostelLocalCopy, SearchMatchesOnce) {
   EXPECT_EQ(test::full_text_rescans(conn.connection(), statements[0]), "");
 }
 
+// With one account's messages alone in the database, the search across folders scores on the index
+// alone and answers what the joined search answers, equal scores newest first, the cut falling
+// after or inside a tie; a message of another account leaves it to the joined search.
+TEST_F(PostelLocalCopy, SearchOfTheOnlyAccountAgreesWithTheJoinedSearch) {
+  Json headers = Json::array();
+  for (std::uint32_t uid = 1; uid <= 5; ++uid) headers.push_back(header(uid, "Marée haute"));  // equal scores
+  headers.push_back(header(6, "Marée basse ce soir au port"));
+  headers.push_back(header(7, "Horaires des marées"));
+  headers.push_back(header(8, "Le port"));
+  (void)apply(step(7, 8, "1:8", headers));
+  auto conn = db_.conn();
+  auto uids_of = [](const std::vector<MailItem>& items) {
+    std::vector<std::uint32_t> out;
+    for (const auto& m : items) out.push_back(m.uid);
+    return out;
+  };
+  struct Case {
+    const char* typed;
+    std::size_t limit;
+    std::vector<std::uint32_t> uids;
+  };
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(std::string(c.typed) + " " + std::to_string(c.limit));
+    auto joined = search_local(conn, account_, std::nullopt, c.typed, c.limit);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(uids_of(*joined), c.uids);
+    auto alone = search_local_alone(conn, account_, c.typed, c.limit);
+    ASSERT_TRUE(alone) << alone.error().message;
+    ASSERT_TRUE(alone->has_value());
+    EXPECT_EQ(uids_of(**alone), c.uids);
+    auto all = search_local_all(conn, c.typed, c.limit);
+    ASSERT_TRUE(all);
+    std::vector<std::uint32_t> found;
+    for (const auto& m : *all) found.push_back(m.item.uid);
+    EXPECT_EQ(found, c.uids);
+  };
+  for (const Case& c : {
+           Case{"maree", 10, {5, 4, 3, 2, 1, 7, 6}},
+           Case{"maree", 6, {5, 4, 3, 2, 1, 7}},
+           Case{"maree", 5, {5, 4, 3, 2, 1}},  // the cut falls after the tie
+           Case{"maree", 3, {5, 4, 3}},        // inside it: the dates choose
+           Case{"MARÉE HAU", 2, {5, 4}},
+           Case{"port", 1, {8}},
+           Case{"\"", 5, {}},
+       }) {
+    check(c);
+  }
+  // The index's statement matches once, as the outer loop.
+  {
+    test::StatementLog log(conn.connection());
+    ASSERT_TRUE(search_local_alone(conn, account_, "maree", 5));
+    const auto statements = log.containing("MATCH");
+    ASSERT_EQ(statements.size(), 1u);
+    EXPECT_EQ(test::full_text_rescans(conn.connection(), statements[0]), "");
+  }
+
+  // A second account's message, even one that does not match: the joined search answers.
+  auto other = save_account(
+      conn, {"autre@example.org", "Autre", "imap", 993, "smtp", 465, true, "", std::nullopt, std::nullopt}, "p");
+  ASSERT_TRUE(other);
+  auto folders = save_folders(conn, other->id,
+                              Json::array({Json{{"name", "INBOX"},
+                                                {"delimiter", "/"},
+                                                {"flags", Json::array()},
+                                                {"selectable", true},
+                                                {"messages", 1},
+                                                {"unseen", 0}}}));
+  ASSERT_TRUE(folders);
+  auto f = folder_state(conn, (*folders)[0].id);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(apply_sync(conn, *f, step(3, 1, "1", Json::array({header(1, "Sans rapport")}))));
+  auto alone = search_local_alone(conn, account_, "port", 1);
+  ASSERT_TRUE(alone);
+  EXPECT_FALSE(alone->has_value());
+  EXPECT_EQ(uids_of(*search_local(conn, account_, std::nullopt, "port", 1)), std::vector<std::uint32_t>{8});
+}
+
 TEST_F(PostelLocalCopy, FoldersGoneFromTheServerGoWithTheirMessages) {
   (void)apply(step(7, 1, "1", Json::array({header(1, "un")})));
   auto conn = db_.conn();

@@ -424,6 +424,75 @@ TEST_F(SearchAllTest, ANewerSearchOnTheSameChannelOfTheWindowStopsTheOlderOne) {
   }
 }
 
+// The kinds side by side on the pool's free connections answer exactly what one connection
+// answers, take at most the bound's readers (never more than there are kinds), and give them back;
+// inside the caller's transaction they stay on its connection, which alone sees its writes.
+TEST_F(SearchAllTest, TheKindsSideBySideAnswerWhatOneConnectionAnswers) {
+  (void)one_of_each(db_.other_conn(), "Zéphyrin");
+  (void)one_of_each(conn(), "Zéphyrin");
+  {
+    auto c = conn();
+    for (int i = 0; i < 8; ++i) {
+      const std::string n = std::to_string(i);
+      ASSERT_TRUE(nuvra::create_note(c, {"Escale " + n, "le zéphyr souffle " + n, "le zéphyr souffle " + n}));
+      ASSERT_TRUE(scribo::create_document(c, {"Journal " + n, "{}", "un zéphyr doux au port " + n}));
+      ASSERT_TRUE(plan_action::create_action(c, action("Hisser la voile " + n, "zéphyr du port")));
+      ASSERT_TRUE(celva::set_cell(c, sheet_, cell(10 + i, 0, "zéphyr " + n)));
+      (void)file(c, "/d/port/" + n + ".txt", "zéphyr au port " + n);
+    }
+  }
+  const std::size_t idle = db_.pool().status().idle;
+  int taken = 0;
+  auto counted = [&, free = free_readers(db_.context())] {
+    auto r = free();
+    if (r) ++taken;
+    return r;
+  };
+  struct Case {
+    std::string typed;
+    std::vector<std::string> kinds;
+    int readers;  // taken beside the caller's connection
+  };
+  for (const Case& k : {Case{"zephyrin", {}, 3}, Case{"zéph", {}, 3}, Case{"PORT", {}, 3},
+                        Case{"zephyr souffle", {"note", "file"}, 1}, Case{"voile", {"task"}, 0}}) {
+    SCOPED_TRACE(k.typed);
+    taken = 0;
+    SearchAllOptions side = only(k.kinds, 10);
+    side.reader = counted;
+    auto c = conn();
+    auto together = search_all(c, k.typed, side);
+    ASSERT_TRUE(together) << together.error().message;
+    EXPECT_EQ(*together, all(k.typed, only(k.kinds, 10)));
+    EXPECT_EQ(taken, k.readers);
+    std::size_t hits = 0;
+    for (const auto& g : together->groups) hits += g.hits.size();
+    EXPECT_GT(hits, 0u);
+    EXPECT_EQ(db_.pool().status().idle + 1, idle);  // only the caller's is still out
+  }
+
+  // Out of time from the start: nothing is searched on any connection.
+  SearchAllOptions late = out_of_time([] { return true; });
+  late.reader = counted;
+  auto c = conn();
+  auto none = search_all(c, "zephyrin", late);
+  ASSERT_TRUE(none);
+  for (const auto& g : none->groups) EXPECT_TRUE(!g.complete && g.hits.empty()) << g.kind;
+
+  // A note written in the caller's open transaction is found: the kinds stayed on its connection.
+  taken = 0;
+  {
+    db::Transaction tx(c.connection());
+    ASSERT_TRUE(nuvra::create_note(c, {"Brouillon", "un alizé inattendu", "un alizé inattendu"}));
+    SearchAllOptions inside;
+    inside.reader = counted;
+    auto found = search_all(c, "alize", inside);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->groups[0].hits.size(), 1u);
+    EXPECT_EQ(found->groups[0].hits[0].title, "Brouillon");
+  }
+  EXPECT_EQ(taken, 0);
+}
+
 TEST_F(SearchAllTest, TheNewIndexesFollowEveryWrite) {
   auto c = conn();
   auto doc = scribo::create_document(c, {"Plan", "{}", "la marelle du jardin"});

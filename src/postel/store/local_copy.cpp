@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -537,6 +538,47 @@ Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_v
                             {":folder", folder_id.value_or("")},
                             {":limit", static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500))}},
                            kItemRow));
+}
+
+namespace {
+
+// Probes of the tenant and account index, never a scan: is any message kept of another tenant, or
+// of another account of this one?
+constexpr std::string_view kOtherMessages =
+    "SELECT EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id < :thex) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id > :thex) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id < :account) "
+    "OR EXISTS (SELECT 1 FROM postel_messages WHERE tenant_id = :thex AND account_id > :account)";
+
+// Every match's score on the index alone (the rank's own function), then the score of the last
+// one the search keeps: only the messages scored at least that well are read (those kept, and the
+// ones tied with the last, among which the dates choose), never every match.
+const std::string kSearchOnTheIndex = fmt::format(
+    "WITH scored AS MATERIALIZED (SELECT rowid AS mid, bm25(postel_messages_fts) AS score "
+    "  FROM postel_messages_fts WHERE postel_messages_fts MATCH :q), "
+    "cut AS (SELECT coalesce((SELECT score FROM scored ORDER BY score LIMIT 1 OFFSET :limit - 1), 1e308) AS score) "
+    "SELECT {} FROM scored CROSS JOIN cut CROSS JOIN postel_messages m ON m.id = scored.mid "
+    "WHERE scored.score <= cut.score ORDER BY scored.score, m.date DESC LIMIT :limit",
+    kItemColumns);
+
+}  // namespace
+
+Result<std::optional<std::vector<MailItem>>> search_local_alone(TenantScopedConn& conn, std::string_view account_id,
+                                                                std::string_view typed, std::size_t limit) {
+  const auto query = fts_query(typed);
+  if (!query) return std::optional<std::vector<MailItem>>(std::in_place);
+  const auto n = static_cast<std::int64_t>(std::clamp<std::size_t>(limit, 1, 500));
+  // The probe and the search read one snapshot, so a message of another account cannot slip in.
+  std::optional<db::Transaction> read;
+  if (!conn.connection().in_transaction()) {
+    VX_TRY_AS(auto tx, db::Transaction::begin(conn.connection(), db::TxMode::Deferred), db_error);
+    read.emplace(std::move(tx));
+  }
+  VX_TRY(auto others, db(conn.query_one(kOtherMessages, {{":account", std::string(account_id)}},
+                                        [](const db::Row& r) { return r.int64(0) != 0; })));
+  if (!others || *others) return std::nullopt;
+  VX_TRY(auto items, db(conn.query_all(kSearchOnTheIndex, {{":q", *query}, {":limit", n}}, kItemRow)));
+  return std::optional<std::vector<MailItem>>(std::move(items));
 }
 
 Result<MailSearchReach> search_reach(TenantScopedConn& conn, std::string_view account_id,

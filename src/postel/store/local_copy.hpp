@@ -68,6 +68,12 @@ Result<std::vector<MailItem>> list_messages(TenantScopedConn& conn, std::string_
 Result<std::vector<MailItem>> search_local(TenantScopedConn& conn, std::string_view account_id,
                                            std::optional<std::string> folder_id, std::string_view typed,
                                            std::size_t limit);
+// search_local over all of the account's folders when its messages are the only ones kept (no
+// other tenant's, no other account's): the matches are scored on the index alone, and only the
+// messages that may be kept are read (those scored as well as the last kept or better). The same
+// messages in the same order; none (nullopt) when the database holds others: search_local answers.
+Result<std::optional<std::vector<MailItem>>> search_local_alone(TenantScopedConn& conn, std::string_view account_id,
+                                                                std::string_view typed, std::size_t limit);
 // Headers of a folder's messages the server found (its search answer) kept, messages known
 // already left as they are.
 Result<void> keep_found_headers(TenantScopedConn& conn, const FolderState& f, const Json& headers);

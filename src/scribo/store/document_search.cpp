@@ -7,6 +7,7 @@
 #include "base/try.hpp"
 #include "db/fts_query.hpp"
 #include "db/row_shape.hpp"
+#include "db/sole_tenant.hpp"
 #include "db/sqlite.hpp"
 
 namespace vx::scribo {
@@ -51,11 +52,6 @@ const std::string kSearchIndexOnly =
     "  WHERE scribo_documents_fts MATCH :q ORDER BY score ASC LIMIT :limit)" +
     std::string(kHits);
 
-// Two probes of the tenant index, never a scan.
-constexpr std::string_view kOtherTenants =
-    "SELECT EXISTS (SELECT 1 FROM scribo_documents WHERE tenant_id < :thex) "
-    "OR EXISTS (SELECT 1 FROM scribo_documents WHERE tenant_id > :thex)";
-
 }  // namespace
 
 Expected<std::vector<DocumentTextHit>, StoreError> search_document_text(TenantScopedConn& conn, std::string_view typed,
@@ -63,15 +59,9 @@ Expected<std::vector<DocumentTextHit>, StoreError> search_document_text(TenantSc
   auto query = db::fts_prefix_query(typed);
   if (!query) return std::vector<DocumentTextHit>{};
   const std::int64_t clamped = std::clamp<std::int64_t>(limit, 1, kMaxDocumentTextHits);
-  // The probe and the search read one snapshot, so another tenant's document cannot slip in between.
+  // The probe and the search read one snapshot.
   std::optional<db::Transaction> read;
-  if (!conn.connection().in_transaction()) {
-    VX_TRY(auto tx, from_app<StoreError>(db::Transaction::begin(conn.connection(), db::TxMode::Deferred)));
-    read.emplace(std::move(tx));
-  }
-  VX_TRY(auto others,
-         from_app<StoreError>(conn.query_one(kOtherTenants, {}, [](const db::Row& r) { return r.int64(0) != 0; })));
-  const bool alone = others && !*others;
+  VX_TRY(const bool alone, from_app<StoreError>(db::sole_tenant(conn, "scribo_documents", read)));
   return from_app<StoreError>(conn.query_all(
       alone ? kSearchIndexOnly : kSearchJoined,
       {{":q", *query}, {":hs", kDocumentMarkStart}, {":he", kDocumentMarkEnd}, {":limit", clamped}}, kHitRow));

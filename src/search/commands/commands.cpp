@@ -1,5 +1,6 @@
 // The command of the search box across modules: one query, the hits of every module grouped by
-// kind, on one pooled connection of the tenant, within the search's time.
+// kind, on pooled connections of the tenant (the kinds side by side on the free ones), within the
+// search's time.
 
 #include <cstdint>
 #include <memory>
@@ -33,11 +34,12 @@ VX_COMMANDS(search) {
       [](Str query, std::optional<std::int64_t> limit, std::optional<std::vector<Str>> kinds,
          std::optional<Str> channel, Str window, Holder h, Channels channels) {
         return with_tenant_conn(
-            h, [query = std::move(query), limit, kinds = std::move(kinds), channel = std::move(channel),
+            h, [h, query = std::move(query), limit, kinds = std::move(kinds), channel = std::move(channel),
                 window = std::move(window), channels = std::move(channels)](TenantScopedConn& c) {
               SearchAllOptions options{.per_kind = limit.value_or(kDefaultHitsPerKind),
                                        .kinds = kinds.value_or(std::vector<Str>{}),
                                        .out_of_time = deadline_from_now()};
+              if (auto ctx = h->current()) options.reader = free_readers(*ctx);
               if (!channel) return search_all(c, query, options);
               return search_all_on_channel(c, query, std::move(options), *channels, window, *channel);
             });
