@@ -26,6 +26,7 @@
 #include "platform/fs_scope.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/grant.hpp"
+#include "platform/save_file.hpp"
 
 namespace vx {
 
@@ -179,7 +180,7 @@ filra::Result<std::monostate> export_pdf(std::string window, Json page, Json sta
     if (!bytes) return filra::fail(Kind::IoError, bytes.error());
     auto stamped = app::stamp_pages(std::move(*bytes), s);
     if (!stamped) return filra::fail(Kind::IoError, "impression impossible : " + stamped.error());
-    VX_CHECK(filra::write_chosen_file(path, *stamped, *storage));
+    VX_CHECK_AS(platform::write_chosen_file(path, *stamped, *storage), filra::filra_error_of);
     return std::monostate{};
   });
 }

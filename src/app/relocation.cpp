@@ -220,16 +220,25 @@ bool meets(int from, const FileId& id) {
   return met;
 }
 
-}  // namespace
+constexpr std::string_view kSame = "Le nouveau chemin est identique au chemin actuel";
+constexpr std::string_view kInsideCurrent = "Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel";
+constexpr std::string_view kCurrentInside = "Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin";
 
-Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_text,
-                                           const fs::path& app_data_dir, const RelocateFaults* faults) {
-  auto log = logger(kTargetStorage);
-  auto refuse = [](std::string m) { return std::unexpected(AppError::invalid_input(std::move(m))); };
-  constexpr std::string_view kSame = "Le nouveau chemin est identique au chemin actuel";
-  constexpr std::string_view kInsideCurrent = "Le nouveau chemin ne peut pas être à l'intérieur du chemin actuel";
-  constexpr std::string_view kCurrentInside = "Le chemin actuel ne peut pas être à l'intérieur du nouveau chemin";
+std::unexpected<AppError> refuse(std::string m) { return std::unexpected(AppError::invalid_input(std::move(m))); }
 
+std::unexpected<AppError> planted(const std::string& name) {
+  return refuse(
+      fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
+}
+
+std::unexpected<AppError> taken(const std::string& name) {
+  return refuse(fmt::format(
+      "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
+}
+
+// The new path as typed, judged by its text against the current one: absolute, another place, and
+// neither inside the other.
+Expected<fs::path, AppError> new_path_of(const std::string& new_text, const fs::path& current) {
   if (new_text.empty()) return refuse("Le nouveau chemin est vide");
   // The system would read the path only up to the NUL: another folder than the one named.
   if (new_text.find('\0') != std::string::npos) return refuse("Le nouveau chemin contient un caractère nul");
@@ -240,6 +249,100 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
   if (path_equal(n, c)) return refuse(std::string(kSame));
   if (path_starts_with(n, c)) return refuse(std::string(kInsideCurrent));
   if (path_starts_with(c, n)) return refuse(std::string(kCurrentInside));
+  return target;
+}
+
+// The target folder, made when missing and opened once (every later check reads that descriptor
+// and every item is made relative to it), refused when it is the current folder under another
+// name (a bind mount, a link) or when either lies inside the other.
+Expected<UniqueFd, AppError> open_target(const fs::path& target, int from) {
+  if (auto ec = platform::create_private_dirs(target)) {
+    return refuse(fmt::format("Impossible de créer le dossier cible : {}", platform::error_text(ec)));
+  }
+  UniqueFd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!to && errno == ENOTDIR) return refuse("Le nouveau chemin existe mais n'est pas un dossier");
+  if (!to) return std::unexpected(io_error(last_error()));
+  struct stat st{};
+  if (::fstat(to.get(), &st) != 0) return std::unexpected(io_error(last_error()));
+  const FileId target_id{st.st_dev, st.st_ino};
+  const auto current_id = platform::file_id_at(from, "");
+  if (!current_id) return std::unexpected(io_error(last_error()));
+  if (target_id == *current_id) return refuse(std::string(kSame));
+  if (meets(to.get(), *current_id)) return refuse(std::string(kInsideCurrent));
+  if (meets(from, target_id)) return refuse(std::string(kCurrentInside));
+  return to;
+}
+
+// What the target holds under the names the data folder needs, looked at before anything is
+// written there: a refusal leaves the target exactly as it was.
+Expected<void, AppError> check_target_free(int to) {
+  const std::string db_name(kDatabaseFileName);
+  struct stat db{};
+  if (::fstatat(to, db_name.c_str(), &db, 0) == 0) {
+    return refuse("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.");
+  }
+  if (const int why = errno; why != ENOENT || entry_at(to, db_name.c_str()).exists) {
+    // It may be a database (or a link to one): never copy over it.
+    return std::unexpected(io_error({why, std::generic_category()}));
+  }
+  if (auto name = planted_link(to); !name.empty()) return planted(name);
+  if (auto name = taken_name(to); !name.empty()) return taken(name);
+  if (auto ec = write_probe(to)) {
+    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
+  }
+  return {};
+}
+
+// Every data item copied from `from` into `to`, each one's copy recorded in `made` (all of it, or
+// part of a folder) as soon as there is one; a failure removes what was made.
+Expected<void, AppError> copy_items(int from, int to, const fs::path& current, const fs::path& target,
+                                    const RelocateFaults* faults, std::vector<Made>& made) {
+  auto log = logger(kTargetStorage);
+  for (const auto& item : DATA_ITEMS) {
+    const std::string name(item.name);
+    const fs::path shown_from = current / name, shown_to = target / name;
+    auto fail = [&](const std::error_code& ec) -> Expected<void, AppError> {
+      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(shown_from), path_text(shown_to),
+                 platform::error_text(ec));
+      roll_back(to, target, made);
+      return std::unexpected(
+          AppError::internal(fmt::format("Échec lors de la copie de {} : {}", item.name, platform::error_text(ec))));
+    };
+    // Every name was free at the check: whatever holds one now appeared since (a link planted, a
+    // file another program made) and is not ours to replace or remove. The move stops; the copy
+    // itself never replaces either.
+    if (const Entry there = entry_at(to, name.c_str()); there.exists) {
+      roll_back(to, target, made);
+      return there.link ? planted(name) : taken(name);
+    }
+    struct stat source{};
+    if (::fstatat(from, name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return fail(last_error());
+      continue;  // a data folder without a log or shared-memory file is normal
+    }
+    std::error_code ec;
+    std::optional<FileId> made_id;
+    if (faults && faults->before_copy) ec = faults->before_copy(item.name);
+    if (!ec && item.is_folder) {
+      UniqueFd sub = open_folder_at(from, name.c_str());
+      ec = sub ? copy_tree_into(sub.get(), to, name, &made_id) : last_error();
+    } else if (!ec) {
+      ec = platform::copy_file_into(from, name.c_str(), to, name.c_str());
+      if (!ec) made_id = platform::file_id_at(to, name.c_str());
+    }
+    // What the copy made (all of it, or part of a folder) is removed again on the way out.
+    if (made_id) made.push_back(Made{name, *made_id});
+    if (ec) return fail(ec);
+  }
+  return {};
+}
+
+}  // namespace
+
+Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::string& new_text,
+                                           const fs::path& app_data_dir, const RelocateFaults* faults) {
+  auto log = logger(kTargetStorage);
+  VX_TRY(const fs::path target, new_path_of(new_text, current));
 
   // A current folder that is not there (an unplugged drive) has nothing to move: pointing at an
   // empty folder and reporting success would look like lost data at the next start.
@@ -253,86 +356,11 @@ Expected<void, AppError> relocate_data_dir(const fs::path& current, const std::s
   UniqueFd from(::open(current.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!from) return std::unexpected(io_error(last_error()));
 
-  if (auto ec = platform::create_private_dirs(target)) {
-    return refuse(fmt::format("Impossible de créer le dossier cible : {}", platform::error_text(ec)));
-  }
-  // The target is opened once; every check reads that descriptor and every item is made relative
-  // to it, never through its path again.
-  UniqueFd to(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!to && errno == ENOTDIR) return refuse("Le nouveau chemin existe mais n'est pas un dossier");
-  if (!to) return std::unexpected(io_error(last_error()));
-  struct stat st{};
-  if (::fstat(to.get(), &st) != 0) return std::unexpected(io_error(last_error()));
-  // The same folders by identity: another name for them (a bind mount, a link) is no new place.
-  const FileId target_id{st.st_dev, st.st_ino};
-  const auto current_id = platform::file_id_at(from.get(), "");
-  if (!current_id) return std::unexpected(io_error(last_error()));
-  if (target_id == *current_id) return refuse(std::string(kSame));
-  if (meets(to.get(), *current_id)) return refuse(std::string(kInsideCurrent));
-  if (meets(from.get(), target_id)) return refuse(std::string(kCurrentInside));
-
-  // What the target holds under the names the data folder needs is looked at before anything is
-  // written there: a refusal leaves the target exactly as it was.
-  const std::string db_name(kDatabaseFileName);
-  struct stat db{};
-  if (::fstatat(to.get(), db_name.c_str(), &db, 0) == 0) {
-    return refuse("Le dossier cible contient déjà une base VALTRIX. Choisissez un dossier vide.");
-  }
-  if (const int why = errno; why != ENOENT || entry_at(to.get(), db_name.c_str()).exists) {
-    // It may be a database (or a link to one): never copy over it.
-    return std::unexpected(io_error({why, std::generic_category()}));
-  }
-  auto planted = [&](const std::string& name) {
-    return refuse(
-        fmt::format("Le dossier cible contient un lien symbolique ({}) : choisissez un dossier sans liens", name));
-  };
-  auto taken = [&](const std::string& name) {
-    return refuse(fmt::format(
-        "Le dossier cible contient déjà « {} », que le déplacement remplacerait. Choisissez un dossier vide.", name));
-  };
-  if (auto name = planted_link(to.get()); !name.empty()) return planted(name);
-  if (auto name = taken_name(to.get()); !name.empty()) return taken(name);
-  if (auto ec = write_probe(to.get())) {
-    return refuse(fmt::format("Impossible d'écrire dans le dossier cible : {}", platform::error_text(ec)));
-  }
+  VX_TRY(UniqueFd to, open_target(target, from.get()));
+  VX_CHECK(check_target_free(to.get()));
 
   std::vector<Made> made;
-  for (const auto& item : DATA_ITEMS) {
-    const std::string name(item.name);
-    const fs::path shown_from = current / name, shown_to = target / name;
-    auto fail = [&](const std::error_code& ec) -> Expected<void, AppError> {
-      log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(shown_from), path_text(shown_to),
-                 platform::error_text(ec));
-      roll_back(to.get(), target, made);
-      return std::unexpected(
-          AppError::internal(fmt::format("Échec lors de la copie de {} : {}", item.name, platform::error_text(ec))));
-    };
-    // Every name was free at the check: whatever holds one now appeared since (a link planted, a
-    // file another program made) and is not ours to replace or remove. The move stops; the copy
-    // itself never replaces either.
-    if (const Entry there = entry_at(to.get(), name.c_str()); there.exists) {
-      roll_back(to.get(), target, made);
-      return there.link ? planted(name) : taken(name);
-    }
-    struct stat source{};
-    if (::fstatat(from.get(), name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return fail(last_error());
-      continue;  // a data folder without a log or shared-memory file is normal
-    }
-    std::error_code ec;
-    std::optional<FileId> made_id;
-    if (faults && faults->before_copy) ec = faults->before_copy(item.name);
-    if (!ec && item.is_folder) {
-      UniqueFd sub = open_folder_at(from.get(), name.c_str());
-      ec = sub ? copy_tree_into(sub.get(), to.get(), name, &made_id) : last_error();
-    } else if (!ec) {
-      ec = platform::copy_file_into(from.get(), name.c_str(), to.get(), name.c_str());
-      if (!ec) made_id = platform::file_id_at(to.get(), name.c_str());
-    }
-    // What the copy made (all of it, or part of a folder) is removed again on the way out.
-    if (made_id) made.push_back(Made{name, *made_id});
-    if (ec) return fail(ec);
-  }
+  VX_CHECK(copy_items(from.get(), to.get(), current, target, faults, made));
   if (::fsync(to.get()) != 0) {
     const std::error_code ec = last_error();
     log->error("Échec copie {} -> {} (rollback en cours) : {}", path_text(current), path_text(target),

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/logging.hpp"
 #include "app/modes.hpp"
@@ -39,6 +42,65 @@ struct Process {
   CommandTable table;
   std::unique_ptr<platform::SingleInstance> instance;
 };
+
+// One instance per application-data folder (outside portable mode): true when another one holds
+// it and took this start's command line (this start then ends).
+bool handed_over(const std::vector<std::string>& args, Process& proc) {
+  auto log = logger(kTarget);
+  auto app_data = resolve_app_data_dir(std::nullopt);
+  auto runtime_dir = platform::private_runtime_dir();
+  if (app_data && runtime_dir) {
+    std::string name = std::string(app_identifier()) + "-" + platform::instance_tag(*app_data);
+    platform::InstanceHandover mine{args, platform::path_text(current_folder())};
+    auto claimed = platform::SingleInstance::claim(*runtime_dir, name, mine, &proc.instance);
+    if (claimed && *claimed == platform::SingleInstance::Outcome::HandedOver) {
+      log->info("une autre instance est déjà ouverte : arguments transmis");
+      std::fflush(nullptr);
+      return true;
+    }
+    if (!claimed) log->warn("instance unique indisponible : {}", claimed.error());
+    // Keeps the interface's granted files from one run to the next.
+    platform::process_fs_scope().persist_to(*app_data / "fs-scope.json");
+  } else {
+    log->warn("instance unique indisponible : {}", app_data ? runtime_dir.error() : app_data.error());
+  }
+  return false;
+}
+
+// The headless shell: the dispatcher on standard input and output, until the input ends.
+int run_headless(const ShellStart& start, Process& proc) {
+  auto log = logger(kTarget);
+  auto transport = std::make_shared<HeadlessTransport>(stdout);
+  ShellHooks hooks;
+  hooks.name = "valtrix-headless";
+  hooks.request_exit = [transport](int code) {
+    // The command that asked still has to send its reply: end once every pending reply is out.
+    std::thread([transport, code] {
+      transport->wait_idle();
+      std::fflush(nullptr);
+      ::_exit(code);
+    }).detach();
+  };
+  hooks.print_window = [](const std::string&) -> Expected<void, std::string> {
+    return std::unexpected("impression indisponible sans interface graphique");
+  };
+  set_shell_hooks(std::move(hooks));
+  proc.table.set_env({&proc.states, transport});
+
+  if (auto r = start.run_setup(transport); !r) {
+    log_fatal_failure(r.error());
+    std::fflush(nullptr);
+    return kFatalExitCode;
+  }
+  start.serve_second_starts(transport);
+  transport->run(proc.table, std::cin);
+  std::fflush(nullptr);
+  // Every reply is written and every stream flushed: the process ends here, as the exit command
+  // ends it, without running the static objects' and libraries' finalizers (nothing of ours
+  // needs them: the data is already on disk). A restart still shuts down in order through main().
+  if (!restart_requested()) ::_exit(0);
+  return 0;
+}
 
 }  // namespace
 
@@ -77,25 +139,7 @@ int run(int argc, char** argv) {
 
   // One instance per application-data folder, outside portable mode; a later start hands over its
   // command line and ends.
-  if (!portable_dir) {
-    auto app_data = resolve_app_data_dir(portable_dir);
-    auto runtime_dir = platform::private_runtime_dir();
-    if (app_data && runtime_dir) {
-      std::string name = std::string(app_identifier()) + "-" + platform::instance_tag(*app_data);
-      platform::InstanceHandover mine{args, platform::path_text(current_folder())};
-      auto claimed = platform::SingleInstance::claim(*runtime_dir, name, mine, &proc->instance);
-      if (claimed && *claimed == platform::SingleInstance::Outcome::HandedOver) {
-        log->info("une autre instance est déjà ouverte : arguments transmis");
-        std::fflush(nullptr);
-        return 0;
-      }
-      if (!claimed) log->warn("instance unique indisponible : {}", claimed.error());
-      // Keeps the interface's granted files from one run to the next.
-      platform::process_fs_scope().persist_to(*app_data / "fs-scope.json");
-    } else {
-      log->warn("instance unique indisponible : {}", app_data ? runtime_dir.error() : app_data.error());
-    }
-  }
+  if (!portable_dir && handed_over(args, *proc)) return 0;
 
   auto portable_state = std::make_shared<PortableMode>();
   portable_state->dir = portable_dir;
@@ -134,36 +178,7 @@ int run(int argc, char** argv) {
     return 1;
   }
 
-  auto transport = std::make_shared<HeadlessTransport>(stdout);
-  ShellHooks hooks;
-  hooks.name = "valtrix-headless";
-  hooks.request_exit = [transport](int code) {
-    // The command that asked still has to send its reply: end once every pending reply is out.
-    std::thread([transport, code] {
-      transport->wait_idle();
-      std::fflush(nullptr);
-      ::_exit(code);
-    }).detach();
-  };
-  hooks.print_window = [](const std::string&) -> Expected<void, std::string> {
-    return std::unexpected("impression indisponible sans interface graphique");
-  };
-  set_shell_hooks(std::move(hooks));
-  proc->table.set_env({&proc->states, transport});
-
-  if (auto r = start.run_setup(transport); !r) {
-    log_fatal_failure(r.error());
-    std::fflush(nullptr);
-    return kFatalExitCode;
-  }
-  start.serve_second_starts(transport);
-  transport->run(proc->table, std::cin);
-  std::fflush(nullptr);
-  // Every reply is written and every stream flushed: the process ends here, as the exit command
-  // ends it, without running the static objects' and libraries' finalizers (nothing of ours
-  // needs them: the data is already on disk). A restart still shuts down in order through main().
-  if (!restart_requested()) ::_exit(0);
-  return 0;
+  return run_headless(start, *proc);
 }
 
 }  // namespace vx::app

@@ -411,8 +411,11 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6_address(std::string_view 
   return a;
 }
 
-std::optional<Url> parse_url(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go, as do tabs and newlines anywhere.
+namespace {
+
+// The input as the parser reads it: leading and trailing C0 controls and spaces gone, as are tabs
+// and newlines anywhere.
+std::string cleaned_input(std::string_view raw) {
   while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);
   while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 0x20) raw.remove_suffix(1);
   std::string input;
@@ -420,8 +423,12 @@ std::optional<Url> parse_url(std::string_view raw) {
   for (char c : raw) {
     if (c != '\t' && c != '\n' && c != '\r') input += c;
   }
+  return input;
+}
 
-  Url url;
+// The scheme, lowered, into `url`; the length of the scheme (where its ":" is), none when the
+// input does not start with one.
+std::optional<std::size_t> read_scheme(const std::string& input, Url& url) {
   std::size_t colon = 0;
   if (input.empty() || !is_ascii_alpha(input[0])) return std::nullopt;
   while (colon < input.size() && (is_ascii_alpha(input[colon]) || is_ascii_digit(input[colon]) || input[colon] == '+' ||
@@ -430,7 +437,125 @@ std::optional<Url> parse_url(std::string_view raw) {
   }
   if (colon >= input.size() || input[colon] != ':') return std::nullopt;
   for (std::size_t i = 0; i < colon; ++i) url.scheme += ascii_lower(input[i]);
-  std::string_view rest = std::string_view(input).substr(colon + 1);
+  return colon;
+}
+
+// What follows the scheme (fragment and query gone), split into the authority and the path.
+struct Parts {
+  bool has_authority = false;
+  std::string_view authority;
+  std::string_view path;
+};
+
+Parts split_authority(std::string_view rest, bool special, bool is_file) {
+  auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
+  Parts out;
+  if (is_file) {
+    if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
+      rest.remove_prefix(2);
+      std::size_t end = 0;
+      while (end < rest.size() && !is_sep(rest[end])) ++end;
+      out.authority = rest.substr(0, end);
+      out.path = rest.substr(end);
+      out.has_authority = true;
+      if (windows_drive_letter(out.authority, false)) {  // file://C:/x: the drive is the path's start
+        out.path = rest;
+        out.authority = {};
+      }
+    } else {
+      out.path = rest;
+      out.has_authority = true;  // file URLs always have a (possibly empty) host
+    }
+  } else if (special) {
+    std::size_t start = 0;
+    while (start < rest.size() && is_sep(rest[start])) ++start;
+    rest.remove_prefix(start);
+    std::size_t end = 0;
+    while (end < rest.size() && !is_sep(rest[end])) ++end;
+    out.authority = rest.substr(0, end);
+    out.path = rest.substr(end);
+    out.has_authority = true;
+  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
+    rest.remove_prefix(2);
+    std::size_t end = rest.find('/');
+    if (end == std::string_view::npos) end = rest.size();
+    out.authority = rest.substr(0, end);
+    out.path = rest.substr(end);
+    out.has_authority = true;
+  } else {
+    out.path = rest;
+  }
+
+  return out;
+}
+
+// The userinfo, host and port of `authority` into `url`; false when they are not valid.
+bool read_authority(Url& url, std::string_view authority, bool special, bool is_file) {
+  std::string_view hostport = authority;
+  if (!is_file) {
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      hostport = authority.substr(at + 1);
+      auto c = userinfo.find(':');
+      percent_encode(url.username, userinfo.substr(0, c), EncodeSet::Userinfo);
+      if (c != std::string_view::npos) percent_encode(url.password, userinfo.substr(c + 1), EncodeSet::Userinfo);
+      if (hostport.empty()) return false;
+    }
+  }
+  // The port starts at the last ":" outside brackets.
+  std::string_view host_text = hostport;
+  std::optional<std::string_view> port_text;
+  bool in_brackets = false;
+  for (std::size_t i = 0; i < hostport.size(); ++i) {
+    if (hostport[i] == '[') in_brackets = true;
+    else if (hostport[i] == ']') in_brackets = false;
+    else if (hostport[i] == ':' && !in_brackets) {
+      host_text = hostport.substr(0, i);
+      port_text = hostport.substr(i + 1);
+      break;
+    }
+  }
+  if (is_file) {
+    if (port_text) return false;
+    if (host_text.empty()) {
+      url.host = "";
+    } else {
+      auto h = parse_host(host_text, true);
+      if (!h) return false;
+      url.host = *h == "localhost" ? "" : *h;
+    }
+  } else {
+    if (host_text.empty()) {
+      if (special) return false;
+      if (port_text || !url.username.empty() || !url.password.empty()) return false;
+      url.host = "";
+    } else {
+      auto h = parse_host(host_text, special);
+      if (!h) return false;
+      url.host = std::move(*h);
+    }
+    if (port_text && !port_text->empty()) {
+      std::uint32_t port = 0;
+      for (char c : *port_text) {
+        if (!is_ascii_digit(c)) return false;
+        port = port * 10 + static_cast<std::uint32_t>(c - '0');
+        if (port > 65535) return false;
+      }
+      if (default_port(url.scheme) != static_cast<std::uint16_t>(port)) url.port = static_cast<std::uint16_t>(port);
+    }
+  }
+
+  return true;
+}
+
+}  // namespace
+
+std::optional<Url> parse_url(std::string_view raw) {
+  const std::string input = cleaned_input(raw);
+  Url url;
+  const auto colon = read_scheme(input, url);
+  if (!colon) return std::nullopt;
+  std::string_view rest = std::string_view(input).substr(*colon + 1);
   const bool special = url.special();
   const bool is_file = url.scheme == "file";
 
@@ -449,101 +574,8 @@ std::optional<Url> parse_url(std::string_view raw) {
     rest = rest.substr(0, q);
   }
 
-  auto is_sep = [&](char c) { return c == '/' || (special && c == '\\'); };
-  bool has_authority = false;
-  std::string_view authority;
-  std::string_view path_text;
-  if (is_file) {
-    if (rest.size() >= 2 && is_sep(rest[0]) && is_sep(rest[1])) {
-      rest.remove_prefix(2);
-      std::size_t end = 0;
-      while (end < rest.size() && !is_sep(rest[end])) ++end;
-      authority = rest.substr(0, end);
-      path_text = rest.substr(end);
-      has_authority = true;
-      if (windows_drive_letter(authority, false)) {  // file://C:/x: the drive is the path's start
-        path_text = rest;
-        authority = {};
-      }
-    } else {
-      path_text = rest;
-      has_authority = true;  // file URLs always have a (possibly empty) host
-    }
-  } else if (special) {
-    std::size_t start = 0;
-    while (start < rest.size() && is_sep(rest[start])) ++start;
-    rest.remove_prefix(start);
-    std::size_t end = 0;
-    while (end < rest.size() && !is_sep(rest[end])) ++end;
-    authority = rest.substr(0, end);
-    path_text = rest.substr(end);
-    has_authority = true;
-  } else if (rest.size() >= 2 && rest[0] == '/' && rest[1] == '/') {
-    rest.remove_prefix(2);
-    std::size_t end = rest.find('/');
-    if (end == std::string_view::npos) end = rest.size();
-    authority = rest.substr(0, end);
-    path_text = rest.substr(end);
-    has_authority = true;
-  } else {
-    path_text = rest;
-  }
-
-  if (has_authority) {
-    std::string_view hostport = authority;
-    if (!is_file) {
-      if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-        std::string_view userinfo = authority.substr(0, at);
-        hostport = authority.substr(at + 1);
-        auto c = userinfo.find(':');
-        percent_encode(url.username, userinfo.substr(0, c), EncodeSet::Userinfo);
-        if (c != std::string_view::npos) percent_encode(url.password, userinfo.substr(c + 1), EncodeSet::Userinfo);
-        if (hostport.empty()) return std::nullopt;
-      }
-    }
-    // The port starts at the last ":" outside brackets.
-    std::string_view host_text = hostport;
-    std::optional<std::string_view> port_text;
-    bool in_brackets = false;
-    for (std::size_t i = 0; i < hostport.size(); ++i) {
-      if (hostport[i] == '[') in_brackets = true;
-      else if (hostport[i] == ']') in_brackets = false;
-      else if (hostport[i] == ':' && !in_brackets) {
-        host_text = hostport.substr(0, i);
-        port_text = hostport.substr(i + 1);
-        break;
-      }
-    }
-    if (is_file) {
-      if (port_text) return std::nullopt;
-      if (host_text.empty()) {
-        url.host = "";
-      } else {
-        auto h = parse_host(host_text, true);
-        if (!h) return std::nullopt;
-        url.host = *h == "localhost" ? "" : *h;
-      }
-    } else {
-      if (host_text.empty()) {
-        if (special) return std::nullopt;
-        if (port_text || !url.username.empty() || !url.password.empty()) return std::nullopt;
-        url.host = "";
-      } else {
-        auto h = parse_host(host_text, special);
-        if (!h) return std::nullopt;
-        url.host = std::move(*h);
-      }
-      if (port_text && !port_text->empty()) {
-        std::uint32_t port = 0;
-        for (char c : *port_text) {
-          if (!is_ascii_digit(c)) return std::nullopt;
-          port = port * 10 + static_cast<std::uint32_t>(c - '0');
-          if (port > 65535) return std::nullopt;
-        }
-        if (default_port(url.scheme) != static_cast<std::uint16_t>(port)) url.port = static_cast<std::uint16_t>(port);
-      }
-    }
-  }
+  const auto [has_authority, authority, path_text] = split_authority(rest, special, is_file);
+  if (has_authority && !read_authority(url, authority, special, is_file)) return std::nullopt;
 
   if (special || has_authority || (!path_text.empty() && path_text[0] == '/')) {
     if (path_text.empty() && !special) {

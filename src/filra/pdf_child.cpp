@@ -81,6 +81,63 @@ bool wait_ended(pid_t pid, int pidfd, std::chrono::steady_clock::time_point dead
   }
 }
 
+// The child's side of the fork: the pipes as its standard streams, no other descriptor, its own
+// process group and limits, then the program.
+[[noreturn]] void exec_child(const PdfExtractor& ex, const char* const* argv, char* const* envp, const int (&in)[2],
+                             const int (&out)[2], const int (&err)[2], pid_t parent) {
+  // Only async-signal-safe calls until exec. It ends with this process, however this process
+  // ends (the thread that started it waits for it meanwhile).
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  ::setpgid(0, 0);
+  ::dup2(in[0], STDIN_FILENO);
+  ::dup2(out[1], STDOUT_FILENO);
+  ::dup2(err[1], STDERR_FILENO);
+  if (::syscall(SYS_close_range, 3U, ~0U, 0) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+  }
+  rlimit as{ex.address_space, ex.address_space};
+  ::setrlimit(RLIMIT_AS, &as);
+  rlimit cpu{ex.cpu_seconds, ex.cpu_seconds};
+  ::setrlimit(RLIMIT_CPU, &cpu);
+  rlimit core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &core);
+  ::execve(argv[0], const_cast<char* const*>(argv), envp);
+  ::_exit(127);
+}
+
+// Reads what `fd` holds now (it is non-blocking) into `into`, up to `most` bytes (the rest read
+// and dropped, `*over` set when there was more); closes it at its end or on a failure.
+void drain(Fd& fd, std::string& into, std::size_t most, bool* over) {
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t k = ::read(fd.fd, buf, sizeof buf);
+    if (k > 0) {
+      const auto got = static_cast<std::size_t>(k);
+      if (into.size() + got > most && over) *over = true;
+      if (into.size() < most) into.append(buf, std::min<std::size_t>(got, most - into.size()));
+      continue;
+    }
+    if (k == 0 || errno != EAGAIN) fd.reset();
+    return;
+  }
+}
+
+// How the child ended, into `res`.
+void read_end(PdfChildRun& res, int status, bool timed_out, const PdfExtractor& ex) {
+  if (timed_out) {
+    res.why = fmt::format("no answer within {} ms", ex.timeout.count());
+    return;
+  }
+  res.ended = true;
+  if (WIFSIGNALED(status)) {
+    res.why = fmt::format("ended by signal {}", WTERMSIG(status));
+    return;
+  }
+  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (res.exit_code != 0) res.why = fmt::format("exit status {}", res.exit_code);
+}
+
 }  // namespace
 
 PdfChildRun run_pdf_child(const PdfExtractor& ex, const std::vector<std::string>& args, const std::string& bytes,
@@ -113,27 +170,7 @@ PdfChildRun run_pdf_child(const PdfExtractor& ex, const std::vector<std::string>
   envp.push_back(nullptr);
   const pid_t parent = ::getpid();
   pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls until exec. It ends with this process, however this process
-    // ends (the thread that started it waits for it meanwhile).
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
-    ::setpgid(0, 0);
-    ::dup2(in[0], STDIN_FILENO);
-    ::dup2(out[1], STDOUT_FILENO);
-    ::dup2(err[1], STDERR_FILENO);
-    if (::syscall(SYS_close_range, 3U, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-    }
-    rlimit as{ex.address_space, ex.address_space};
-    ::setrlimit(RLIMIT_AS, &as);
-    rlimit cpu{ex.cpu_seconds, ex.cpu_seconds};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    rlimit core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &core);
-    ::execve(argv[0], const_cast<char* const*>(argv.data()), envp.data());
-    ::_exit(127);
-  }
+  if (pid == 0) exec_child(ex, argv.data(), envp.data(), in, out, err, parent);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -150,7 +187,6 @@ PdfChildRun run_pdf_child(const PdfExtractor& ex, const std::vector<std::string>
   if (bytes.empty()) w.reset();
   const auto deadline = std::chrono::steady_clock::now() + ex.timeout;
   bool timed_out = false;
-  char buf[1 << 16];
   while (r.fd >= 0 || e.fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -176,19 +212,6 @@ PdfChildRun run_pdf_child(const PdfExtractor& ex, const std::vector<std::string>
       if (k < 0 && errno != EAGAIN) w.reset();  // the child stopped reading
       if (written == bytes.size()) w.reset();
     }
-    auto drain = [&](Fd& fd, std::string& into, std::size_t most, bool* over) {
-      for (;;) {
-        ssize_t k = ::read(fd.fd, buf, sizeof buf);
-        if (k > 0) {
-          const auto got = static_cast<std::size_t>(k);
-          if (into.size() + got > most && over) *over = true;
-          if (into.size() < most) into.append(buf, std::min<std::size_t>(got, most - into.size()));
-          continue;
-        }
-        if (k == 0 || errno != EAGAIN) fd.reset();
-        return;
-      }
-    };
     // Only what the caller keeps is kept; the rest is read and dropped.
     if (ir >= 0 && (fds[ir].revents || ended)) drain(r, res.out, keep, &res.cut);
     if (ie >= 0 && (fds[ie].revents || ended)) drain(e, diag, 4096, nullptr);
@@ -204,17 +227,7 @@ PdfChildRun run_pdf_child(const PdfExtractor& ex, const std::vector<std::string>
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!diag.empty()) spdlog::debug("{} : {}", ex.program, vx::trimmed(diag));
-  if (timed_out) {
-    res.why = fmt::format("no answer within {} ms", ex.timeout.count());
-    return res;
-  }
-  res.ended = true;
-  if (WIFSIGNALED(status)) {
-    res.why = fmt::format("ended by signal {}", WTERMSIG(status));
-    return res;
-  }
-  res.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (res.exit_code != 0) res.why = fmt::format("exit status {}", res.exit_code);
+  read_end(res, status, timed_out, ex);
   return res;
 }
 

@@ -551,6 +551,71 @@ std::function<void()>& before_move_check() {
 }
 #endif
 
+// An entry of the item's name already in the destination, settled by the answer given for it: a
+// copy next to it under the next free number (`name` and `target` changed), a replacement
+// (`in_the_way` set to what goes, once it may go), or a skip recorded in `out` (false).
+Result<bool> settle_name(const TransferRequest& request, const std::string& arg, const Source& src, Destination& dest,
+                         const ProtectedPlaces& places, const EntryStat& there, std::string& name, std::string& target,
+                         std::optional<FileId>& in_the_way, TransferOutcome& out) {
+  const ConflictAnswer* a = answer_for(request, arg, src.path);
+  if (there.id == src.st.id) {
+    // The item itself: a copy next to it keeps both, anything else leaves it where it is.
+    if (!(a && a->choice == ConflictChoice::KeepBoth && !request.move)) {
+      out.report.skipped.push_back({src.path, "same_place"});
+      return false;
+    }
+  } else if (!a) {
+    out.report.skipped.push_back({src.path, "conflict"});
+    return false;
+  }
+  if (a->choice == ConflictChoice::Skip) {
+    out.report.skipped.push_back({src.path, "skipped"});
+    return false;
+  }
+  if (a->choice == ConflictChoice::Replace) {
+    in_the_way = there.id;
+    // What goes must be allowed to go: nothing protected, no other file system inside.
+    VX_CHECK(anchor_in(dup_fd(dest.fd.get()), name, target, places));
+    if (S_ISDIR(there.mode)) {
+      VX_TRY(bool mounted, holds_a_mount(dest.fd.get(), name, places));
+      if (mounted) return io_failure(fmt::format("{}: another file system is mounted inside it", target));
+    }
+  } else {
+    bool found = false;
+    for (int n = 2; n <= kMaxNumber && !found; ++n) {
+      const std::string candidate = numbered_name(src.at.name, n, src.folder);
+      EntryStat other;
+      if (stat_entry(dest.fd.get(), candidate.c_str(), &other) != 0 && errno == ENOENT) {
+        name = candidate;
+        found = true;
+      }
+    }
+    if (!found) return fail(Kind::AlreadyExists, target);
+    target = join_child(dest.real, name);
+  }
+  return true;
+}
+
+// What a copy of the item will carry, for the progress: a folder's files and bytes, read through
+// `tree` (a move refuses a device, FIFO or socket in it), or a file's size.
+Result<Survey> survey_source(const TransferRequest& request, const Source& src, Tree& tree) {
+  Survey survey;
+  if (src.folder) {
+    UniqueFd top(::openat(src.at.parent.get(), src.at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top) return errno_failure(errno);
+    VX_CHECK(tree.survey(top.get(), "", 1, survey));
+    if (request.move && !survey.special.empty()) {
+      return io_failure(fmt::format("not moving {}: {} is a device, FIFO or socket", src.path, survey.special.front()));
+    }
+  } else if (S_ISREG(src.st.mode)) {
+    struct stat st{};
+    if (::fstatat(src.at.parent.get(), src.at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      survey.bytes = static_cast<std::uint64_t>(st.st_size);
+    }
+  }
+  return survey;
+}
+
 // One source item into the destination. Adds to `out`; a failure is returned.
 Result<void> transfer_one(const TransferRequest& request, const std::string& arg, Destination& dest,
                           const ProtectedPlaces& places, TransferControl& control, TransferProgress& progress,
@@ -565,42 +630,8 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
   std::optional<FileId> in_the_way;  // the item a "replace" removes, as it was checked
   EntryStat there;
   if (stat_entry(dest.fd.get(), name.c_str(), &there) == 0) {
-    const ConflictAnswer* a = answer_for(request, arg, src.path);
-    if (there.id == src.st.id) {
-      // The item itself: a copy next to it keeps both, anything else leaves it where it is.
-      if (!(a && a->choice == ConflictChoice::KeepBoth && !request.move)) {
-        out.report.skipped.push_back({src.path, "same_place"});
-        return {};
-      }
-    } else if (!a) {
-      out.report.skipped.push_back({src.path, "conflict"});
-      return {};
-    }
-    if (a->choice == ConflictChoice::Skip) {
-      out.report.skipped.push_back({src.path, "skipped"});
-      return {};
-    }
-    if (a->choice == ConflictChoice::Replace) {
-      in_the_way = there.id;
-      // What goes must be allowed to go: nothing protected, no other file system inside.
-      VX_CHECK(anchor_in(dup_fd(dest.fd.get()), name, target, places));
-      if (S_ISDIR(there.mode)) {
-        VX_TRY(bool mounted, holds_a_mount(dest.fd.get(), name, places));
-        if (mounted) return io_failure(fmt::format("{}: another file system is mounted inside it", target));
-      }
-    } else {
-      bool found = false;
-      for (int n = 2; n <= kMaxNumber && !found; ++n) {
-        const std::string candidate = numbered_name(src.at.name, n, src.folder);
-        EntryStat other;
-        if (stat_entry(dest.fd.get(), candidate.c_str(), &other) != 0 && errno == ENOENT) {
-          name = candidate;
-          found = true;
-        }
-      }
-      if (!found) return fail(Kind::AlreadyExists, target);
-      target = join_child(dest.real, name);
-    }
+    VX_TRY(const bool go_on, settle_name(request, arg, src, dest, places, there, name, target, in_the_way, out));
+    if (!go_on) return {};
   }
   // The new name is judged where it will be: nothing protected, nothing below the application's
   // folders.
@@ -628,20 +659,7 @@ Result<void> transfer_one(const TransferRequest& request, const std::string& arg
 
   // A copy, under a hidden name of its own until it is whole.
   Tree tree(places, src.st, src.path, dest.st.id);
-  Survey survey;
-  if (src.folder) {
-    UniqueFd top(::openat(src.at.parent.get(), src.at.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!top) return errno_failure(errno);
-    VX_CHECK(tree.survey(top.get(), "", 1, survey));
-    if (request.move && !survey.special.empty()) {
-      return io_failure(fmt::format("not moving {}: {} is a device, FIFO or socket", src.path, survey.special.front()));
-    }
-  } else if (S_ISREG(src.st.mode)) {
-    struct stat st{};
-    if (::fstatat(src.at.parent.get(), src.at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      survey.bytes = static_cast<std::uint64_t>(st.st_size);
-    }
-  }
+  VX_TRY(const Survey survey, survey_source(request, src, tree));
   progress.bytes_total += survey.bytes;
   progress.items_total += survey.items;
   const std::string staging = hidden_name("copie");

@@ -96,6 +96,81 @@ bool WalkExclusions::excludes_folder(std::string_view name, std::string_view pat
 
 bool WalkExclusions::excludes_file(std::string_view name) const { return matches(name); }
 
+namespace {
+
+// The folder `next` opened to be walked, or none (counted in `counts` where it is refused): it must
+// still be the folder that was listed, on the root's file system unless the rules cross mounts,
+// and none of the application's own.
+UniqueFd enter(const Pending& next, const EntryStat& root, const WalkRules& rules, WalkCounts& counts) {
+  UniqueFd fd(::openat(next.parent->get(), next.raw_name.c_str(), kOpenFolder));
+  if (!fd) {
+    spdlog::debug("filra: {} not entered: {}", next.path, std::strerror(errno));
+    return UniqueFd();
+  }
+  EntryStat now{};
+  // The folder opened must be the one listed: a folder switched for another (or for a link,
+  // refused above by O_NOFOLLOW) since is left alone.
+  if (stat_entry(fd.get(), "", &now) != 0 || now.id != next.id) {
+    ++counts.refused;
+    spdlog::info("filra: {} changed while it was walked, not entered", next.path);
+    return UniqueFd();
+  }
+  if (!rules.cross_mounts && is_other_mount(now, root)) {
+    ++counts.mounts_left;
+    spdlog::info("filra: {} is another file system or mount, not entered", next.path);
+    return UniqueFd();
+  }
+  if (rules.places && !check_open_not_owned(fd.get(), next.path, *rules.places)) {
+    ++counts.refused;
+    spdlog::info("filra: {} is one of the application's own folders, not entered", next.path);
+    return UniqueFd();
+  }
+  return fd;
+}
+
+// The entries of the folder listed by `dir` (open as `shared`) into `folder`: its files and
+// folders as the rules keep them, links counted and left; the folders to enter next into
+// `children`, while the walk is not `max_depth` deep.
+void read_entries(DIR* dir, const std::shared_ptr<UniqueFd>& shared, const std::string& path, int depth, int max_depth,
+                  const WalkRules& rules, WalkCounts& counts, WalkedFolder& folder, std::vector<Pending>& children) {
+  for (;;) {
+    errno = 0;
+    auto* e = ::readdir(dir);
+    if (!e) break;
+    const std::string_view raw = e->d_name;
+    if (raw == "." || raw == "..") continue;
+    struct stat es{};
+    if (::fstatat(shared->get(), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISLNK(es.st_mode)) {
+      ++counts.links_left;
+      continue;
+    }
+    FolderEntry item;
+    item.name = platform::lossy_utf8(raw);
+    item.canonical_path = join_child(path, item.name);
+    item.mtime = epoch_ms_from_timespec(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
+    if (S_ISDIR(es.st_mode)) {
+      if (rules.exclusions.excludes_folder(item.name, item.canonical_path)) continue;
+      item.kind = EntryKind::Folder;
+      if (depth < max_depth) {
+        children.push_back(
+            Pending{shared, std::string(raw), item.canonical_path, FileId{es.st_dev, es.st_ino}, depth + 1});
+      }
+    } else if (S_ISREG(es.st_mode)) {
+      if (rules.exclusions.excludes_file(item.name)) continue;
+      item.kind = EntryKind::File;
+      item.size = static_cast<std::uint64_t>(es.st_size);
+      item.ext = extension_of(item.name);
+      ++counts.files;
+    } else {
+      continue;  // devices, pipes and sockets are not documents
+    }
+    folder.listing.items.push_back(std::move(item));
+  }
+}
+
+}  // namespace
+
 Result<WalkCounts> walk_tree(int root_fd, const std::string& root_path, const WalkRules& rules,
                              const std::function<bool(WalkedFolder&)>& visit, const std::function<bool()>& keep_going,
                              int max_depth) {
@@ -127,29 +202,8 @@ Result<WalkCounts> walk_tree(int root_fd, const std::string& root_path, const Wa
     } else {
       Pending next = std::move(stack.back());
       stack.pop_back();
-      fd = UniqueFd(::openat(next.parent->get(), next.raw_name.c_str(), kOpenFolder));
-      if (!fd) {
-        spdlog::debug("filra: {} not entered: {}", next.path, std::strerror(errno));
-        continue;
-      }
-      EntryStat now{};
-      // The folder opened must be the one listed: a folder switched for another (or for a link,
-      // refused above by O_NOFOLLOW) since is left alone.
-      if (stat_entry(fd.get(), "", &now) != 0 || now.id != next.id) {
-        ++counts.refused;
-        spdlog::info("filra: {} changed while it was walked, not entered", next.path);
-        continue;
-      }
-      if (!rules.cross_mounts && is_other_mount(now, root)) {
-        ++counts.mounts_left;
-        spdlog::info("filra: {} is another file system or mount, not entered", next.path);
-        continue;
-      }
-      if (rules.places && !check_open_not_owned(fd.get(), next.path, *rules.places)) {
-        ++counts.refused;
-        spdlog::info("filra: {} is one of the application's own folders, not entered", next.path);
-        continue;
-      }
+      fd = enter(next, root, rules, counts);
+      if (!fd) continue;
       path = std::move(next.path);
       depth = next.depth;
     }
@@ -170,40 +224,7 @@ Result<WalkCounts> walk_tree(int root_fd, const std::string& root_path, const Wa
     folder.listing.parent = listing_parent(path);
     auto shared = std::make_shared<UniqueFd>(std::move(fd));
     std::vector<Pending> children;
-    for (;;) {
-      errno = 0;
-      auto* e = ::readdir(dir);
-      if (!e) break;
-      const std::string_view raw = e->d_name;
-      if (raw == "." || raw == "..") continue;
-      struct stat es{};
-      if (::fstatat(shared->get(), e->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (S_ISLNK(es.st_mode)) {
-        ++counts.links_left;
-        continue;
-      }
-      FolderEntry item;
-      item.name = platform::lossy_utf8(raw);
-      item.canonical_path = join_child(path, item.name);
-      item.mtime = epoch_ms_from_timespec(es.st_mtim.tv_sec, es.st_mtim.tv_nsec);
-      if (S_ISDIR(es.st_mode)) {
-        if (rules.exclusions.excludes_folder(item.name, item.canonical_path)) continue;
-        item.kind = EntryKind::Folder;
-        if (depth < max_depth) {
-          children.push_back(
-              Pending{shared, std::string(raw), item.canonical_path, FileId{es.st_dev, es.st_ino}, depth + 1});
-        }
-      } else if (S_ISREG(es.st_mode)) {
-        if (rules.exclusions.excludes_file(item.name)) continue;
-        item.kind = EntryKind::File;
-        item.size = static_cast<std::uint64_t>(es.st_size);
-        item.ext = extension_of(item.name);
-        ++counts.files;
-      } else {
-        continue;  // devices, pipes and sockets are not documents
-      }
-      folder.listing.items.push_back(std::move(item));
-    }
+    read_entries(dir, shared, path, depth, max_depth, rules, counts, folder, children);
     ::closedir(dir);
     ++counts.folders;
     folder.fd = shared->get();

@@ -1,17 +1,6 @@
 #pragma once
-// Writing a file where the user chose to save one (a save dialog's answer), for any screen that
-// exports: the bytes go to an exclusive temporary file created in the chosen folder, which is
-// then renamed over the target, so a reader sees the old file or the new one, never a part.
-//
-//   - Only a path recorded by the save dialog is written (platform/save_targets.hpp); its folder is
-//     opened once, by its real path, its last component not followed, and must still be the
-//     folder the user chose (same device and inode), outside the application's own folders.
-//   - The temporary file is created with O_CREAT|O_EXCL|O_NOFOLLOW under a random name: a link
-//     or a file planted at that name is never written through; another name is tried.
-//   - The rename replaces whatever the target name holds (a link planted there is replaced, its
-//     target left as it was); a folder at the target is refused. An existing file's permission
-//     bits are given to the new one, which is ours; no file we did not create is changed.
-//   - A failure (a full disk among them) removes the temporary file and leaves the old file whole.
+// What the write command is handed and how it is written to the file the user chose in a save
+// dialog (platform/save_file.hpp writes it), in the module's own errors.
 
 #include <cstdint>
 #include <optional>
@@ -20,39 +9,16 @@
 #include <utility>
 
 #include "filra/frame.hpp"
+#include "platform/save_file.hpp"
 #include "platform/save_targets.hpp"
 #include "platform/storage_state.hpp"
 
 namespace vx::filra {
 
-// Writes `bytes` to the save target recorded under `path`. InvalidInput (French, for the user) for
-// a path that is not a save target, bytes over the limit, a folder at the target; PathNotAllowed
-// when the folder changed or is one of the application's own; IoError with the system's reason.
-Result<void> write_chosen_file(const std::string& path, std::string_view bytes, const StorageState& storage);
-
-// The same steps for a file written by someone else (a helper process handed `fd()`): the
-// temporary file is open and empty; commit() syncs it and renames it over the target. Let go
-// without commit(), the temporary file is removed and the target left as it was.
-class ChosenFile {
- public:
-  ChosenFile(int dir, std::string temporary, std::string name, int fd)
-      : dir_(dir), temporary_(std::move(temporary)), name_(std::move(name)), fd_(fd) {}
-  ChosenFile(ChosenFile&& o) noexcept;
-  ChosenFile& operator=(ChosenFile&&) = delete;
-  ChosenFile(const ChosenFile&) = delete;
-  ~ChosenFile();
-  int fd() const { return fd_; }
-  // The bytes written so far.
-  Result<std::uint64_t> size() const;
-  Result<void> commit();
-
- private:
-  void discard();
-  int dir_;
-  std::string temporary_, name_;
-  int fd_;
-};
-Result<ChosenFile> open_chosen_file(const std::string& path, const StorageState& storage);
+// The save writer's failure as the module's: InvalidInput (French, for the user) for a path that is
+// not a save target, bytes over the limit, a folder at the target; PathNotAllowed when the folder
+// changed or is one of the application's own; the system's kind otherwise.
+FilraError filra_error_of(const platform::SaveError& e);
 
 // What the command was handed: the bytes of an upload, or the base64 text of "data" not decoded yet.
 struct ChosenContent {
@@ -68,7 +34,7 @@ Result<ChosenContent> chosen_file_content(std::optional<std::string>&& data, con
 // (the length refused as above before anything is decoded; a text that is not base64 refused).
 Result<std::string> chosen_file_bytes(std::optional<std::string>&& data, const std::optional<std::string>& upload);
 
-// `content` written as write_chosen_file writes bytes, base64 decoded into the temporary file
+// `content` written as platform::write_chosen_file writes bytes, base64 decoded into the temporary file
 // kDecodePieceBytes of text at a time: a text that is not base64 leaves the target as it was.
 inline constexpr std::size_t kDecodePieceBytes = std::size_t{4} << 20;
 Result<void> write_chosen_content(const std::string& path, const ChosenContent& content, const StorageState& storage);

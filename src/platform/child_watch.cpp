@@ -134,42 +134,86 @@ class Watcher {
     }
   }
 
+  // What one round of the watch hands out once it is over: the answers to call, the children given
+  // back (no longer watched).
+  struct Round {
+    std::vector<std::function<void()>> answers;
+    std::vector<std::uint64_t> given_back;
+  };
+
+  // The caller has its answer at once; the child then has a moment to end by itself (a helper
+  // that answered exits), so that it is reaped rather than killed. A child awaited to be kept goes
+  // back with its frame when nothing followed it.
+  void finish(Round& round, std::uint64_t id, ChildAnswer a) {
+    auto it = watched_.find(id);
+    if (it == watched_.end() || it->second->answered) return;
+    Watched& w = *it->second;
+    if (w.done_keeping) {
+      if (a.frame && !w.reader.has_buffered() && !w.exit && w.child.running()) {
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
+        if (w.pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.pidfd, nullptr);
+        auto child = std::make_shared<ChildProcess>(std::move(w.child));
+        round.answers.emplace_back([f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(a)),
+                                    child]() mutable { f(std::move(*a), std::move(*child)); });
+        w.answered = true;
+        round.given_back.push_back(id);
+        return;
+      }
+      round.answers.emplace_back(
+          [f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(a))]() mutable {
+            f(std::move(*a), std::nullopt);
+          });
+    } else {
+      round.answers.emplace_back(
+          [f = std::move(w.done), a = std::make_shared<ChildAnswer>(std::move(a))]() mutable { f(std::move(*a)); });
+    }
+    w.answered = true;
+    w.deadline = Clock::now() + kGrace;
+    if (w.child.channel() >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
+  }
+
+  // The children that ended are reaped and forgotten; those past their deadline are answered,
+  // then killed, then, past a second one, left.
+  void sweep(Round& round) {
+    const auto now = Clock::now();
+    std::vector<std::uint64_t> late, gone;
+    for (auto& [id, w] : watched_) {
+      if (w->pidfd < 0 && !w->exit && (w->channel_done || w->answered || w->killed)) w->ended();
+      if (w->answered && w->exit) {
+        gone.push_back(id);
+      } else if (!w->answered && w->exit && w->pidfd < 0) {
+        finish(round, id, ChildAnswer{std::nullopt, FrameReader::Failure::EndOfStream, w->exit});
+      } else if (now >= w->deadline) {
+        late.push_back(id);
+      }
+    }
+    for (auto id : late) {
+      Watched& w = *watched_[id];
+      if (!w.answered) finish(round, id, ChildAnswer{std::nullopt, FrameReader::Failure::Deadline, std::nullopt});
+      if (!w.killed) {
+        ::kill(w.child.pid(), SIGKILL);  // not reaped yet: the pid is still this child's
+        w.killed = true;
+        w.deadline = now + kGrace;
+      } else {
+        w.child.kill();  // a teardown that takes this long is left for a later start to reap
+        gone.push_back(id);
+      }
+    }
+    for (auto id : gone) {
+      auto it = watched_.find(id);
+      if (it == watched_.end()) continue;
+      if (it->second->pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->pidfd, nullptr);
+      watched_.erase(it);
+    }
+  }
+
   void run() {
     pthread_setname_np(pthread_self(), "vx-child-watch");
     epoll_event events[64];
     for (;;) {
       take_incoming();
       const int n = ::epoll_wait(epoll_, events, 64, wait_ms());
-      std::vector<std::function<void()>> answers;
-      std::vector<std::uint64_t> given_back;
-      // The caller has its answer at once; the child then has a moment to end by itself (a
-      // helper that answered exits), so that it is reaped rather than killed. A child awaited to
-      // be kept goes back with its frame when nothing followed it.
-      auto finish = [&](std::uint64_t id, ChildAnswer a) {
-        auto it = watched_.find(id);
-        if (it == watched_.end() || it->second->answered) return;
-        Watched& w = *it->second;
-        if (w.done_keeping) {
-          if (a.frame && !w.reader.has_buffered() && !w.exit && w.child.running()) {
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
-            if (w.pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.pidfd, nullptr);
-            auto child = std::make_shared<ChildProcess>(std::move(w.child));
-            answers.emplace_back([f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(a)),
-                                  child]() mutable { f(std::move(*a), std::move(*child)); });
-            w.answered = true;
-            given_back.push_back(id);
-            return;
-          }
-          answers.emplace_back([f = std::move(w.done_keeping), a = std::make_shared<ChildAnswer>(std::move(
-                                                                   a))]() mutable { f(std::move(*a), std::nullopt); });
-        } else {
-          answers.emplace_back(
-              [f = std::move(w.done), a = std::make_shared<ChildAnswer>(std::move(a))]() mutable { f(std::move(*a)); });
-        }
-        w.answered = true;
-        w.deadline = Clock::now() + kGrace;
-        if (w.child.channel() >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, w.child.channel(), nullptr);
-      };
+      Round round;
       for (int i = 0; i < n; ++i) {
         const std::uint64_t tag = events[i].data.u64;
         if (tag == kWake) {
@@ -190,7 +234,7 @@ class Watcher {
         // closes the channel).
         if (!w.channel_done) {
           if (auto a = read_channel(w)) {
-            finish(id, std::move(*a));
+            finish(round, id, std::move(*a));
             continue;
           }
           // A closed channel stays readable: from now on only the exit is watched.
@@ -199,42 +243,13 @@ class Watcher {
         // The child ended (with its channel still open when a descendant holds it), or closed
         // the channel and then ended: it has nothing more to say.
         if (exit_event || (w.channel_done && w.pidfd < 0)) {
-          if (w.ended()) finish(id, ChildAnswer{std::nullopt, FrameReader::Failure::EndOfStream, w.exit});
+          if (w.ended()) finish(round, id, ChildAnswer{std::nullopt, FrameReader::Failure::EndOfStream, w.exit});
         }
       }
       // A child given back is no longer watched.
-      for (auto id : given_back) watched_.erase(id);
-      const auto now = Clock::now();
-      std::vector<std::uint64_t> late, gone;
-      for (auto& [id, w] : watched_) {
-        if (w->pidfd < 0 && !w->exit && (w->channel_done || w->answered || w->killed)) w->ended();
-        if (w->answered && w->exit) {
-          gone.push_back(id);
-        } else if (!w->answered && w->exit && w->pidfd < 0) {
-          finish(id, ChildAnswer{std::nullopt, FrameReader::Failure::EndOfStream, w->exit});
-        } else if (now >= w->deadline) {
-          late.push_back(id);
-        }
-      }
-      for (auto id : late) {
-        Watched& w = *watched_[id];
-        if (!w.answered) finish(id, ChildAnswer{std::nullopt, FrameReader::Failure::Deadline, std::nullopt});
-        if (!w.killed) {
-          ::kill(w.child.pid(), SIGKILL);  // not reaped yet: the pid is still this child's
-          w.killed = true;
-          w.deadline = now + kGrace;
-        } else {
-          w.child.kill();  // a teardown that takes this long is left for a later start to reap
-          gone.push_back(id);
-        }
-      }
-      for (auto id : gone) {
-        auto it = watched_.find(id);
-        if (it == watched_.end()) continue;
-        if (it->second->pidfd >= 0) ::epoll_ctl(epoll_, EPOLL_CTL_DEL, it->second->pidfd, nullptr);
-        watched_.erase(it);
-      }
-      for (auto& answer : answers) answer();
+      for (auto id : round.given_back) watched_.erase(id);
+      sweep(round);
+      for (auto& answer : round.answers) answer();
     }
   }
 

@@ -273,52 +273,59 @@ Expected<Json, ShellError> save_dialog(std::optional<FileDialogOptions> options,
   return Json(*chosen);
 }
 
-void declare(CommandTable& t) {
-  auto inline_cmd = [&t](std::string_view key, auto body, auto... params) {
-    t.sync<ShellError>(key, CommandKind::Inline, std::move(body), params...).granted_to(std::string(kMain));
-  };
-  auto task_cmd = [&t](std::string_view key, auto body, auto... params) {
-    t.task<ShellError>(key, std::move(body), params...).granted_to(std::string(kMain));
-  };
+template <class Body, class... Params>
+void inline_cmd(CommandTable& t, std::string_view key, Body body, Params... params) {
+  t.sync<ShellError>(key, CommandKind::Inline, std::move(body), params...).granted_to(std::string(kMain));
+}
 
+template <class Body, class... Params>
+void task_cmd(CommandTable& t, std::string_view key, Body body, Params... params) {
+  t.task<ShellError>(key, std::move(body), params...).granted_to(std::string(kMain));
+}
+
+// The application's identity and the page's events.
+void declare_app(CommandTable& t) {
   // The application's identity.
   inline_cmd(
-      "plugin:app|name", [](Services s) -> Expected<std::string, ShellError> { return s->identity.product_name; },
+      t, "plugin:app|name", [](Services s) -> Expected<std::string, ShellError> { return s->identity.product_name; },
       kServices);
   inline_cmd(
-      "plugin:app|version", [](Services s) -> Expected<std::string, ShellError> { return s->identity.version; },
+      t, "plugin:app|version", [](Services s) -> Expected<std::string, ShellError> { return s->identity.version; },
       kServices);
   inline_cmd(
-      "plugin:app|identifier", [](Services s) -> Expected<std::string, ShellError> { return s->identity.identifier; },
-      kServices);
+      t, "plugin:app|identifier",
+      [](Services s) -> Expected<std::string, ShellError> { return s->identity.identifier; }, kServices);
   inline_cmd(
-      "plugin:app|shell_version", [](Services s) -> Expected<std::string, ShellError> { return s->engine_version; },
+      t, "plugin:app|shell_version", [](Services s) -> Expected<std::string, ShellError> { return s->engine_version; },
       kServices);
-  inline_cmd("plugin:app|supports_multiple_windows", []() -> Expected<bool, ShellError> { return true; });
+  inline_cmd(t, "plugin:app|supports_multiple_windows", []() -> Expected<bool, ShellError> { return true; });
 
   inline_cmd(
-      "plugin:event|emit",
+      t, "plugin:event|emit",
       [](std::string event, std::optional<Json> payload, Services s) -> Done {
         if (!s->emit) return unavailable("plugin:event|emit");
         s->emit(event, payload.value_or(Json()));
         return {};
       },
       Arg<std::string>{"event"}, Opt<Json>{"payload"}, kServices);
+}
 
+// The desktop's notifications.
+void declare_notifications(CommandTable& t) {
   // Notifications.
   inline_cmd(
-      "plugin:notification|is_permission_granted",
+      t, "plugin:notification|is_permission_granted",
       [](Services s) -> Expected<bool, ShellError> { return static_cast<bool>(s->notify); }, kServices);
   for (std::string_view key : {"plugin:notification|request_permission", "plugin:notification|permission_state"}) {
     inline_cmd(
-        key,
+        t, key,
         [](Services s) -> Expected<std::string, ShellError> { return std::string(s->notify ? "granted" : "denied"); },
         kServices);
   }
   for (std::string_view key : {"plugin:notification|notify", "plugin:notification|show"}) {
     // Either {"options": {"title", "body"}} or the two fields at the top.
     inline_cmd(
-        key,
+        t, key,
         [](std::optional<Json> options, std::optional<Json> title, std::optional<Json> body, Services s) -> Done {
           Json top = Json::object();
           if (title) top["title"] = *title;
@@ -335,11 +342,14 @@ void declare(CommandTable& t) {
         },
         Opt<Json>{"options"}, Opt<Json>{"title"}, Opt<Json>{"body"}, kServices);
   }
+}
 
+// Self-update.
+void declare_updater(CommandTable& t) {
   // Self-update: every step blocks on the network or the disk, so each is a task of the runtime.
   auto updater_of = [](const Services& s) { return s->updater; };
   task_cmd(
-      "plugin:updater|check",
+      t, "plugin:updater|check",
       [updater_of](Services s) -> Expected<Json, ShellError> {
         auto u = updater_of(s);
         if (!u) return unavailable("plugin:updater|check");
@@ -356,7 +366,7 @@ void declare(CommandTable& t) {
   }};
   for (auto [key, step] : steps) {
     task_cmd(
-        key,
+        t, key,
         [key, step](int rid, Services s) -> Done {
           if (!s->updater) return unavailable(key);
           if (auto r = ((*s->updater).*step)(rid); !r) return refuse(r.error());
@@ -366,20 +376,23 @@ void declare(CommandTable& t) {
   }
 
   inline_cmd(
-      "plugin:process|restart",
+      t, "plugin:process|restart",
       [](Services s) -> Done {
         if (!s->restart) return unavailable("plugin:process|restart");
         s->restart();
         return {};
       },
       kServices);
+}
 
+// Dialogs, the home folder, files read and the clipboard.
+void declare_dialogs_and_files(CommandTable& t) {
   // Native dialogs: they wait for the user, so they run as tasks too; the dialog itself is shown
   // by the window system's thread.
-  task_cmd("plugin:dialog|open", open_dialog, Opt<FileDialogOptions>{"options"}, kServices);
-  task_cmd("plugin:dialog|save", save_dialog, Opt<FileDialogOptions>{"options"}, kServices);
+  task_cmd(t, "plugin:dialog|open", open_dialog, Opt<FileDialogOptions>{"options"}, kServices);
+  task_cmd(t, "plugin:dialog|save", save_dialog, Opt<FileDialogOptions>{"options"}, kServices);
   task_cmd(
-      "plugin:dialog|message",
+      t, "plugin:dialog|message",
       [](std::string message, std::optional<std::string> title, std::optional<std::string> kind,
          std::optional<std::string> buttons, Services s) -> Expected<bool, ShellError> {
         if (!s->dialogs) return unavailable("plugin:dialog|message");
@@ -401,7 +414,7 @@ void declare(CommandTable& t) {
 
   // The user's home folder (the interface's code 21 for it); other folders are not offered.
   inline_cmd(
-      "plugin:path|resolve_directory",
+      t, "plugin:path|resolve_directory",
       [](int directory) -> Expected<std::string, ShellError> {
         if (directory != kHomeDirectory) return unavailable("plugin:path|resolve_directory");
         auto home = platform::home_dir();
@@ -411,21 +424,27 @@ void declare(CommandTable& t) {
       Arg<int>{"directory"});
 
   // A file is read on the blocking pool; the page decodes the base64 text.
-  task_cmd("plugin:fs|read_file", read_granted_file, Arg<std::string>{"path"}, kServices);
+  task_cmd(t, "plugin:fs|read_file", read_granted_file, Arg<std::string>{"path"}, kServices);
 
   inline_cmd(
-      "plugin:clipboard|write_text",
+      t, "plugin:clipboard|write_text",
       [](std::string text, Services s) -> Done {
         if (!s->clipboard) return unavailable("plugin:clipboard|write_text");
         if (auto r = s->clipboard->write_text(text); !r) return refuse(r.error());
         return {};
       },
       Arg<std::string>{"text"}, kServices);
+}
 
+void declare(CommandTable& t) {
+  declare_app(t);
+  declare_notifications(t);
+  declare_updater(t);
+  declare_dialogs_and_files(t);
   for (const auto& g : unoffered_commands()) {
     for (std::string_view c : g.commands) {
       std::string key = fmt::format("plugin:{}|{}", g.group, c);
-      inline_cmd(key, [key]() -> Done { return unavailable(key); });
+      inline_cmd(t, key, [key]() -> Done { return unavailable(key); });
     }
   }
 }

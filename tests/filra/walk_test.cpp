@@ -241,6 +241,8 @@ TEST(MarkupText, RtfGivesItsTextWithoutControlWords) {
       {"escaped braces and backslash", "{\\rtf1 a\\{b\\}c\\\\d}", "a{b}c\\d"},
       {"a picture's data is never text", "{\\rtf1 avant{\\pict\\pngblip 89504e470d0a}apr\\'e8s}", "avantaprès"},
       {"another code page", "{\\rtf1\\ansi\\ansicpg1251 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2}", "Привет"},
+      {"a \\u's stand-ins counted by \\uc", "{\\rtf1 \\uc2\\u8364 EU euro}", "€ euro"},
+      {"\\uc0 right after a \\u leaves nothing to skip", "{\\rtf1 \\uc1\\u233\\uc0\\u233 x}", "ééx"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <sodium.h>
@@ -11,6 +12,7 @@
 
 #include "auth/errors.hpp"
 #include "base/text.hpp"
+#include "base/try.hpp"
 #include "db/random.hpp"
 
 extern const char kValtrixBip39English[];  // generated from data/bip39-english.txt
@@ -78,6 +80,95 @@ SecretString phrase_of(std::span<const std::uint8_t> entropy) {
 
 AuthError invalid_phrase() { return AuthError::plain(AuthError::Kind::InvalidRecoveryPhrase); }
 
+// `j` (the phrase's words) in NFKD, in place; false (`j` wiped) when ICU cannot normalise it.
+// ICU's own buffers are wiped before they go.
+bool normalize_nfkd(std::string& j) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+  if (U_FAILURE(status)) {
+    wipe_and_free_secret(j);
+    return false;
+  }
+  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(j.data(), static_cast<int32_t>(j.size())));
+  icu::UnicodeString dst = nfkd->normalize(src, status);
+  std::string normalized;
+  if (U_SUCCESS(status)) dst.toUTF8String(normalized);
+  for (icu::UnicodeString* u : {&src, &dst}) {
+    int32_t cap = u->getCapacity();
+    char16_t* buf = u->getBuffer(cap);
+    if (buf) {
+      secure_zero(buf, static_cast<std::size_t>(cap) * sizeof(char16_t));
+      u->releaseBuffer(0);
+    }
+  }
+  wipe_and_free_secret(j);
+  if (U_FAILURE(status)) {
+    wipe_and_free_secret(normalized);
+    return false;
+  }
+  j = std::move(normalized);
+  return true;
+}
+
+// The words of `text`, split at Unicode white space and joined by single spaces, in NFKD.
+Expected<SecretString, AuthError> joined_words(std::string_view text) {
+  std::string j;
+  j.reserve(text.size());
+  std::size_t i = 0, word_start = std::string::npos;
+  bool ascii = true;
+  while (i < text.size()) {
+    std::size_t at = i;
+    char32_t cp = 0;
+    if (!next_code_point(text, i, cp)) {
+      wipe_and_free_secret(j);
+      return std::unexpected(invalid_phrase());
+    }
+    if (is_white_space(cp)) {
+      if (word_start != std::string::npos) {
+        if (!j.empty()) j.push_back(' ');
+        j.append(text.substr(word_start, at - word_start));
+        word_start = std::string::npos;
+      }
+    } else {
+      if (cp >= 0x80) ascii = false;
+      if (word_start == std::string::npos) word_start = at;
+    }
+  }
+  if (word_start != std::string::npos) {
+    if (!j.empty()) j.push_back(' ');
+    j.append(text.substr(word_start));
+  }
+  // 2. NFKD. ASCII text is already in that form, and skipping ICU then keeps the phrase out of
+  // buffers this code cannot wipe.
+  if (!ascii && !normalize_nfkd(j)) return std::unexpected(invalid_phrase());
+  return SecretString(std::move(j));
+}
+
+// Whether the checksum bits the words of `indexes` end with are those of the entropy before them.
+bool checksum_holds(const std::vector<unsigned>& indexes) {
+  const std::size_t n = indexes.size();
+  std::size_t total_bits = n * 11, cs_bits = total_bits / 33, ent_bytes = (total_bits - cs_bits) / 8;
+  std::uint8_t bits[33] = {};
+  for (std::size_t w = 0; w < n; ++w) {
+    for (std::size_t b = 0; b < 11; ++b) {
+      std::size_t pos = w * 11 + b;
+      if ((indexes[w] >> (10 - b)) & 1) bits[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
+    }
+  }
+  std::uint8_t digest[32];
+  crypto_hash_sha256(digest, bits, ent_bytes);
+  bool ok = true;
+  for (std::size_t i = 0; i < cs_bits; ++i) {
+    std::size_t pos = ent_bytes * 8 + i;
+    unsigned got = (bits[pos / 8] >> (7 - pos % 8)) & 1;
+    unsigned want = (digest[i / 8] >> (7 - i % 8)) & 1;
+    ok = ok && got == want;
+  }
+  sodium_memzero(bits, sizeof bits);
+  sodium_memzero(digest, sizeof digest);
+  return ok;
+}
+
 }  // namespace
 
 const std::array<std::string_view, 2048>& bip39_english_words() {
@@ -96,65 +187,8 @@ SecretString generate_recovery_phrase() {
 }
 
 Expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text) {
-  // 1. Words split at Unicode white space, joined by single spaces.
-  SecretString joined;
-  {
-    std::string j;
-    j.reserve(text.size());
-    std::size_t i = 0, word_start = std::string::npos;
-    bool ascii = true;
-    while (i < text.size()) {
-      std::size_t at = i;
-      char32_t cp = 0;
-      if (!next_code_point(text, i, cp)) {
-        wipe_and_free_secret(j);
-        return std::unexpected(invalid_phrase());
-      }
-      if (is_white_space(cp)) {
-        if (word_start != std::string::npos) {
-          if (!j.empty()) j.push_back(' ');
-          j.append(text.substr(word_start, at - word_start));
-          word_start = std::string::npos;
-        }
-      } else {
-        if (cp >= 0x80) ascii = false;
-        if (word_start == std::string::npos) word_start = at;
-      }
-    }
-    if (word_start != std::string::npos) {
-      if (!j.empty()) j.push_back(' ');
-      j.append(text.substr(word_start));
-    }
-    // 2. NFKD. ASCII text is already in that form, and skipping ICU then keeps the phrase out of
-    // buffers this code cannot wipe.
-    if (!ascii) {
-      UErrorCode status = U_ZERO_ERROR;
-      const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-      if (U_FAILURE(status)) {
-        wipe_and_free_secret(j);
-        return std::unexpected(invalid_phrase());
-      }
-      icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(j.data(), static_cast<int32_t>(j.size())));
-      icu::UnicodeString dst = nfkd->normalize(src, status);
-      std::string normalized;
-      if (U_SUCCESS(status)) dst.toUTF8String(normalized);
-      for (icu::UnicodeString* u : {&src, &dst}) {
-        int32_t cap = u->getCapacity();
-        char16_t* buf = u->getBuffer(cap);
-        if (buf) {
-          secure_zero(buf, static_cast<std::size_t>(cap) * sizeof(char16_t));
-          u->releaseBuffer(0);
-        }
-      }
-      wipe_and_free_secret(j);
-      if (U_FAILURE(status)) {
-        wipe_and_free_secret(normalized);
-        return std::unexpected(invalid_phrase());
-      }
-      j = std::move(normalized);
-    }
-    joined = SecretString(std::move(j));
-  }
+  // 1-2. Words split at Unicode white space, joined by single spaces, in NFKD.
+  VX_TRY(const SecretString joined, joined_words(text));
 
   // 3-5. Word count, list membership, checksum.
   const auto& words = bip39_english_words();
@@ -180,25 +214,7 @@ Expected<SecretString, AuthError> parse_recovery_phrase(std::string_view text) {
     secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
     return std::unexpected(invalid_phrase());
   }
-  std::size_t total_bits = n * 11, cs_bits = total_bits / 33, ent_bytes = (total_bits - cs_bits) / 8;
-  std::uint8_t bits[33] = {};
-  for (std::size_t w = 0; w < n; ++w) {
-    for (std::size_t b = 0; b < 11; ++b) {
-      std::size_t pos = w * 11 + b;
-      if ((indexes[w] >> (10 - b)) & 1) bits[pos / 8] |= static_cast<std::uint8_t>(0x80 >> (pos % 8));
-    }
-  }
-  std::uint8_t digest[32];
-  crypto_hash_sha256(digest, bits, ent_bytes);
-  bool ok = true;
-  for (std::size_t i = 0; i < cs_bits; ++i) {
-    std::size_t pos = ent_bytes * 8 + i;
-    unsigned got = (bits[pos / 8] >> (7 - pos % 8)) & 1;
-    unsigned want = (digest[i / 8] >> (7 - i % 8)) & 1;
-    ok = ok && got == want;
-  }
-  sodium_memzero(bits, sizeof bits);
-  sodium_memzero(digest, sizeof digest);
+  const bool ok = checksum_holds(indexes);
   if (!ok) {
     secure_zero(indexes.data(), indexes.size() * sizeof(unsigned));
     return std::unexpected(invalid_phrase());

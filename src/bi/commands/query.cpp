@@ -23,7 +23,7 @@
 #include "bi/limits.hpp"
 #include "bi/sql/admission.hpp"
 #include "db/store_kit.hpp"
-#include "filra/filra.hpp"
+#include "platform/save_file.hpp"
 
 namespace vx::bi {
 
@@ -162,10 +162,10 @@ Expected<std::string, BiError> admitted(const BiQueryInput& input) {
   return statement;
 }
 
-BiError bi_error_of(const FilraError& e) {
+BiError bi_error_of(const platform::SaveError& e) {
   switch (e.kind) {
-    case FilraError::Kind::InvalidInput: return BiError::invalid_input(e.message);
-    case FilraError::Kind::PathNotAllowed: return bi_path_error(e.message);
+    case platform::SaveError::Kind::Refused: return BiError::invalid_input(e.message);
+    case platform::SaveError::Kind::NotAllowed: return bi_path_error(e.message);
     default: return BiError::internal(e.message);
   }
 }
@@ -238,7 +238,7 @@ Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const
   }
   VX_TRY(const std::string statement, admitted(input.query));
   const auto start = std::chrono::steady_clock::now();
-  VX_TRY_AS(auto file, filra::open_chosen_file(input.path, storage), bi_error_of);
+  VX_TRY_AS(auto file, platform::open_chosen_file(input.path, storage), bi_error_of);
   EngineReply reply;
   {
     std::string head = fmt::format(R"({{"op":"export","timeout_ms":{},"max_bytes":{},"format":)", timeout_ms(limits),

@@ -29,7 +29,7 @@ inline constexpr std::uint64_t kMaxExportBytes = 2ULL << 30;
 
 // A query's whole result written by the engine's child, with its own COPY, into the file the user
 // chose in the save dialog ("csv" or "parquet"): the file is opened here as the file-writing rules
-// open it (filra::open_chosen_file), handed to the child as the only file it may write, and put in
+// open it (platform::open_chosen_file), handed to the child as the only file it may write, and put in
 // place once the child has answered; a failure leaves the target as it was. A result larger than
 // kMaxExportBytes is InvalidInput "l'export dépasse la taille maximale de 2 Gio : …".
 Expected<BiExportResult, BiError> export_query(const BiExportInput& input, const SourceFileContext& ctx,

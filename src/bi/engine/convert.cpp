@@ -366,97 +366,99 @@ void display_list(const ArrowSchema& child_s, const ArrowArray& child, std::int6
   out.push_back(']');
 }
 
-void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::string& out, int depth) {
-  if (logically_null(s, a, i)) {
-    out += "null";
-    return;
-  }
-  const std::int64_t j = a.offset + i;
-  if (s.dictionary && a.dictionary) {
-    display(*s.dictionary, *a.dictionary, dictionary_index(s, a, j), out, depth + 1);
-    return;
-  }
-  const std::string_view f = s.format;
+// A boolean, an integer or a floating-point value; false for another format.
+bool display_number(const ArrowArray& a, std::int64_t j, std::string_view f, std::string& out) {
   auto put = [&](auto v) { fmt::format_to(std::back_inserter(out), "{}", v); };
   if (f == "b") {
     out += bit_at(buffer(a, 1), j) ? "true" : "false";
-    return;
+    return true;
   }
   if (f == "c") {
     put(static_cast<int>(value_at<std::int8_t>(a, 1, j)));
-    return;
+    return true;
   }
   if (f == "C") {
     put(static_cast<unsigned>(value_at<std::uint8_t>(a, 1, j)));
-    return;
+    return true;
   }
   if (f == "s") {
     put(value_at<std::int16_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "S") {
     put(value_at<std::uint16_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "i") {
     put(value_at<std::int32_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "I") {
     put(value_at<std::uint32_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "l") {
     put(value_at<std::int64_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "L") {
     put(value_at<std::uint64_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "e") {
     out += float32_text(half_to_float(value_at<std::uint16_t>(a, 1, j)));
-    return;
+    return true;
   }
   if (f == "f") {
     out += float32_text(value_at<float>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "g") {
     out += double_text(value_at<double>(a, 1, j));
-    return;
+    return true;
   }
+  return false;
+}
+
+// A string or a binary value (shown as hexadecimal); false for another format.
+bool display_bytes(const ArrowArray& a, std::int64_t j, std::string_view f, std::string& out) {
   if (f == "u" || f == "z") {
     auto o0 = value_at<std::int32_t>(a, 1, j), o1 = value_at<std::int32_t>(a, 1, j + 1);
     const char* data = static_cast<const char*>(buffer(a, 2)) + o0;
     if (f == "u") out.append(data, static_cast<std::size_t>(o1 - o0));
     else append_hex(out, reinterpret_cast<const std::uint8_t*>(data), o1 - o0);
-    return;
+    return true;
   }
   if (f == "U" || f == "Z") {
     auto o0 = value_at<std::int64_t>(a, 1, j), o1 = value_at<std::int64_t>(a, 1, j + 1);
     const char* data = static_cast<const char*>(buffer(a, 2)) + o0;
     if (f == "U") out.append(data, static_cast<std::size_t>(o1 - o0));
     else append_hex(out, reinterpret_cast<const std::uint8_t*>(data), o1 - o0);
-    return;
+    return true;
   }
   if (f == "vu" || f == "vz") {
     auto v = view_at(a, j);
     if (f == "vu") out += v;
     else append_hex(out, reinterpret_cast<const std::uint8_t*>(v.data()), static_cast<std::int64_t>(v.size()));
-    return;
+    return true;
   }
   if (auto w = fixed_size_of(f, "w:")) {
     append_hex(out, static_cast<const std::uint8_t*>(buffer(a, 1)) + j * *w, *w);
-    return;
+    return true;
   }
+  return false;
+}
+
+// A date, a time of day, a duration, an interval or a timestamp; false for another format.
+bool display_temporal(const ArrowArray& a, std::int64_t j, std::string_view f, std::string& out) {
+  auto put = [&](auto v) { fmt::format_to(std::back_inserter(out), "{}", v); };
   if (f == "tdD") {
     out += date_to_text(value_at<std::int32_t>(a, 1, j));
-    return;
+    return true;
   }
   if (f == "tdm") {
     out += date_to_text(floor_div(value_at<std::int64_t>(a, 1, j), 86400000));
-    return;
+    return true;
   }
   if (f == "tts" || f == "ttm" || f == "ttu" || f == "ttn") {
     const TimeUnit u = *unit_of(f[2]);
@@ -467,22 +469,22 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     const std::int64_t nanos = floor_mod(t, ups) * (1000000000 / ups);
     const std::int64_t sod = floor_mod(secs, 86400);
     append_time_of_day(out, sod, nanos);
-    return;
+    return true;
   }
   if (f.starts_with("tD") && f.size() == 3) {
     static constexpr std::string_view suffix[] = {"s", "ms", "us", "ns"};
     put(value_at<std::int64_t>(a, 1, j));
     out += suffix[static_cast<int>(*unit_of(f[2]))];
-    return;
+    return true;
   }
   if (f == "tiM") {
     append_interval(out, value_at<std::int32_t>(a, 1, j), 0, 0);
-    return;
+    return true;
   }
   if (f == "tiD") {
     auto days = value_at<std::int32_t>(a, 1, 2 * j), ms = value_at<std::int32_t>(a, 1, 2 * j + 1);
     append_interval(out, 0, days, static_cast<std::int64_t>(ms) * 1000000);
-    return;
+    return true;
   }
   if (f == "tin") {
     const auto* p = static_cast<const char*>(buffer(a, 1)) + j * 16;
@@ -492,12 +494,17 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     std::memcpy(&days, p + 4, 4);
     std::memcpy(&nanos, p + 8, 8);
     append_interval(out, months, days, nanos);
-    return;
+    return true;
   }
   if (f.starts_with("ts")) {
     out += timestamp_to_text(*unit_of(f[2]), f.size() > 4, value_at<std::int64_t>(a, 1, j));
-    return;
+    return true;
   }
+  return false;
+}
+
+// A decimal, at its scale; false for another format.
+bool display_decimal(const ArrowArray& a, std::int64_t j, std::string_view f, std::string& out) {
   if (auto d = parse_decimal(f)) {
     __int128 v = 0;
     switch (d->bits) {
@@ -512,23 +519,29 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
         std::memcpy(&hi, p + 16, 16);
         if (hi != (lo < 0 ? -1 : 0)) {
           out += kUnrepresentable;
-          return;
+          return true;
         }
         v = lo;
       }
     }
     append_scaled(out, v, d->scale);
-    return;
+    return true;
   }
+  return false;
+}
+
+// A list, a map, a struct or a union, its values shown as display shows them; false for another format.
+bool display_nested(const ArrowSchema& s, const ArrowArray& a, std::int64_t j, std::string_view f, std::string& out,
+                    int depth) {
   if (f == "+l" || f == "+L") {
     const std::int64_t from = f == "+l" ? value_at<std::int32_t>(a, 1, j) : value_at<std::int64_t>(a, 1, j);
     const std::int64_t to = f == "+l" ? value_at<std::int32_t>(a, 1, j + 1) : value_at<std::int64_t>(a, 1, j + 1);
     display_list(*s.children[0], *a.children[0], from, to, out, depth);
-    return;
+    return true;
   }
   if (auto n = fixed_size_of(f, "+w:")) {
     display_list(*s.children[0], *a.children[0], j * *n, (j + 1) * *n, out, depth);
-    return;
+    return true;
   }
   if (f == "+m") {
     const std::int64_t from = value_at<std::int32_t>(a, 1, j), to = value_at<std::int32_t>(a, 1, j + 1);
@@ -545,7 +558,7 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
       }
     }
     out.push_back('}');
-    return;
+    return true;
   }
   if (f == "+s") {
     out.push_back('{');
@@ -556,7 +569,7 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
       display(*s.children[k], *a.children[k], j, out, depth + 1);
     }
     out.push_back('}');
-    return;
+    return true;
   }
   if (f.starts_with("+ud:") || f.starts_with("+us:")) {
     const bool dense = f[2] == 'd';
@@ -579,10 +592,28 @@ void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::str
     }
     if (child < 0 || child >= s.n_children) {
       out += kUnrepresentable;
-      return;
+      return true;
     }
     const std::int64_t ci = dense ? value_at<std::int32_t>(a, base + 1, j) : j;
     display(*s.children[child], *a.children[child], ci, out, depth + 1);
+    return true;
+  }
+  return false;
+}
+
+void display(const ArrowSchema& s, const ArrowArray& a, std::int64_t i, std::string& out, int depth) {
+  if (logically_null(s, a, i)) {
+    out += "null";
+    return;
+  }
+  const std::int64_t j = a.offset + i;
+  if (s.dictionary && a.dictionary) {
+    display(*s.dictionary, *a.dictionary, dictionary_index(s, a, j), out, depth + 1);
+    return;
+  }
+  const std::string_view f = s.format;
+  if (display_number(a, j, f, out) || display_bytes(a, j, f, out) || display_temporal(a, j, f, out) ||
+      display_decimal(a, j, f, out) || display_nested(s, a, j, f, out, depth)) {
     return;
   }
   out += kUnrepresentable;

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -254,23 +256,17 @@ const char* code_page_name(long cp) {
   }
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size_t max) {
-  if (rtf.substr(0, 5) != "{\\rtf") return std::unexpected(std::string("not an RTF document"));
-  struct Group {
-    bool skip = false;
-    int uc = 1;  // characters that stand in for each \u
-  };
-  std::vector<Group> stack;
-  stack.reserve(64);
-  Group cur;
+// The text read so far, with the bytes of the current run (\'hh and plain bytes) waiting to be
+// converted from the document's code page at its end; `full` once `max` bytes are out.
+struct RtfOutput {
+  explicit RtfOutput(std::size_t max) : max(max) {}
+  std::size_t max;
   long code_page = 1252;
   std::string out;
-  std::string bytes;  // \'hh and plain bytes of the run, converted at its end
-  int pending_skip = 0;
+  std::string bytes;
   bool full = false;
-  auto flush_bytes = [&] {
+
+  void flush_bytes() {
     if (bytes.empty()) return;
     std::string utf8;
     if (const char* cp = code_page_name(code_page)) {
@@ -284,18 +280,86 @@ std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size
     if (utf8.empty()) utf8 = cp1252_to_utf8(bytes);
     bytes.clear();
     full = !append_bounded(out, utf8, max) || full;
-  };
-  auto put = [&](std::string_view s) {
+  }
+  void put(std::string_view s) {
     flush_bytes();
     if (!full) full = !append_bounded(out, s, max);
-  };
-  auto line = [&] {
+  }
+  void line() {
     flush_bytes();
     if (!out.empty() && out.back() != '\n') put("\n");
-  };
+  }
+};
+
+struct RtfGroup {
+  bool skip = false;
+  int uc = 1;  // characters that stand in for each \u
+};
+
+// The control word that starts at `i` (its backslash), its numeric argument and the place after
+// it (its delimiting space included).
+struct ControlWord {
+  std::string_view word;
+  bool has_arg = false;
+  long arg = 0;
+  std::size_t next = 0;
+};
+
+ControlWord read_control_word(std::string_view rtf, std::size_t i) {
+  const std::size_t n = rtf.size();
+  std::size_t j = i + 1;
+  while (j < n && j - i < 34 && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
+  const std::string_view word = rtf.substr(i + 1, j - i - 1);
+  bool has_arg = false;
+  long arg = 0;
+  if (j < n && (rtf[j] == '-' || std::isdigit(static_cast<unsigned char>(rtf[j])))) {
+    std::size_t k = j + 1;
+    while (k < n && k - j < 11 && std::isdigit(static_cast<unsigned char>(rtf[k]))) ++k;
+    arg = std::strtol(std::string(rtf.substr(j, k - j)).c_str(), nullptr, 10);
+    has_arg = true;
+    j = k;
+  }
+  if (j < n && rtf[j] == ' ') ++j;  // the delimiter belongs to the word
+  return {word, has_arg, arg, j};
+}
+
+// What a control word of a text group puts out; for a \u, the characters that stand in for it,
+// to skip after it.
+std::optional<int> apply_word(RtfOutput& text, RtfGroup& cur, std::string_view word, bool has_arg, long arg) {
+  if (word == "uc" && has_arg) cur.uc = static_cast<int>(std::clamp(arg, 0L, 8L));
+  else if (word == "u" && has_arg) {
+    std::string u;
+    put_utf8(u, static_cast<char32_t>(arg < 0 ? arg + 65536 : arg));
+    text.put(u);
+    return cur.uc;
+  } else if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
+    text.line();
+  } else if (word == "tab" || word == "cell") {
+    text.put("\t");
+  } else if (word == "emdash") {
+    text.put("\xE2\x80\x94");
+  } else if (word == "endash") {
+    text.put("\xE2\x80\x93");
+  } else if (word == "lquote" || word == "rquote") {
+    text.put(word == "lquote" ? "\xE2\x80\x98" : "\xE2\x80\x99");
+  } else if (word == "ldblquote" || word == "rdblquote") {
+    text.put(word == "ldblquote" ? "\xE2\x80\x9C" : "\xE2\x80\x9D");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size_t max) {
+  if (rtf.substr(0, 5) != "{\\rtf") return std::unexpected(std::string("not an RTF document"));
+  std::vector<RtfGroup> stack;
+  stack.reserve(64);
+  RtfGroup cur;
+  RtfOutput text(max);
+  int pending_skip = 0;
   std::size_t i = 0;
   const std::size_t n = rtf.size();
-  while (i < n && !full) {
+  while (i < n && !text.full) {
     const char c = rtf[i];
     if (c == '{') {
       if (static_cast<int>(stack.size()) >= kMaxRtfDepth) return std::unexpected(std::string("groups nested too deep"));
@@ -304,7 +368,7 @@ std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size
       continue;
     }
     if (c == '}') {
-      flush_bytes();
+      text.flush_bytes();
       if (stack.empty()) break;
       cur = stack.back();
       stack.pop_back();
@@ -319,7 +383,7 @@ std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size
       if (pending_skip > 0) {
         --pending_skip;
       } else if (!cur.skip) {
-        bytes.push_back(c);
+        text.bytes.push_back(c);
       }
       ++i;
       continue;
@@ -331,7 +395,7 @@ std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size
       if (i + 3 < n) {
         const char hex[3] = {rtf[i + 2], rtf[i + 3], 0};
         if (pending_skip > 0) --pending_skip;
-        else if (!cur.skip) bytes.push_back(static_cast<char>(std::strtol(hex, nullptr, 16)));
+        else if (!cur.skip) text.bytes.push_back(static_cast<char>(std::strtol(hex, nullptr, 16)));
       }
       i += 4;
       continue;
@@ -340,63 +404,34 @@ std::expected<std::string, std::string> rtf_text(std::string_view rtf, std::size
       i += 2;
       if (cur.skip) continue;
       if (s == '*') cur.skip = true;  // a destination this reader need not know
-      else if (s == '\\' || s == '{' || s == '}') bytes.push_back(s);
-      else if (s == '~') put(" ");
-      else if (s == '_') put("-");
+      else if (s == '\\' || s == '{' || s == '}') text.bytes.push_back(s);
+      else if (s == '~') text.put(" ");
+      else if (s == '_') text.put("-");
       continue;
     }
-    std::size_t j = i + 1;
-    while (j < n && j - i < 34 && std::isalpha(static_cast<unsigned char>(rtf[j]))) ++j;
-    const std::string_view word = rtf.substr(i + 1, j - i - 1);
-    bool has_arg = false;
-    long arg = 0;
-    if (j < n && (rtf[j] == '-' || std::isdigit(static_cast<unsigned char>(rtf[j])))) {
-      std::size_t k = j + 1;
-      while (k < n && k - j < 11 && std::isdigit(static_cast<unsigned char>(rtf[k]))) ++k;
-      arg = std::strtol(std::string(rtf.substr(j, k - j)).c_str(), nullptr, 10);
-      has_arg = true;
-      j = k;
-    }
-    if (j < n && rtf[j] == ' ') ++j;  // the delimiter belongs to the word
-    i = j;
+    const auto [word, has_arg, arg, next] = read_control_word(rtf, i);
+    i = next;
     if (word == "bin" && has_arg) {
       i += static_cast<std::size_t>(std::max(0L, arg));  // binary data, never text
       continue;
     }
     if (word == "ansicpg" && has_arg) {
-      flush_bytes();
-      code_page = arg;
+      text.flush_bytes();
+      text.code_page = arg;
       continue;
     }
     if (cur.skip) continue;
     if (skipped_destination(word)) {
-      flush_bytes();
+      text.flush_bytes();
       cur.skip = true;
       continue;
     }
-    if (word == "uc" && has_arg) cur.uc = static_cast<int>(std::clamp(arg, 0L, 8L));
-    else if (word == "u" && has_arg) {
-      std::string u;
-      put_utf8(u, static_cast<char32_t>(arg < 0 ? arg + 65536 : arg));
-      put(u);
-      pending_skip = cur.uc;
-    } else if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
-      line();
-    } else if (word == "tab" || word == "cell") {
-      put("\t");
-    } else if (word == "emdash") {
-      put("\xE2\x80\x94");
-    } else if (word == "endash") {
-      put("\xE2\x80\x93");
-    } else if (word == "lquote" || word == "rquote") {
-      put(word == "lquote" ? "\xE2\x80\x98" : "\xE2\x80\x99");
-    } else if (word == "ldblquote" || word == "rdblquote") {
-      put(word == "ldblquote" ? "\xE2\x80\x9C" : "\xE2\x80\x9D");
-    }
+    if (const auto skip = apply_word(text, cur, word, has_arg, arg)) pending_skip = *skip;
   }
-  flush_bytes();
+  text.flush_bytes();
+  std::string& out = text.out;
   while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
+  return std::move(out);
 }
 
 }  // namespace vx::text

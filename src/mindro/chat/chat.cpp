@@ -104,6 +104,30 @@ ChatReply reply_of(ProviderReply&& r, std::string provider, std::int64_t duratio
                    static_cast<std::uint64_t>(duration)};
 }
 
+// The audit row of one call: the reply's model, sizes and tokens, or the failure's kind (a stop the
+// user asked for is "cancelled", with what had come).
+AuditEntry audit_entry_of(const std::string& provider, std::size_t request_bytes, std::int64_t duration,
+                          const Result<ProviderReply>& reply, bool stopped, const std::string& model) {
+  AuditEntry entry;
+  entry.provider = provider;
+  entry.request_bytes = static_cast<std::int64_t>(request_bytes);
+  entry.duration_ms = duration;
+  if (reply && !stopped) {
+    entry.model = reply->model;
+    entry.ok = true;
+    entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
+    entry.tokens_in = reply->tokens_in;
+    entry.tokens_out = reply->tokens_out;
+  } else {
+    entry.model = model;
+    entry.ok = false;
+    // A stop is the user's: what had come is kept, and the row says the call was cut.
+    entry.error_kind = reply ? std::string("cancelled") : error_kind_of(reply.error());
+    if (reply) entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
+  }
+  return entry;
+}
+
 }  // namespace
 
 Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSettings& settings,
@@ -189,23 +213,7 @@ Result<ChatTurn> cloud_chat_turn(const MindroChatInput& input, const MindroSetti
   const std::int64_t duration = elapsed_ms(start);
   key.reset();
 
-  AuditEntry entry;
-  entry.provider = provider;
-  entry.request_bytes = static_cast<std::int64_t>(request_bytes);
-  entry.duration_ms = duration;
-  if (reply && !stopped) {
-    entry.model = reply->model;
-    entry.ok = true;
-    entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
-    entry.tokens_in = reply->tokens_in;
-    entry.tokens_out = reply->tokens_out;
-  } else {
-    entry.model = model;
-    entry.ok = false;
-    // A stop is the user's: what had come is kept, and the row says the call was cut.
-    entry.error_kind = reply ? std::string("cancelled") : error_kind_of(reply.error());
-    if (reply) entry.response_bytes = static_cast<std::int64_t>(reply->response_bytes);
-  }
+  const AuditEntry entry = audit_entry_of(provider, request_bytes, duration, reply, stopped, model);
   VX_CHECK(audit_after_call(*holder, ctx.tenant_id, entry, normalize_task_type(input.task_type)));
   VX_CHECK(reply);
   return ChatTurn{reply_of(std::move(*reply), provider, duration), stopped};

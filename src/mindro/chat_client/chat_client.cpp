@@ -238,6 +238,52 @@ void StopSignal::detach() {
   wake_ = nullptr;
 }
 
+namespace {
+
+// Every option of one transfer to `target`, stopping at the first libcurl refuses (its code;
+// CURLE_OK when all were taken).
+CURLcode set_options(CURL* c, const std::string& target, const HttpRequest& request, Transfer& t, curl_slist* headers,
+                     char* errbuf, long timeout_ms, bool no_proxy, const std::optional<std::string>& ca) {
+  CURLcode setup = CURLE_OK;
+  auto set = [&](CURLcode rc) {
+    if (setup == CURLE_OK) setup = rc;
+  };
+  set(curl_easy_setopt(c, CURLOPT_URL, target.c_str()));
+  set(curl_easy_setopt(c, CURLOPT_VERBOSE, 0L));
+  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeout_ms));
+  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
+  set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers));
+  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
+  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
+  // Keys travel only in headers; a proxy sees them only inside the TLS tunnel of https.
+  if (no_proxy) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
+  if (ca) {
+    // With OpenSSL the extra authorities join the system's store. A TLS backend without that hook
+    // (GnuTLS) reads them as its bundle file instead, the system's certificate folder still
+    // searched; either way nothing is verified less.
+    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) == CURLE_OK) {
+      set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca->c_str())));
+    } else {
+      set(curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str()));
+    }
+  }
+  if (request.method == "POST") {
+    set(curl_easy_setopt(c, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
+    set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+  } else if (request.method != "GET") {
+    set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+  }
+  return setup;
+}
+
+}  // namespace
+
 Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send(HttpRequest request) const {
   return send_streamed(std::move(request), StreamHooks{});
 }
@@ -280,41 +326,8 @@ Expected<Expected<HttpAnswer, TransportFailure>, MindroError> HttpClient::send_s
   headers.list = curl_slist_append(headers.list, "Expect:");
   const std::optional<std::string> ca = extra_ca_file();
 
-  CURLcode setup = CURLE_OK;
-  auto set = [&](CURLcode rc) {
-    if (setup == CURLE_OK) setup = rc;
-  };
-  set(curl_easy_setopt(c, CURLOPT_URL, target.c_str()));
-  set(curl_easy_setopt(c, CURLOPT_VERBOSE, 0L));
-  set(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
-  set(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-  set(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count())));
-  set(curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf));
-  set(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.list));
-  set(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(c, CURLOPT_HEADERDATA, &t));
-  set(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(c, CURLOPT_WRITEDATA, &t));
-  // Keys travel only in headers; a proxy sees them only inside the TLS tunnel of https.
-  if (proxy_ == Proxy::None) set(curl_easy_setopt(c, CURLOPT_PROXY, ""));
-  if (ca) {
-    // With OpenSSL the extra authorities join the system's store. A TLS backend without that hook
-    // (GnuTLS) reads them as its bundle file instead, the system's certificate folder still
-    // searched; either way nothing is verified less.
-    if (curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, add_extra_ca) == CURLE_OK) {
-      set(curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<char*>(ca->c_str())));
-    } else {
-      set(curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str()));
-    }
-  }
-  if (request.method == "POST") {
-    set(curl_easy_setopt(c, CURLOPT_POST, 1L));
-    set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data()));
-    set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
-  } else if (request.method != "GET") {
-    set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
-  }
+  const CURLcode setup = set_options(c, target, request, t, headers.list, errbuf, static_cast<long>(timeout_.count()),
+                                     proxy_ == Proxy::None, ca);
   if (setup != CURLE_OK)
     return std::unexpected(MindroError::internal(fmt::format("http client: {}", curl_easy_strerror(setup))));
 

@@ -97,6 +97,17 @@ void emit(const std::shared_ptr<AppHandle>& app, const Json& payload) {
   if (!sent) spdlog::debug("assistant : un événement de la réponse n'a pas atteint l'interface");
 }
 
+// The question asked, trimmed: refused when empty or longer than kMaxQuestionScalars characters.
+Result<std::string> question_of(const ChatSendInput& input) {
+  std::string text = vx::trimmed(input.text);
+  if (text.empty()) return std::unexpected(MindroError::invalid_input("question vide"));
+  if (const std::size_t n = count_scalars(text); n > kMaxQuestionScalars) {
+    return std::unexpected(MindroError::invalid_input(
+        fmt::format("question trop longue ({} caractères, max {})", n, kMaxQuestionScalars)));
+  }
+  return text;
+}
+
 }  // namespace
 
 Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& stream_id,
@@ -116,12 +127,7 @@ Result<ChatSendReply> chat_send(const ChatSendInput& input, const std::string& s
   VX_TRY(auto settings, settings_step(*ctx));
   if (settings.level == AiLevel::N0) return std::unexpected(level_n0_refusal());
 
-  const std::string text = vx::trimmed(input.text);
-  if (text.empty()) return std::unexpected(MindroError::invalid_input("question vide"));
-  if (const std::size_t n = count_scalars(text); n > kMaxQuestionScalars) {
-    return std::unexpected(MindroError::invalid_input(
-        fmt::format("question trop longue ({} caractères, max {})", n, kMaxQuestionScalars)));
-  }
+  VX_TRY(const std::string text, question_of(input));
   const bool wanted = input.own_data.value_or(false);
   const bool allowed = own_data_allowed(settings);
 

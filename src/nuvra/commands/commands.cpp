@@ -71,28 +71,11 @@ VX_COMMANDS(nuvra) {
   const State<TenantContextHolder> tenant{"tenantHolder"};
 
   // ---- notes ----
-  table.task<StoreError>(
-      "cmd_nuvra_list_notes",
-      [](std::optional<bool> filter_deleted, Holder h) {
-        return with_tenant_conn(
-            h, [deleted = filter_deleted.value_or(false)](TenantScopedConn& c) { return list_notes(c, deleted); });
-      },
-      Opt<bool>{"filterDeleted"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_list_note_heads",
-      [](std::optional<bool> filter_deleted, std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
-         Holder h) {
-        return with_tenant_conn(
-            h, [deleted = filter_deleted.value_or(false), limit = limit.value_or(-1), offset = offset.value_or(0)](
-                   TenantScopedConn& c) { return list_note_heads(c, deleted, limit, offset); });
-      },
-      Opt<bool>{"filterDeleted"}, Opt<std::int64_t>{"limit"}, Opt<std::int64_t>{"offset"}, tenant);
-  table.task<StoreError>(
-      "cmd_nuvra_create_note",
-      [](NoteInput input, std::optional<Str> request_id, Holder h) {
-        return create_note_command(input, request_id, h);
-      },
-      Arg<NoteInput>{"input"}, Opt<Str>{"requestId"}, tenant);
+  tenant_task(table, "cmd_nuvra_list_notes", list_notes, OptOr<bool>{"filterDeleted", false});
+  tenant_task(table, "cmd_nuvra_list_note_heads", list_note_heads, OptOr<bool>{"filterDeleted", false},
+              OptOr<std::int64_t>{"limit", -1}, OptOr<std::int64_t>{"offset", 0});
+  table.task<StoreError>("cmd_nuvra_create_note", create_note_command, Arg<NoteInput>{"input"}, Opt<Str>{"requestId"},
+                         tenant);
   tenant_task(table, "cmd_nuvra_get_note", get_note, Arg<Str>{"id"});
   tenant_task(table, "cmd_nuvra_update_note", update_note, Arg<Str>{"id"}, Arg<NotePatch>{"patch"});
   tenant_task(table, "cmd_nuvra_delete_note", delete_note, Arg<Str>{"id"});
@@ -110,14 +93,8 @@ VX_COMMANDS(nuvra) {
 
   // ---- links ----
   tenant_task(table, "cmd_nuvra_list_backlinks", list_backlinks, Arg<Str>{"noteId"});
-  table.task<StoreError>(
-      "cmd_nuvra_list_neighbors",
-      [](Str note_id, std::optional<std::int64_t> max_depth, Holder h) {
-        return with_tenant_conn(h, [note_id, depth = max_depth.value_or(kDefaultNeighborDepth)](TenantScopedConn& c) {
-          return list_neighbors(c, note_id, depth);
-        });
-      },
-      Arg<Str>{"noteId"}, Opt<std::int64_t>{"maxDepth"}, tenant);
+  tenant_task(table, "cmd_nuvra_list_neighbors", list_neighbors, Arg<Str>{"noteId"},
+              OptOr<std::int64_t>{"maxDepth", kDefaultNeighborDepth});
   tenant_task(table, "cmd_nuvra_list_all_links", list_all_links);
   tenant_task(table, "cmd_nuvra_resolve_link", resolve_link_from, Arg<Str>{"sourceId"}, Arg<Str>{"target"});
 

@@ -167,15 +167,11 @@ std::string safe_file_stem(std::string_view title) {
   return stem;
 }
 
-Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string& path, ExportLayout layout,
-                                       const StorageState& storage, const OnProgress& progress) {
-  VX_TRY(ChosenFolder folder, ChosenFolder::open(path, storage));
-  NoteExportReport report;
-  report.folder = folder.real_path();
+namespace {
 
-  VX_TRY(std::vector<Note> notes, list_notes(conn, false));
-  std::sort(notes.begin(), notes.end(),
-            [](const Note& a, const Note& b) { return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id); });
+// Where each note goes (its folder, a file name of its own), with its tags and aliases, in the
+// order of `notes`; for the source layout, the folder and name each note was imported from.
+Result<std::vector<NotePlan>> plan_notes(TenantScopedConn& conn, const std::vector<Note>& notes, ExportLayout layout) {
   std::unordered_map<std::string, std::vector<std::string>> tags, aliases;
   std::unordered_map<std::string, std::string> sources;
   VX_TRY(std::vector<std::vector<std::string>> pairs, list_all_note_tags(conn));
@@ -187,7 +183,6 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
     for (auto& [nid, rel] : source_rows) sources.emplace(std::move(nid), std::move(rel));
   }
 
-  // Where each note goes, before anything is written.
   NameBook names;
   std::vector<NotePlan> plans;
   for (const auto& n : notes) {
@@ -206,6 +201,63 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
     p.stem = names.take_numbered(p.folder, stem);
     plans.push_back(std::move(p));
   }
+  return plans;
+}
+
+// The note's file: its front matter, then its Markdown with each link to another note pointing at
+// the file that note is written to (`file_of`: note id -> its file below the folder).
+std::string note_text(const NotePlan& p, const LinkIndex& index,
+                      const std::unordered_map<std::string, std::string>& file_of) {
+  const Note& n = *p.note;
+  const auto source = index.source_of(n.id);
+  const auto linked =
+      rewrite_markdown_link_paths(n.content_md, [&](const WikilinkRef& ref) -> std::optional<std::string> {
+        auto target = index.resolve(ref, source);
+        if (!target) return std::nullopt;
+        auto f = file_of.find(*target);
+        if (f == file_of.end()) return std::nullopt;
+        return relative_path(p.folder, f->second);
+      });
+  return write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, linked.markdown);
+}
+
+// The note's text written in `dir` under the first free name of its stem, counted in `report`;
+// false (the failure in `report`) when no name was free or the system refused.
+bool write_note(int dir, const NotePlan& p, const std::string& text, NoteExportReport& report) {
+  const Note& n = *p.note;
+  std::string file;
+  int err = EEXIST;
+  for (std::int64_t k = 1; err == EEXIST && k <= kNameTries; ++k) {
+    file = name_to_try(p.stem, k);
+    err = create_file_in(dir, file, text);
+  }
+  if (err != 0) {
+    // Every name taken: said as such; any other failure with the system's reason.
+    if (err == EEXIST)
+      report.issues.push_back({join_rel(p.folder, p.stem + ".md"), std::string(reason::kExists), n.title});
+    else
+      report.issues.push_back({join_rel(p.folder, file), std::string(reason::kNotWritten),
+                               platform::error_text({err, std::generic_category()})});
+    return false;
+  }
+  report.files.push_back(join_rel(p.folder, file));
+  ++report.notes;
+  return true;
+}
+
+}  // namespace
+
+Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string& path, ExportLayout layout,
+                                       const StorageState& storage, const OnProgress& progress) {
+  VX_TRY(ChosenFolder folder, ChosenFolder::open(path, storage));
+  NoteExportReport report;
+  report.folder = folder.real_path();
+
+  VX_TRY(std::vector<Note> notes, list_notes(conn, false));
+  std::sort(notes.begin(), notes.end(),
+            [](const Note& a, const Note& b) { return std::tie(a.created_at, a.id) < std::tie(b.created_at, b.id); });
+  // Where each note goes, before anything is written.
+  VX_TRY(std::vector<NotePlan> plans, plan_notes(conn, notes, layout));
 
   // Markdown links between notes point at the files the notes are written to.
   std::unordered_map<std::string, std::string> file_of;  // note id -> its file below the folder
@@ -256,33 +308,8 @@ Result<NoteExportReport> export_folder(TenantScopedConn& conn, const std::string
       report.issues.push_back({p.folder, std::string(dir.error()), n.title});
       continue;
     }
-    const auto source = index.source_of(n.id);
-    const auto linked =
-        rewrite_markdown_link_paths(n.content_md, [&](const WikilinkRef& ref) -> std::optional<std::string> {
-          auto target = index.resolve(ref, source);
-          if (!target) return std::nullopt;
-          auto f = file_of.find(*target);
-          if (f == file_of.end()) return std::nullopt;
-          return relative_path(p.folder, f->second);
-        });
-    const std::string text = write_note_file({n.title, p.tags, p.aliases, n.created_at, n.updated_at}, linked.markdown);
-    std::string file;
-    int err = EEXIST;
-    for (std::int64_t k = 1; err == EEXIST && k <= kNameTries; ++k) {
-      file = name_to_try(p.stem, k);
-      err = create_file_in(*dir, file, text);
-    }
-    if (err != 0) {
-      // Every name taken: said as such; any other failure with the system's reason.
-      if (err == EEXIST)
-        report.issues.push_back({join_rel(p.folder, p.stem + ".md"), std::string(reason::kExists), n.title});
-      else
-        report.issues.push_back({join_rel(p.folder, file), std::string(reason::kNotWritten),
-                                 platform::error_text({err, std::generic_category()})});
-      continue;
-    }
-    report.files.push_back(join_rel(p.folder, file));
-    ++report.notes;
+    const std::string text = note_text(p, index, file_of);
+    if (!write_note(*dir, p, text, report)) continue;
 
     VX_TRY(std::vector<AttachmentContent> files, attachment_contents(conn, n.id));
     // A file the note names by a wikilink is found anywhere in the folder: it waits until the

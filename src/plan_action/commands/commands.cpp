@@ -33,6 +33,26 @@ using Holder = std::shared_ptr<TenantContextHolder>;
 using Str = std::string;
 using Strs = std::vector<std::string>;
 
+Result<Action> read_action(TenantScopedConn& c, const Str& id) {
+  VX_TRY(std::optional<Action> a, get_action(c, id));
+  if (!a) return std::unexpected(ActionError::not_found("action " + id));
+  return std::move(*a);
+}
+
+// A task of a CalDAV calendar keeps its change (or its deletion) waiting for the next sync.
+Result<Action> update_and_mark(TenantScopedConn& c, const Str& id, const ActionPatch& patch) {
+  VX_TRY(Action a, update_action(c, id, patch));
+  VX_CHECK(mark_todo_changed(c, id));
+  return a;
+}
+
+Result<void> delete_and_mark(TenantScopedConn& c, const Str& id) {
+  VX_CHECK(delete_action(c, id));
+  return mark_todo_changed(c, id);
+}
+
+Result<ActionStats> stats_now(TenantScopedConn& c) { return action_stats(c, now_epoch_ms()); }
+
 }  // namespace
 
 VX_COMMANDS(plan_action) {
@@ -40,36 +60,9 @@ VX_COMMANDS(plan_action) {
 
   // ---- actions ----
   tenant_create_task(table, "cmd_plan_action_create_action", create_action, Arg<ActionInput>{"input"});
-  table.task<ActionError>(
-      "cmd_plan_action_read_action",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id](TenantScopedConn& c) -> Result<Action> {
-          VX_TRY(std::optional<Action> a, get_action(c, id));
-          if (!a) return std::unexpected(ActionError::not_found("action " + id));
-          return std::move(*a);
-        });
-      },
-      Arg<Str>{"id"}, tenant);
-  // A task of a CalDAV calendar keeps its change (or its deletion) waiting for the next sync.
-  table.task<ActionError>(
-      "cmd_plan_action_update_action",
-      [](Str id, ActionPatch patch, Holder h) {
-        return with_tenant_conn(h, [id, patch = std::move(patch)](TenantScopedConn& c) -> Result<Action> {
-          VX_TRY(Action a, update_action(c, id, patch));
-          VX_CHECK(mark_todo_changed(c, id));
-          return a;
-        });
-      },
-      Arg<Str>{"id"}, Arg<ActionPatch>{"patch"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_delete_action",
-      [](Str id, Holder h) {
-        return with_tenant_conn(h, [id](TenantScopedConn& c) -> Result<void> {
-          VX_CHECK(delete_action(c, id));
-          return mark_todo_changed(c, id);
-        });
-      },
-      Arg<Str>{"id"}, tenant);
+  tenant_task(table, "cmd_plan_action_read_action", read_action, Arg<Str>{"id"});
+  tenant_task(table, "cmd_plan_action_update_action", update_and_mark, Arg<Str>{"id"}, Arg<ActionPatch>{"patch"});
+  tenant_task(table, "cmd_plan_action_delete_action", delete_and_mark, Arg<Str>{"id"});
 
   // ---- the trash ----
   tenant_task(table, "cmd_plan_action_list_trash", list_trashed_actions);
@@ -78,10 +71,7 @@ VX_COMMANDS(plan_action) {
 
   // ---- listing and statistics ----
   tenant_task(table, "cmd_plan_action_list_actions", list_actions, Arg<ListActionsRequest>{"request"});
-  table.task<ActionError>(
-      "cmd_plan_action_get_stats",
-      [](Holder h) { return with_tenant_conn(h, [](TenantScopedConn& c) { return action_stats(c, now_epoch_ms()); }); },
-      tenant);
+  tenant_task(table, "cmd_plan_action_get_stats", stats_now);
 
   // ---- tags ----
   tenant_task(table, "cmd_plan_action_add_tag", add_tag, Arg<Str>{"actionId"}, Arg<Str>{"tag"});
@@ -91,13 +81,8 @@ VX_COMMANDS(plan_action) {
 
   // ---- sources ----
   tenant_task(table, "cmd_plan_action_add_source", add_source, Arg<ActionSource>{"source"});
-  table.task<ActionError>(
-      "cmd_plan_action_remove_source",
-      [](Str action_id, Str type, Str id, Holder h) {
-        return with_tenant_conn(
-            h, [action_id, type, id](TenantScopedConn& c) { return remove_source(c, action_id, type, id); });
-      },
-      Arg<Str>{"actionId"}, Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
+  tenant_task(table, "cmd_plan_action_remove_source", remove_source, Arg<Str>{"actionId"}, Arg<Str>{"sourceType"},
+              Arg<Str>{"sourceId"});
   table.task<ActionError>(
       "cmd_plan_action_mark_source_removed",
       [](Str action_id, Str type, Str id, Holder h) {
@@ -108,19 +93,8 @@ VX_COMMANDS(plan_action) {
         });
       },
       Arg<Str>{"actionId"}, Arg<Str>{"sourceType"}, Arg<Str>{"sourceId"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_list_sources_for_action",
-      [](Str action_id, Holder h) {
-        return with_tenant_conn(h, [action_id](TenantScopedConn& c) { return list_sources_for_action(c, action_id); });
-      },
-      Arg<Str>{"actionId"}, tenant);
-  table.task<ActionError>(
-      "cmd_plan_action_list_sources_for_actions",
-      [](Strs action_ids, Holder h) {
-        return with_tenant_conn(h,
-                                [action_ids](TenantScopedConn& c) { return list_sources_for_actions(c, action_ids); });
-      },
-      Arg<Strs>{"actionIds"}, tenant);
+  tenant_task(table, "cmd_plan_action_list_sources_for_action", list_sources_for_action, Arg<Str>{"actionId"});
+  tenant_task(table, "cmd_plan_action_list_sources_for_actions", list_sources_for_actions, Arg<Strs>{"actionIds"});
 
   // ---- project metadata ----
   tenant_task(table, "cmd_plan_action_read_project_metadata", read_project_metadata, Arg<Str>{"actionId"});
@@ -130,13 +104,8 @@ VX_COMMANDS(plan_action) {
   // ---- by source ----
   tenant_task(table, "cmd_plan_action_count_by_sources", count_by_sources, Arg<Str>{"sourceType"},
               Arg<Strs>{"sourceIds"});
-  table.task<ActionError>(
-      "cmd_plan_action_count_by_source_paths",
-      [](Str type, Strs paths, Holder h) {
-        return with_tenant_conn(h,
-                                [type, paths](TenantScopedConn& c) { return count_by_source_paths(c, type, paths); });
-      },
-      Arg<Str>{"sourceType"}, Arg<Strs>{"canonicalPaths"}, tenant);
+  tenant_task(table, "cmd_plan_action_count_by_source_paths", count_by_source_paths, Arg<Str>{"sourceType"},
+              Arg<Strs>{"canonicalPaths"});
   tenant_task(table, "cmd_plan_action_list_actions_by_source", list_actions_by_source, Arg<Str>{"sourceType"},
               Arg<Str>{"sourceId"});
 }

@@ -19,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "base/try.hpp"
-#include "filra/filra.hpp"
 #include "ipc/op_task.hpp"
 #include "ipc/registry.hpp"
 #include "ipc/tenant_task.hpp"
@@ -27,6 +26,7 @@
 #include "platform/fs_util.hpp"
 #include "platform/grant.hpp"
 #include "platform/path_mistakes.hpp"
+#include "platform/save_file.hpp"
 #include "platform/storage_state.hpp"
 #include "postel/commands/account_child.hpp"
 #include "postel/commands/folder_sync.hpp"
@@ -58,10 +58,7 @@ MailRequest request_of(MailOp op, Json args) {
 }
 
 // A refusal of the chosen-file rules, in the user's words as they are.
-PostelError file_error(const FilraError& e) {
-  return e.kind == FilraError::Kind::Internal ? PostelError::internal(e.message)
-                                              : PostelError::invalid_input(e.message);
-}
+PostelError file_error(const platform::SaveError& e) { return PostelError::invalid_input(e.message); }
 
 // The raw messages of `uids` in `folder`: (uid, bytes) in the server's order.
 Task<Result<std::vector<std::pair<std::uint32_t, std::string>>>> raw_messages(Holder h, FolderState folder,
@@ -109,14 +106,6 @@ std::vector<std::vector<const FolderEntry*>> batches_of(const std::vector<Folder
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
-  const std::error_code failed = platform::write_all(fd, bytes);
-  if (!failed) return {};
-  return std::unexpected(PostelError::invalid_input(
-      failed.value() == ENOSPC ? std::string("espace disque insuffisant : le fichier n'a pas été modifié")
-                               : fmt::format("le fichier n'a pas pu être écrit (erreur système {})", failed.value())));
-}
-
 Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, Storage storage, App app) {
   auto synced = co_await synchronise_folder(h, folder_id);
   VX_CO_CHECK(synced);
@@ -138,7 +127,7 @@ Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, 
       kept.push_back(std::move(e));
     }
   }
-  auto file = filra::open_chosen_file(path, *storage);
+  auto file = platform::open_chosen_file(path, *storage);
   VX_CO_CHECK_AS(file, file_error);
   const auto total = static_cast<std::int64_t>(kept.size());
   progress(app, "export", 0, total);
@@ -161,7 +150,7 @@ Task<Result<MailTransferReport>> export_mbox(Holder h, Str folder_id, Str path, 
       co_return std::unexpected(PostelError::invalid_input(
           fmt::format("ce dossier dépasse {} Gio : un fichier .mbox en prend au plus autant", kMaxMboxBytes >> 30)));
     }
-    VX_CO_CHECK(write_all(file->fd(), out));
+    VX_CO_CHECK_AS(file->write(out), file_error);
     progress(app, "export", report.messages, total);
   }
   VX_CO_CHECK_AS(file->commit(), file_error);
