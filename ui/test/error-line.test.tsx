@@ -20,7 +20,7 @@ import { dashboardsStore, DashboardsStore } from "../src/screens/dashboards/stor
 import { emptyDeck } from "../src/screens/decks/model";
 import { DecksStore } from "../src/screens/decks/store";
 import { createFilesStore } from "../src/screens/files/store";
-import * as mail from "../src/screens/mail/store";
+import { MailStore } from "../src/screens/mail/store";
 import { NotesStore } from "../src/screens/notes/store";
 import { TasksStore } from "../src/screens/tasks/store";
 
@@ -143,11 +143,11 @@ const cases: Case<unknown>[] = [
   }),
   caseOf({
     screen: "mail: a refused deletion, then a flag set",
-    make: () => (mail.clearMailState(), mail),
+    make: () => new MailStore(),
     broken: "cmd_postel_delete",
-    fails: (s: typeof mail) => s.remove(letter),
-    succeeds: (s: typeof mail) => s.toggleFlag(letter, 1),
-    error: (s: typeof mail) => s.error.value,
+    fails: (s: MailStore) => s.remove(letter),
+    succeeds: (s: MailStore) => s.toggleFlag(letter, 1),
+    error: (s: MailStore) => s.error.value,
     answers: { cmd_postel_set_flags: true },
   }),
   caseOf({

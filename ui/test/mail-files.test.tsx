@@ -10,7 +10,7 @@ import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
 import { clearContactsState } from "../src/screens/mail/contacts";
-import { clearMailState } from "../src/screens/mail/store";
+import { endSession } from "../src/app/session";
 import { clearTransferState } from "../src/screens/mail/transfer";
 
 const flush = async () => {
@@ -120,7 +120,8 @@ describe("mail files and search reach", () => {
   });
   afterEach(() => {
     render(null, root);
-    clearMailState();
+    // A new mail store for each case, as for each session.
+    endSession();
     clearContactsState();
     clearTransferState();
     root.remove();

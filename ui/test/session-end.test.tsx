@@ -21,7 +21,7 @@ import { calendarStore } from "../src/screens/calendar/store";
 import * as calendarServers from "../src/screens/calendar/servers";
 import { dashboardsStore } from "../src/screens/dashboards/store";
 import * as contacts from "../src/screens/mail/contacts";
-import * as mail from "../src/screens/mail/store";
+import { mailStore } from "../src/screens/mail/store";
 import { notesStore } from "../src/screens/notes/store";
 
 const FIRST = "Aurélie";
@@ -226,7 +226,6 @@ function signalsOf(modules: Record<string, Record<string, unknown>>): Map<string
 }
 
 const KEPT = signalsOf({
-  mail,
   contacts,
   calendarServers,
   linkedTasks,
@@ -241,6 +240,7 @@ const sessionStores = () => ({
   dashboards: dashboardsStore(),
   chat: chatStore(),
   mcp: mcpStore(),
+  mail: mailStore(),
 });
 
 /** Every signal the session's stores hold. */
@@ -310,7 +310,7 @@ describe("the end of a session", () => {
     ] as Screen[])
       expect(first.get(s), s).toContain(FIRST);
     await act(async () => {
-      await mail.open(mailItem() as never);
+      await mailStore().open(mailItem() as never);
       dashboardsStore().load(dashboard());
       await chatStore().openConversation("c1");
       await contacts.showBooks();
@@ -318,8 +318,8 @@ describe("the end of a session", () => {
       linkedTasks.taskToOpen.value = "a1";
       opened.pendingSource.value = { name: `Fichier ${FIRST}`, path: "/x.csv", kind: "csv" } as never;
     });
-    expect(mail.opened.value?.text).toContain(FIRST);
     const firstStores = sessionStores();
+    expect(firstStores.mail.opened.value?.text).toContain(FIRST);
     expect(firstStores.dashboards.current.value.name).toContain(FIRST);
     expect(firstStores.chat.messages.value).toHaveLength(1);
     expect(firstStores.notes.note.value?.title ?? firstStores.notes.heads.value[0]?.title).toContain(FIRST);
@@ -361,6 +361,7 @@ describe("an answer of the first account's core that comes after its session end
         answer: { ...message(), id: "m2", role: "assistant" },
         own_data_refused: false,
       },
+      cmd_postel_list_accounts: [mailAccount()],
       cmd_mcp_status: {
         url: "http://127.0.0.1:4000/mcp",
         port: 4000,
@@ -387,6 +388,7 @@ describe("an answer of the first account's core that comes after its session end
       chatStore().loadConversations(),
       chatStore().send(`Que sait-on de ${FIRST} ?`),
       mcpStore().refresh(),
+      mailStore().loadAccounts(),
     ];
     const firstStores = sessionStores();
     expect(held).toHaveLength(asked.length);
@@ -405,7 +407,7 @@ describe("an answer of the first account's core that comes after its session end
     expect(secondStores.mcp.status.value).toBeNull();
     // Where they went: the first session's stores, no longer reachable from the page.
     expect(firstAccountLeft(signalsOfStores(firstStores))).toEqual(
-      expect.arrayContaining(["dashboards.saved", "chat.messages", "mcp.status"]),
+      expect.arrayContaining(["dashboards.saved", "chat.messages", "mcp.status", "mail.accounts"]),
     );
   });
 });

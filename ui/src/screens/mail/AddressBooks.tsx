@@ -6,9 +6,10 @@
 import { t } from "../../core/i18n";
 import { Busy } from "../../app/ui";
 import * as contacts from "./contacts";
-import * as mail from "./store";
+import { mailStore } from "./store";
 
 function CardDavForm() {
+  const mail = mailStore();
   const f = contacts.davForm.value;
   if (!f) return null;
   const set = (patch: Partial<contacts.CardDavForm>) => {

@@ -5,17 +5,18 @@
 import { t } from "../../core/i18n";
 import * as contacts from "./contacts";
 import { MailEditor } from "./MailEditor";
-import * as mail from "./store";
+import { mailStore, type Draft } from "./store";
 
 type Key = "to" | "cc" | "bcc" | "replyTo" | "subject";
 
 const RECIPIENTS: readonly string[] = ["to", "cc", "bcc"];
 
 export function Compose() {
+  const mail = mailStore();
   const d = mail.draft.value;
   const a = mail.current.value;
   if (!d || !a) return null;
-  const set = (patch: Partial<mail.Draft>) => {
+  const set = (patch: Partial<Draft>) => {
     mail.draft.value = mail.draft.value && { ...mail.draft.value, ...patch };
   };
   const shown = contacts.suggestions.value;

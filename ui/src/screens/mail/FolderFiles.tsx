@@ -3,10 +3,11 @@
 
 import { t } from "../../core/i18n";
 import { Busy, ErrorLine, InfoLine } from "../../app/ui";
-import * as mail from "./store";
+import { mailStore } from "./store";
 import * as files from "./transfer";
 
 export function FolderFileActions() {
+  const mail = mailStore();
   const f = mail.folder.value;
   const running = files.progress.value !== null;
   return (
@@ -34,6 +35,7 @@ export function FolderFileActions() {
 }
 
 export function FolderFileState() {
+  const mail = mailStore();
   const a = mail.current.value;
   const f = mail.folder.value;
   const c = files.choice.value;

@@ -5,9 +5,10 @@ import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { Busy } from "../../app/ui";
 import * as contacts from "./contacts";
-import * as mail from "./store";
+import { mailStore } from "./store";
 
 export function MailSide() {
+  const mail = mailStore();
   const [confirm, setConfirm] = useState(false);
   const a = mail.current.value;
   return (

@@ -10,7 +10,7 @@ import { t } from "../../core/i18n";
 import type { MailFolder, PostelAccount } from "../../core/records";
 import { pickFile, pickSaveFile } from "../../core/shell";
 import { LastError } from "../../app/lastError";
-import * as mail from "./store";
+import { mailStore } from "./store";
 import { mailError } from "./words";
 
 export interface Progress {
@@ -120,5 +120,5 @@ export async function importMbox(a: PostelAccount, here: MailFolder | null): Pro
   if (!report) return;
   info.value = t.mail.files.imported(report.messages, report.skipped);
   // The folder it went into, listed again and shown.
-  await mail.showImported(report.folderId);
+  await mailStore().showImported(report.folderId);
 }
