@@ -9,9 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
-import { clearContactsState } from "../src/screens/mail/contacts";
 import { endSession } from "../src/app/session";
-import { clearTransferState } from "../src/screens/mail/transfer";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -120,10 +118,8 @@ describe("mail files and search reach", () => {
   });
   afterEach(() => {
     render(null, root);
-    // A new mail store for each case, as for each session.
+    // New mail, address book and transfer stores for each case, as for each session.
     endSession();
-    clearContactsState();
-    clearTransferState();
     root.remove();
     setBridgeForTests(undefined);
   });

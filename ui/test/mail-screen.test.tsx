@@ -9,7 +9,6 @@ import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import type { PostelAccount } from "../src/core/records";
 import { MailScreen } from "../src/screens/mail/MailScreen";
-import { clearContactsState } from "../src/screens/mail/contacts";
 import { sanitizeMail } from "../src/screens/mail/sanitize";
 import { Compose } from "../src/screens/mail/Compose";
 import { MessageView } from "../src/screens/mail/MessageView";
@@ -217,9 +216,8 @@ describe("mail screen", () => {
   });
   afterEach(() => {
     render(null, root);
-    // A new store for each case, as for each session.
+    // New mail and address book stores for each case, as for each session.
     endSession();
-    clearContactsState();
     root.remove();
     setBridgeForTests(undefined);
     delete (window as { __pwned?: number }).__pwned;

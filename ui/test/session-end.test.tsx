@@ -20,7 +20,8 @@ import { mcpStore } from "../src/app/work/mcp";
 import { calendarStore } from "../src/screens/calendar/store";
 import * as calendarServers from "../src/screens/calendar/servers";
 import { dashboardsStore } from "../src/screens/dashboards/store";
-import * as contacts from "../src/screens/mail/contacts";
+import { contactsStore } from "../src/screens/mail/contacts";
+import { transferStore } from "../src/screens/mail/transfer";
 import { mailStore } from "../src/screens/mail/store";
 import { notesStore } from "../src/screens/notes/store";
 
@@ -226,7 +227,6 @@ function signalsOf(modules: Record<string, Record<string, unknown>>): Map<string
 }
 
 const KEPT = signalsOf({
-  contacts,
   calendarServers,
   linkedTasks,
   opened,
@@ -241,6 +241,8 @@ const sessionStores = () => ({
   chat: chatStore(),
   mcp: mcpStore(),
   mail: mailStore(),
+  contacts: contactsStore(),
+  transfer: transferStore(),
 });
 
 /** Every signal the session's stores hold. */
@@ -313,7 +315,9 @@ describe("the end of a session", () => {
       await mailStore().open(mailItem() as never);
       dashboardsStore().load(dashboard());
       await chatStore().openConversation("c1");
-      await contacts.showBooks();
+      await contactsStore().showBooks();
+      // An .mbox file chosen for an import, its destination not yet said.
+      transferStore().choice.value = { path: `/home/${FIRST}.mbox`, into: "new", name: FIRST };
       await notesStore().open("n1");
       linkedTasks.taskToOpen.value = "a1";
       opened.pendingSource.value = { name: `Fichier ${FIRST}`, path: "/x.csv", kind: "csv" } as never;

@@ -4,9 +4,10 @@
 import { t } from "../../core/i18n";
 import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { mailStore } from "./store";
-import * as files from "./transfer";
+import { transferStore } from "./transfer";
 
 export function FolderFileActions() {
+  const files = transferStore();
   const mail = mailStore();
   const f = mail.folder.value;
   const running = files.progress.value !== null;
@@ -35,6 +36,7 @@ export function FolderFileActions() {
 }
 
 export function FolderFileState() {
+  const files = transferStore();
   const mail = mailStore();
   const a = mail.current.value;
   const f = mail.folder.value;

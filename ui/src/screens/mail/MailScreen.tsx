@@ -10,10 +10,11 @@ import { Compose } from "./Compose";
 import { MailSide } from "./MailSide";
 import { MessageList } from "./MessageList";
 import { MessageView } from "./MessageView";
-import * as contacts from "./contacts";
+import { contactsStore } from "./contacts";
 import { mailStore } from "./store";
 
 export function MailScreen() {
+  const contacts = contactsStore();
   const mail = mailStore();
   // A message the search box asked to open comes in place of the first account's inbox.
   useEffect(() => {

@@ -8,7 +8,7 @@ import { t } from "../../core/i18n";
 import type { MailAddress } from "../../core/records";
 import { mailStore, FLAG_FLAGGED, FLAG_SEEN } from "./store";
 import { sanitizeMail } from "./sanitize";
-import * as transfer from "./transfer";
+import { transferStore } from "./transfer";
 import { decodeHeader } from "./words";
 
 function people(list: MailAddress[]): string {
@@ -20,6 +20,7 @@ function size(n: number): string {
 }
 
 export function MessageView() {
+  const transfer = transferStore();
   const mail = mailStore();
   const m = mail.opened.value;
   if (!m) return <p class="muted pick">{t.mail.pickMessage}</p>;

@@ -3,7 +3,8 @@
 // once then synchronised, conversations, the message open (its HTML made inert, its remote images
 // blocked, its attachments saved), flags, moves and deletes, searches here and on
 // the server, and the message being written (reply, reply to all, forward, attachments, drafts).
-// The views read the signals and call the actions; nothing here draws.
+// The views read the signals and call the actions; nothing here draws. One store a session: an
+// answer still on its way when the session ends lands in the dropped store, not in the next one's.
 
 import { batch, signal, type Signal } from "@preact/signals";
 import { invoke } from "../../core/client";
