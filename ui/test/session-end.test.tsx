@@ -18,7 +18,7 @@ import { t } from "../src/core/i18n";
 import { chatStore } from "../src/screens/assistant/chatStore";
 import { mcpStore } from "../src/app/work/mcp";
 import { calendarStore } from "../src/screens/calendar/store";
-import * as calendarServers from "../src/screens/calendar/servers";
+import { calendarServersStore } from "../src/screens/calendar/servers";
 import { dashboardsStore } from "../src/screens/dashboards/store";
 import { contactsStore } from "../src/screens/mail/contacts";
 import { transferStore } from "../src/screens/mail/transfer";
@@ -227,7 +227,6 @@ function signalsOf(modules: Record<string, Record<string, unknown>>): Map<string
 }
 
 const KEPT = signalsOf({
-  calendarServers,
   linkedTasks,
   opened,
   errors,
@@ -237,6 +236,7 @@ const KEPT = signalsOf({
 const sessionStores = () => ({
   notes: notesStore(),
   calendar: calendarStore(),
+  calendarServers: calendarServersStore(),
   dashboards: dashboardsStore(),
   chat: chatStore(),
   mcp: mcpStore(),
