@@ -1,17 +1,26 @@
 // The replies written down in tests/cases/, each file's cases sent in order to a headless child of
-// its own that nobody logged into. A file:
+// its own. A file:
 //
 //   {"about": "what its cases show",
+//    "account": true,                                        (optional: signed in with a new account)
 //    "cases": [{"what": "...", "cmd": "cmd_...", "args": {...}, "window": "aide",   (window optional)
-//               "err": <the error's JSON form>  or  "ok": <the value>}, ...]}
+//               "err": <the error's JSON form>  or  "ok": <the value>,
+//               "as": "created"}, ...]}                      (optional: the reply kept by that name)
 //
-// A reply is compared as written, member order included.
+// A reply is compared as written, member order included. In the arguments and the replies written,
+// the string "$created.id" stands for the member id of the reply kept as "created" (members by name,
+// array elements by their index, "$created" alone for the whole reply); in a reply, "$any" stands for
+// any value of a member that is there (a time of the clock), and "$$…" for the text "$…".
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.hpp"
@@ -22,6 +31,112 @@ namespace vx::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+using Kept = std::map<std::string, Json, std::less<>>;
+
+// The value `ref` (a name, then members or indices after dots) names among the kept replies.
+std::optional<Json> kept_value(const Kept& kept, std::string_view ref) {
+  const auto dot = ref.find('.');
+  const auto found = kept.find(ref.substr(0, dot));
+  if (found == kept.end()) return std::nullopt;
+  const Json* at = &found->second;
+  std::string_view rest = dot == std::string_view::npos ? std::string_view{} : ref.substr(dot + 1);
+  while (!rest.empty()) {
+    const auto next = rest.find('.');
+    const std::string step(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+    if (at->is_object() && at->contains(step)) {
+      at = &(*at)[step];
+    } else if (at->is_array() && !step.empty() &&
+               std::all_of(step.begin(), step.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) &&
+               std::stoul(step) < at->size()) {
+      at = &(*at)[std::stoul(step)];
+    } else {
+      return std::nullopt;
+    }
+  }
+  return *at;
+}
+
+// `v` with every reference replaced by what it names; `missing` gets each reference that names
+// nothing. "$any" is left for the comparison, "$$…" becomes "$…".
+Json resolved(const Json& v, const Kept& kept, std::vector<std::string>& missing) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() < 2 || s[0] != '$' || s == "$any") return v;
+    if (s[1] == '$') return s.substr(1);
+    if (auto found = kept_value(kept, std::string_view(s).substr(1))) return *found;
+    missing.push_back(s);
+    return v;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (const auto& e : v) out.push_back(resolved(e, kept, missing));
+    return out;
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (const auto& [k, e] : v.items()) out[k] = resolved(e, kept, missing);
+    return out;
+  }
+  return v;
+}
+
+// Whether `got` is the reply written as `want` (resolved): the same members in the same order, the
+// same values, "$any" matching any value.
+bool matches(const Json& want, const Json& got) {
+  if (want.is_string() && want.get_ref<const std::string&>() == "$any") return true;
+  if (want.is_object() != got.is_object() || want.is_array() != got.is_array()) return false;
+  if (want.is_object() || want.is_array()) {
+    if (want.size() != got.size()) return false;
+    if (want.is_array()) {
+      for (std::size_t i = 0; i < want.size(); ++i)
+        if (!matches(want[i], got[i])) return false;
+      return true;
+    }
+    auto w = want.items().begin();
+    auto g = got.items().begin();
+    for (; w != want.items().end(); ++w, ++g)
+      if (w.key() != g.key() || !matches(w.value(), g.value())) return false;
+    return true;
+  }
+  return write_json(want) == write_json(got);
+}
+
+TEST(CaseReplies, ReferencesAndTheAnyValue) {
+  const Kept kept{{"created", parse_json(R"({"id":"a1","tags":["x","y"],"at":5})").value()}};
+  struct Row {
+    const char* what;
+    const char* written;  // the reply as written in a case file
+    const char* got;      // the reply the core gave
+    bool same;
+  };
+  const std::vector<Row> rows{
+      {"a member", R"({"id":"$created.id"})", R"({"id":"a1"})", true},
+      {"another value", R"({"id":"$created.id"})", R"({"id":"a2"})", false},
+      {"an array's element", R"(["$created.tags.1"])", R"(["y"])", true},
+      {"the whole reply", R"("$created")", R"({"id":"a1","tags":["x","y"],"at":5})", true},
+      {"any value", R"({"id":"a1","at":"$any"})", R"({"id":"a1","at":99})", true},
+      {"any value is still a member", R"({"id":"a1","at":"$any"})", R"({"id":"a1"})", false},
+      {"a member more", R"({"id":"a1"})", R"({"id":"a1","at":5})", false},
+      {"the members' order", R"({"at":5,"id":"a1"})", R"({"id":"a1","at":5})", false},
+      {"a text starting with $", R"({"id":"$$created.id"})", R"({"id":"$created.id"})", true},
+      {"a number is not its text", R"({"at":"5"})", R"({"at":5})", false},
+      {"an array's length", R"(["x"])", R"(["x","y"])", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::vector<std::string> missing;
+    const Json want = resolved(parse_json(r.written).value(), kept, missing);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(matches(want, parse_json(r.got).value()), r.same);
+  }
+  for (const char* unknown : {"$made.id", "$created.name", "$created.tags.2", "$created.tags.x"}) {
+    std::vector<std::string> missing;
+    (void)resolved(Json(unknown), kept, missing);
+    EXPECT_EQ(missing, std::vector<std::string>{unknown});
+  }
+}
 
 std::vector<fs::path> case_files() {
   std::vector<fs::path> files;
@@ -41,14 +156,26 @@ TEST(HeadlessCases, EveryWrittenReplyIsAnswered) {
     EXPECT_TRUE((*doc)["about"].is_string()) << "says nothing of what it shows";
     PrivateHome home;
     HeadlessClient client(home.env(), {}, (home.home / "stderr.log").string());
+    if (doc->value("account", false)) {
+      auto made = client.call("cmd_auth_create_user", Json{{"email", "autrice@example.org"},
+                                                           {"displayName", "Autrice"},
+                                                           {"password", "un mot de passe assez long"}});
+      ASSERT_TRUE(made.ok) << made.raw;
+    }
+    Kept kept;
     for (const auto& c : (*doc)["cases"]) {
       SCOPED_TRACE(c.value("what", std::string("?")));
       ASSERT_TRUE(c.contains("cmd") && c.contains("args")) << write_json(c);
       ASSERT_NE(c.contains("ok"), c.contains("err")) << "one of ok and err: " << write_json(c);
       const bool ok = c.contains("ok");
-      auto reply = client.call(c["cmd"].get<std::string>(), c["args"], c.value("window", std::string()));
+      std::vector<std::string> missing;
+      const Json args = resolved(c["args"], kept, missing);
+      const Json want = resolved(c[ok ? "ok" : "err"], kept, missing);
+      ASSERT_TRUE(missing.empty()) << "names no reply kept before: " << missing.front();
+      auto reply = client.call(c["cmd"].get<std::string>(), args, c.value("window", std::string()));
       EXPECT_EQ(reply.ok, ok) << reply.raw;
-      EXPECT_EQ(write_json(reply.value), write_json(c[ok ? "ok" : "err"]));
+      EXPECT_TRUE(matches(want, reply.value)) << "written: " << write_json(want) << "\nanswered: " << reply.raw;
+      if (c.contains("as")) kept[c["as"].get<std::string>()] = reply.value;
     }
   }
 }

@@ -7,7 +7,7 @@ import { act } from "preact/test-utils";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { AssistantScreen } from "../src/screens/assistant/AssistantScreen";
-import { applyChatEvent, conversations, currentId, messages, streaming } from "../src/screens/assistant/chatStore";
+import { applyChatEvent, chatStore } from "../src/screens/assistant/chatStore";
 import { readConfig, replyText, writeConfig } from "../src/screens/assistant/logic";
 import type { ChatStreamEvent, ConversationMessage } from "../src/core/records";
 import { t } from "../src/core/i18n";
@@ -141,10 +141,11 @@ describe("assistant screen", () => {
     root = document.createElement("div");
     document.body.append(root);
     calls.length = 0;
-    conversations.value = [];
-    messages.value = [];
-    currentId.value = null;
-    streaming.value = null;
+    const chat = chatStore();
+    chat.conversations.value = [];
+    chat.messages.value = [];
+    chat.currentId.value = null;
+    chat.streaming.value = null;
     settings = { level: "N2", providers_json: '{"anthropic":{}}', updated_at: 1 };
     setBridgeForTests({
       invoke: async (cmd, args) => {
@@ -370,7 +371,7 @@ describe("assistant screen", () => {
     await type("#ai-input", "Le phare est-il allumé ?");
     await click("#ai-send");
     expect(root.querySelector("#ai-messages")!.textContent).toBe("");
-    expect(currentId.value).toBeNull();
+    expect(chatStore().currentId.value).toBeNull();
     expect((root.querySelector("#ai-input") as HTMLTextAreaElement).value).toBe("Le phare est-il allumé ?");
     expect(root.querySelector(".error")!.textContent).toBe("Ollama injoignable sur http://127.0.0.1:11434.");
     expect(root.querySelector("#ai-open-settings")).toBeNull();

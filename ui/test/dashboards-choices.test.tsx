@@ -7,7 +7,10 @@ import { act } from "preact/test-utils";
 import { afterEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { DashboardsScreen } from "../src/screens/dashboards/DashboardsScreen";
-import * as store from "../src/screens/dashboards/store";
+import { dashboardsStore } from "../src/screens/dashboards/store";
+
+/** The session's dashboards, the one the screen drawn here uses. */
+const store = dashboardsStore();
 
 const flush = async () => {
   for (let i = 0; i < 8; i++) await act(() => Promise.resolve());

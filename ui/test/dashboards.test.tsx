@@ -26,7 +26,10 @@ import {
   writeDefinition,
 } from "../src/screens/dashboards/logic";
 import { createSqlEditor } from "../src/screens/dashboards/sqlEditor";
-import * as store from "../src/screens/dashboards/store";
+import { dashboardsStore } from "../src/screens/dashboards/store";
+
+/** The session's dashboards, the one the screen drawn here uses. */
+const store = dashboardsStore();
 
 describe("dashboard pieces", () => {
   it.each([

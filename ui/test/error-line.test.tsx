@@ -11,16 +11,16 @@ import { setBridgeForTests } from "../src/core/bridge";
 import { UserError } from "../src/core/errors";
 import type { Action, BiDashboard, MailItem } from "../src/core/records";
 import { AuditPanel } from "../src/screens/assistant/AuditPanel";
-import * as chat from "../src/screens/assistant/chatStore";
+import { ChatStore } from "../src/screens/assistant/chatStore";
 import { RecoveryPhrase, RestoreBackup } from "../src/screens/auth/AuthScreens";
 import { SheetStore } from "../src/screens/sheets/store";
 import { CalendarStore } from "../src/screens/calendar/store";
 import { SidePanel } from "../src/screens/dashboards/SidePanel";
-import * as dashboards from "../src/screens/dashboards/store";
+import { dashboardsStore, DashboardsStore } from "../src/screens/dashboards/store";
 import { emptyDeck } from "../src/screens/decks/model";
 import { DecksStore } from "../src/screens/decks/store";
 import { createFilesStore } from "../src/screens/files/store";
-import * as mail from "../src/screens/mail/store";
+import { MailStore } from "../src/screens/mail/store";
 import { NotesStore } from "../src/screens/notes/store";
 import { TasksStore } from "../src/screens/tasks/store";
 
@@ -143,29 +143,29 @@ const cases: Case<unknown>[] = [
   }),
   caseOf({
     screen: "mail: a refused deletion, then a flag set",
-    make: () => (mail.clearMailState(), mail),
+    make: () => new MailStore(),
     broken: "cmd_postel_delete",
-    fails: (s: typeof mail) => s.remove(letter),
-    succeeds: (s: typeof mail) => s.toggleFlag(letter, 1),
-    error: (s: typeof mail) => s.error.value,
+    fails: (s: MailStore) => s.remove(letter),
+    succeeds: (s: MailStore) => s.toggleFlag(letter, 1),
+    error: (s: MailStore) => s.error.value,
     answers: { cmd_postel_set_flags: true },
   }),
   caseOf({
     screen: "dashboards: a refused save, then a dashboard deleted",
-    make: () => (dashboards.reset(), dashboards),
+    make: () => new DashboardsStore(),
     broken: "cmd_bi_create_dashboard",
-    fails: (s: typeof dashboards) => s.save(),
-    succeeds: (s: typeof dashboards) => s.deleteDashboard(board),
-    error: (s: typeof dashboards) => s.error.value,
+    fails: (s: DashboardsStore) => s.save(),
+    succeeds: (s: DashboardsStore) => s.deleteDashboard(board),
+    error: (s: DashboardsStore) => s.error.value,
     answers: { cmd_bi_list_dashboards: [] },
   }),
   caseOf({
     screen: "assistant: a refused rename, then a search of the conversations",
-    make: () => (chat.newConversation(), chat),
+    make: () => new ChatStore(),
     broken: "cmd_mindro_rename_conversation",
-    fails: (s: typeof chat) => s.rename("c1", "Budget"),
-    succeeds: (s: typeof chat) => s.search("budget"),
-    error: (s: typeof chat) => s.chatError.value,
+    fails: (s: ChatStore) => s.rename("c1", "Budget"),
+    succeeds: (s: ChatStore) => s.search("budget"),
+    error: (s: ChatStore) => s.chatError.value,
     answers: { cmd_mindro_search_conversations: [] },
   }),
 ];
@@ -204,7 +204,7 @@ interface Drawn {
 const DashboardsSide = () => (
   <>
     <SidePanel sampleSql="" onSampleSql={() => {}} />
-    <ErrorLine error={dashboards.error.value} />
+    <ErrorLine error={dashboardsStore().error.value} />
   </>
 );
 
@@ -270,7 +270,7 @@ describe("a drawn screen's error after a later success", () => {
   beforeEach(() => {
     root = document.createElement("div");
     document.body.appendChild(root);
-    dashboards.reset();
+    dashboardsStore().reset();
   });
   afterEach(() => {
     render(null, root);

@@ -9,9 +9,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { MailScreen } from "../src/screens/mail/MailScreen";
-import { clearContactsState } from "../src/screens/mail/contacts";
-import { clearMailState } from "../src/screens/mail/store";
-import { clearTransferState } from "../src/screens/mail/transfer";
+import { endSession } from "../src/app/session";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -120,9 +118,8 @@ describe("mail files and search reach", () => {
   });
   afterEach(() => {
     render(null, root);
-    clearMailState();
-    clearContactsState();
-    clearTransferState();
+    // New mail, address book and transfer stores for each case, as for each session.
+    endSession();
     root.remove();
     setBridgeForTests(undefined);
   });

@@ -9,12 +9,11 @@ import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import type { PostelAccount } from "../src/core/records";
 import { MailScreen } from "../src/screens/mail/MailScreen";
-import { clearContactsState } from "../src/screens/mail/contacts";
 import { sanitizeMail } from "../src/screens/mail/sanitize";
 import { Compose } from "../src/screens/mail/Compose";
 import { MessageView } from "../src/screens/mail/MessageView";
-import * as mail from "../src/screens/mail/store";
-import { attachFiles, clearMailState } from "../src/screens/mail/store";
+import { mailStore } from "../src/screens/mail/store";
+import { endSession } from "../src/app/session";
 
 const flush = async () => {
   for (let i = 0; i < 10; i++) await act(() => Promise.resolve());
@@ -217,8 +216,8 @@ describe("mail screen", () => {
   });
   afterEach(() => {
     render(null, root);
-    clearMailState();
-    clearContactsState();
+    // New mail and address book stores for each case, as for each session.
+    endSession();
     root.remove();
     setBridgeForTests(undefined);
     delete (window as { __pwned?: number }).__pwned;
@@ -263,7 +262,7 @@ describe("mail screen", () => {
     const editor = root.querySelector("#mail-body-editor")!;
     expect(editor.querySelector("blockquote")!.textContent).toBe("Bonjour");
     expect(editor.textContent).toContain("-- Camille, service courrier");
-    await act(() => attachFiles([new File(["été"], "notes été.txt", { type: "text/plain" })]));
+    await act(() => mailStore().attachFiles([new File(["été"], "notes été.txt", { type: "text/plain" })]));
     expect(root.querySelector("#mail-compose-attachments")!.textContent).toContain("notes été.txt");
     await act(() => f.requestSubmit());
     await flush();
@@ -307,9 +306,9 @@ describe("mail screen", () => {
 
   it("takes a draft up again with its format and sends it in its place", async () => {
     const drafts = { ...inbox, id: "d1", name: "Drafts", specialUse: "drafts" };
-    mail.current.value = account;
-    mail.folders.value = [inbox, drafts];
-    mail.opened.value = {
+    mailStore().current.value = account;
+    mailStore().folders.value = [inbox, drafts];
+    mailStore().opened.value = {
       item: { ...item(50, "Brouillon", "t50", 1), folderId: "d1", flags: 17, bodyLocal: true },
       cc: [],
       replyTo: [],

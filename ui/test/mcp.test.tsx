@@ -8,20 +8,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
 import { t } from "../src/core/i18n";
 import { McpPanel } from "../src/screens/assistant/McpPanel";
-import {
-  MCP_TOOLS,
-  acceptProposal,
-  clientConfig,
-  decideCall,
-  dueDay,
-  handleCall,
-  mcpLog,
-  mcpProposals,
-  mcpStatus,
-  refuseProposal,
-  remoteClientConfig,
-  withdrawCall,
-} from "../src/app/work/mcp";
+import { MCP_TOOLS, clientConfig, decideCall, dueDay, mcpStore, remoteClientConfig } from "../src/app/work/mcp";
 import { openWork, registerWork, type Change, type OpenWork } from "../src/app/work/openWork";
 
 function fakeWork(id = "d1", sel: { from: number; to: number; text: string } | null = null) {
@@ -122,8 +109,8 @@ describe("calls from the outside client", () => {
   let unregister = () => {};
   beforeEach(() => {
     responds.length = 0;
-    mcpProposals.value = [];
-    mcpLog.value = [];
+    mcpStore().proposals.value = [];
+    mcpStore().log.value = [];
     setBridgeForTests({
       invoke: async (cmd, args) => {
         if (cmd === "cmd_mcp_respond") responds.push(args as Record<string, unknown>);
@@ -139,39 +126,39 @@ describe("calls from the outside client", () => {
 
   it("answers a read at once and shows it in the log", async () => {
     unregister = registerWork(fakeWork("r1").w);
-    await handleCall({ id: 1, tool: "read_document", arguments: {} });
+    await mcpStore().handleCall({ id: 1, tool: "read_document", arguments: {} });
     expect(responds).toEqual([
       { id: 1, text: "Document «\u00a0Le phare\u00a0»\n\nMarie veillait sur la côte.", isError: false },
     ]);
-    expect(mcpLog.value[0]).toMatchObject({ id: 1, tool: "read_document", outcome: "read", title: "Le phare" });
+    expect(mcpStore().log.value[0]).toMatchObject({ id: 1, tool: "read_document", outcome: "read", title: "Le phare" });
   });
 
   it("answers a change only once the user decided, and only once", async () => {
     const f = fakeWork("p1");
     unregister = registerWork(f.w);
-    await handleCall({ id: 2, tool: "propose_edit", arguments: { text: "Fin." } });
-    await handleCall({ id: 3, tool: "propose_edit", arguments: { text: "Autre." } });
+    await mcpStore().handleCall({ id: 2, tool: "propose_edit", arguments: { text: "Fin." } });
+    await mcpStore().handleCall({ id: 3, tool: "propose_edit", arguments: { text: "Autre." } });
     expect(responds).toEqual([]);
     expect(f.applied).toEqual([]);
-    expect(mcpProposals.value.map((p) => p.id)).toEqual([2, 3]);
+    expect(mcpStore().proposals.value.map((p) => p.id)).toEqual([2, 3]);
 
-    await acceptProposal(2);
-    await acceptProposal(2);
-    await refuseProposal(3);
+    await mcpStore().acceptProposal(2);
+    await mcpStore().acceptProposal(2);
+    await mcpStore().refuseProposal(3);
     expect(f.applied).toEqual([{ text: "Fin.", placement: { kind: "append" } }]);
     expect(responds).toEqual([
       { id: 2, text: "L'utilisateur a accepté la modification\u202f; elle est appliquée.", isError: false },
       { id: 3, text: "L'utilisateur a refusé la modification.", isError: true },
     ]);
-    expect(mcpProposals.value).toEqual([]);
+    expect(mcpStore().proposals.value).toEqual([]);
   });
 
   it("tells the client when the accepted change could not be applied", async () => {
     const f = fakeWork("m1");
     f.refuseWith("Le passage a changé depuis la demande : rien n'a été écrit. Relancez la tâche.");
     unregister = registerWork(f.w);
-    await handleCall({ id: 4, tool: "propose_edit", arguments: { text: "x" } });
-    await acceptProposal(4);
+    await mcpStore().handleCall({ id: 4, tool: "propose_edit", arguments: { text: "x" } });
+    await mcpStore().acceptProposal(4);
     expect(responds).toEqual([
       {
         id: 4,
@@ -194,12 +181,16 @@ describe("calls from the outside client", () => {
       },
       listen: () => () => {},
     });
-    await handleCall({ id: 7, tool: "propose_task", arguments: { title: "Relire", due_date: "2026-05-14" } });
-    await handleCall({ id: 8, tool: "propose_task", arguments: { title: "Jeter" } });
+    await mcpStore().handleCall({
+      id: 7,
+      tool: "propose_task",
+      arguments: { title: "Relire", due_date: "2026-05-14" },
+    });
+    await mcpStore().handleCall({ id: 8, tool: "propose_task", arguments: { title: "Jeter" } });
     expect(responds).toEqual([]);
-    expect(mcpProposals.value.map((p) => p.id)).toEqual([7, 8]);
-    await acceptProposal(7);
-    await refuseProposal(8);
+    expect(mcpStore().proposals.value.map((p) => p.id)).toEqual([7, 8]);
+    await mcpStore().acceptProposal(7);
+    await mcpStore().refuseProposal(8);
     expect(created).toEqual([{ input: { title: "Relire", due_date: new Date(2026, 4, 14).getTime() } }]);
     expect(responds).toEqual([
       { id: 7, text: "L'utilisateur a accepté\u00a0: la tâche est créée (identifiant t-42).", isError: false },
@@ -209,24 +200,24 @@ describe("calls from the outside client", () => {
 
   it("drops a proposal whose client hung up, and never answers it", async () => {
     unregister = registerWork(fakeWork("w1").w);
-    await handleCall({ id: 9, tool: "propose_edit", arguments: { text: "x" } });
-    withdrawCall(9);
-    expect(mcpProposals.value).toEqual([]);
-    expect(mcpLog.value[0]).toMatchObject({ id: 9, outcome: "withdrawn" });
-    await acceptProposal(9);
+    await mcpStore().handleCall({ id: 9, tool: "propose_edit", arguments: { text: "x" } });
+    mcpStore().withdrawCall(9);
+    expect(mcpStore().proposals.value).toEqual([]);
+    expect(mcpStore().log.value[0]).toMatchObject({ id: 9, outcome: "withdrawn" });
+    await mcpStore().acceptProposal(9);
     expect(responds).toEqual([]);
   });
 
   it("drops the proposals of a work that closes, telling their client", async () => {
     const f = fakeWork("c1");
     unregister = registerWork(f.w);
-    await handleCall({ id: 5, tool: "propose_edit", arguments: { text: "x" } });
+    await mcpStore().handleCall({ id: 5, tool: "propose_edit", arguments: { text: "x" } });
     unregister();
     expect(openWork.value).toBeNull();
     await Promise.resolve();
-    expect(mcpProposals.value).toEqual([]);
+    expect(mcpStore().proposals.value).toEqual([]);
     expect(responds).toEqual([{ id: 5, text: expect.stringContaining("Le document a été fermé"), isError: true }]);
-    await acceptProposal(5);
+    await mcpStore().acceptProposal(5);
     expect(f.applied).toEqual([]);
     expect(responds).toHaveLength(1);
   });
@@ -259,7 +250,7 @@ describe("server panel", () => {
     calls.length = 0;
     running = false;
     shellClipboard = null;
-    mcpStatus.value = null;
+    mcpStore().status.value = null;
     setBridgeForTests({
       invoke: async (cmd, args) => {
         calls.push([cmd, args]);

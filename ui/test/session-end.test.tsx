@@ -15,13 +15,14 @@ import { enterSession, logout, onSessionEnd, phase, sessionSignal, sessionStore 
 import { setBridgeForTests } from "../src/core/bridge";
 import * as errors from "../src/core/errors";
 import { t } from "../src/core/i18n";
-import * as chat from "../src/screens/assistant/chatStore";
-import * as mcp from "../src/app/work/mcp";
+import { chatStore } from "../src/screens/assistant/chatStore";
+import { mcpStore } from "../src/app/work/mcp";
 import { calendarStore } from "../src/screens/calendar/store";
-import * as calendarServers from "../src/screens/calendar/servers";
-import * as dashboards from "../src/screens/dashboards/store";
-import * as contacts from "../src/screens/mail/contacts";
-import * as mail from "../src/screens/mail/store";
+import { calendarServersStore } from "../src/screens/calendar/servers";
+import { dashboardsStore } from "../src/screens/dashboards/store";
+import { contactsStore } from "../src/screens/mail/contacts";
+import { transferStore } from "../src/screens/mail/transfer";
+import { mailStore } from "../src/screens/mail/store";
 import { notesStore } from "../src/screens/notes/store";
 
 const FIRST = "Aurélie";
@@ -226,16 +227,26 @@ function signalsOf(modules: Record<string, Record<string, unknown>>): Map<string
 }
 
 const KEPT = signalsOf({
-  mail,
-  contacts,
-  dashboards,
-  calendarServers,
-  chat,
-  mcp,
   linkedTasks,
   opened,
   errors,
 });
+
+/** The stores made for the session signed in, by screen. */
+const sessionStores = () => ({
+  notes: notesStore(),
+  calendar: calendarStore(),
+  calendarServers: calendarServersStore(),
+  dashboards: dashboardsStore(),
+  chat: chatStore(),
+  mcp: mcpStore(),
+  mail: mailStore(),
+  contacts: contactsStore(),
+  transfer: transferStore(),
+});
+
+/** Every signal the session's stores hold. */
+const signalsOfStores = (stores: object) => signalsOf(stores as Record<string, Record<string, unknown>>);
 
 /** The names of the signals whose value still tells of the first account. */
 function firstAccountLeft(signals: Map<string, Signal>): string[] {
@@ -301,22 +312,24 @@ describe("the end of a session", () => {
     ] as Screen[])
       expect(first.get(s), s).toContain(FIRST);
     await act(async () => {
-      await mail.open(mailItem() as never);
-      dashboards.load(dashboard());
-      await chat.openConversation("c1");
-      await contacts.showBooks();
+      await mailStore().open(mailItem() as never);
+      dashboardsStore().load(dashboard());
+      await chatStore().openConversation("c1");
+      await contactsStore().showBooks();
+      // An .mbox file chosen for an import, its destination not yet said.
+      transferStore().choice.value = { path: `/home/${FIRST}.mbox`, into: "new", name: FIRST };
       await notesStore().open("n1");
       linkedTasks.taskToOpen.value = "a1";
       opened.pendingSource.value = { name: `Fichier ${FIRST}`, path: "/x.csv", kind: "csv" } as never;
     });
-    expect(mail.opened.value?.text).toContain(FIRST);
-    expect(dashboards.current.value.name).toContain(FIRST);
-    expect(chat.messages.value).toHaveLength(1);
-    const firstNotes = notesStore();
-    expect(firstNotes.note.value?.title ?? firstNotes.heads.value[0]?.title).toContain(FIRST);
-    const firstCalendar = calendarStore();
-    expect(JSON.stringify(firstCalendar.occurrences.value)).toContain(FIRST);
+    const firstStores = sessionStores();
+    expect(firstStores.mail.opened.value?.text).toContain(FIRST);
+    expect(firstStores.dashboards.current.value.name).toContain(FIRST);
+    expect(firstStores.chat.messages.value).toHaveLength(1);
+    expect(firstStores.notes.note.value?.title ?? firstStores.notes.heads.value[0]?.title).toContain(FIRST);
+    expect(JSON.stringify(firstStores.calendar.occurrences.value)).toContain(FIRST);
     expect(firstAccountLeft(KEPT).length).toBeGreaterThan(0);
+    expect(firstAccountLeft(signalsOfStores(firstStores)).length).toBeGreaterThan(0);
 
     await act(() => logout());
     await act(() => new Promise((r) => setTimeout(r, 0)));
@@ -324,17 +337,83 @@ describe("the end of a session", () => {
     expect(root.textContent).not.toContain(FIRST);
     // Signed out, behind the sign-in screen: nothing kept.
     expect(firstAccountLeft(KEPT)).toEqual([]);
-    expect(notesStore()).not.toBe(firstNotes);
-    expect(calendarStore()).not.toBe(firstCalendar);
+    const after = sessionStores();
+    for (const [name, store] of Object.entries(after))
+      expect(store, name).not.toBe(firstStores[name as keyof typeof firstStores]);
 
     core = secondAccount;
     await act(() => enterSession());
     const second = await openEveryScreen();
     for (const [s, text] of second) expect(text, s).not.toContain(FIRST);
     expect(firstAccountLeft(KEPT)).toEqual([]);
-    const stores = { notes: notesStore(), calendar: calendarStore() };
-    expect(firstAccountLeft(signalsOf(stores as unknown as Record<string, Record<string, unknown>>))).toEqual([]);
+    expect(firstAccountLeft(signalsOfStores(sessionStores()))).toEqual([]);
   }, 90_000);
+});
+
+describe("an answer of the first account's core that comes after its session ended", () => {
+  afterAll(() => setBridgeForTests(undefined));
+
+  it("lands in the store it was asked for, not in the next session's", async () => {
+    render(null, root);
+    // The answers the first account's core gives, while they are held; the second account's come at once.
+    const firstLate: Record<string, unknown> = {
+      cmd_bi_list_dashboards: [dashboard()],
+      cmd_mindro_list_conversations: [{ id: "c1", title: `Question de ${FIRST}`, message_count: 1, ...at }],
+      cmd_mindro_chat_send: {
+        conversation_id: "c1",
+        question: message(),
+        answer: { ...message(), id: "m2", role: "assistant" },
+        own_data_refused: false,
+      },
+      cmd_postel_list_accounts: [mailAccount()],
+      cmd_mcp_status: {
+        url: "http://127.0.0.1:4000/mcp",
+        port: 4000,
+        token: `jeton-${FIRST}`,
+        tools: 4,
+        token_kept: true,
+        token_store_error: null,
+        moved_from_port: null,
+        port_held_by: null,
+      },
+    };
+    const held: (() => void)[] = [];
+    let first = true;
+    setBridgeForTests({
+      invoke: (cmd, args) => {
+        if (first && cmd in firstLate) return new Promise((r) => held.push(() => r(firstLate[cmd])));
+        return Promise.resolve((first ? firstAccount : secondAccount)(cmd, (args ?? {}) as Record<string, unknown>));
+      },
+      listen: () => () => {},
+    });
+    await act(() => enterSession());
+    const asked = [
+      dashboardsStore().refreshSaved(),
+      chatStore().loadConversations(),
+      chatStore().send(`Que sait-on de ${FIRST} ?`),
+      mcpStore().refresh(),
+      mailStore().loadAccounts(),
+    ];
+    const firstStores = sessionStores();
+    expect(held).toHaveLength(asked.length);
+
+    await act(() => logout());
+    first = false;
+    await act(() => enterSession());
+    const secondStores = sessionStores();
+    await act(async () => {
+      for (const answer of held) answer();
+      await Promise.all(asked);
+    });
+
+    expect(firstAccountLeft(KEPT)).toEqual([]);
+    expect(firstAccountLeft(signalsOfStores(secondStores))).toEqual([]);
+    expect(secondStores.mcp.status.value).toBeNull();
+    // Where they went: the first session's stores, no longer reachable from the page.
+    expect(firstAccountLeft(signalsOfStores(firstStores))).toEqual(
+      expect.arrayContaining(["dashboards.saved", "chat.messages", "mcp.status", "mail.accounts"]),
+    );
+  });
 });
 
 describe("the session's own state", () => {

@@ -2,7 +2,7 @@
 // proposes, each waiting for the user's decision.
 
 import { t } from "../../core/i18n";
-import { acceptProposal, mcpLog, mcpProposals, mcpStatus, refuseProposal } from "./mcp";
+import { mcpStore } from "./mcp";
 
 const M = t.mcp;
 
@@ -12,6 +12,7 @@ const time = mcpTime;
 
 /** The outside AI's pending proposals on one work, each with its decision buttons. */
 export function McpProposals(props: { workId: string }) {
+  const { proposals: mcpProposals, acceptProposal, refuseProposal } = mcpStore();
   const list = mcpProposals.value.filter((p) => p.workId === props.workId);
   if (list.length === 0) return null;
   return (
@@ -43,6 +44,7 @@ export function McpProposals(props: { workId: string }) {
 
 /** In an editor: the last read by the outside AI, and its proposals for this work. */
 export function McpInEditor(props: { workId: string }) {
+  const { status: mcpStatus, proposals: mcpProposals, log: mcpLog } = mcpStore();
   if (!mcpStatus.value && mcpProposals.value.length === 0) return null;
   const last = mcpLog.value.find((e) => e.outcome === "read" && e.workId === props.workId);
   return (

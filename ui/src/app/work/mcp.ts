@@ -3,10 +3,12 @@
 // until the user accepts or refuses them), and the server's state for the screens.
 //
 // The listener lives with the page, not with a screen: calls are answered whichever screen is
-// shown, against the document or note open at that moment.
+// shown, against the document or note open at that moment, by the store of the session signed in
+// (made when first asked for, dropped when the session ends with what it was shown).
 
 import { copyText as shellCopyText } from "../../core/shell";
-import { onSessionEnd, sessionSignal } from "../session";
+import { signal } from "@preact/signals";
+import { sessionStore } from "../session";
 import { invoke, listen } from "../../core/client";
 import { t } from "../../core/i18n";
 import type { McpStatus, McpToolCall } from "../../core/records";
@@ -174,130 +176,147 @@ export interface LogEntry {
   outcome: "read" | "proposed" | "accepted" | "refused" | "error" | "withdrawn";
 }
 
-export const mcpStatus = sessionSignal<McpStatus | null>(() => null);
-export const mcpProposals = sessionSignal<Proposal[]>(() => []);
-export const mcpLog = sessionSignal<LogEntry[]>(() => []);
-export const mcpError = sessionSignal<string | null>(() => null);
+export class McpStore {
+  readonly status = signal<McpStatus | null>(null);
+  readonly proposals = signal<Proposal[]>([]);
+  readonly log = signal<LogEntry[]>([]);
 
-// The calls answered, by the id the core gave them (each answered once); forgotten with the session.
-const answered = new Set<number>();
-onSessionEnd(() => answered.clear());
+  // The calls answered, by the id the core gave them (each answered once).
+  private readonly answered = new Set<number>();
 
-function log(e: Omit<LogEntry, "at">) {
-  mcpLog.value = [{ ...e, at: Date.now() }, ...mcpLog.value.filter((x) => x.id !== e.id)].slice(0, 50);
-}
-
-/** Every call gets exactly one answer, whatever path it took. */
-async function respond(id: number, a: Answer): Promise<void> {
-  if (answered.has(id)) return;
-  answered.add(id);
-  try {
-    await invoke("cmd_mcp_respond", { id, text: a.text, isError: a.isError });
-  } catch {
-    // The call may have timed out or the session ended; the client is told by the core.
+  private record(e: Omit<LogEntry, "at">) {
+    this.log.value = [{ ...e, at: Date.now() }, ...this.log.value.filter((x) => x.id !== e.id)].slice(0, 50);
   }
-}
 
-export async function handleCall(call: McpToolCall): Promise<void> {
-  const work = openWork.value;
-  const d = decideCall(call.tool, call.arguments ?? {}, work);
-  const title = work?.title() ?? "";
-  if ("answer" in d) {
-    log({ id: call.id, tool: call.tool, workId: work?.id ?? "", title, outcome: d.answer.isError ? "error" : "read" });
-    await respond(call.id, d.answer);
-    return;
-  }
-  if ("task" in d) {
-    mcpProposals.value = [
-      ...mcpProposals.value,
-      { id: call.id, tool: call.tool, workId: "", title: d.task.title, summary: d.summary, task: d.task },
-    ];
-    log({ id: call.id, tool: call.tool, workId: "", title: d.task.title, outcome: "proposed" });
-    return;
-  }
-  mcpProposals.value = [
-    ...mcpProposals.value,
-    { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal },
-  ];
-  log({ id: call.id, tool: call.tool, workId: work!.id, title, outcome: "proposed" });
-}
-
-function take(id: number): Proposal | undefined {
-  const p = mcpProposals.value.find((x) => x.id === id);
-  mcpProposals.value = mcpProposals.value.filter((x) => x.id !== id);
-  return p;
-}
-
-/** The user accepted: applied to the open work, then the client is told. */
-export async function acceptProposal(id: number): Promise<void> {
-  const p = take(id);
-  if (!p) return;
-  if (p.task) {
+  /** Every call gets exactly one answer, whatever path it took. */
+  private async respond(id: number, a: Answer): Promise<void> {
+    if (this.answered.has(id)) return;
+    this.answered.add(id);
     try {
-      const created = await invoke("cmd_plan_action_create_action", { input: p.task });
-      log({ id, tool: p.tool, workId: "", title: p.title, outcome: "accepted" });
-      await respond(id, { text: T().taskAccepted(created.id), isError: false });
+      await invoke("cmd_mcp_respond", { id, text: a.text, isError: a.isError });
     } catch {
-      log({ id, tool: p.tool, workId: "", title: p.title, outcome: "error" });
-      await respond(id, { text: T().taskFailed, isError: true });
-    }
-    return;
-  }
-  const work = openWork.value;
-  const problem = !work || work.id !== p.workId || !p.change ? T().closed : work.apply(p.change);
-  log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: problem ? "error" : "accepted" });
-  await respond(id, problem ? { text: problem, isError: true } : { text: T().accepted, isError: false });
-}
-
-export async function refuseProposal(id: number): Promise<void> {
-  const p = take(id);
-  if (!p) return;
-  log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "refused" });
-  await respond(id, { text: p.task ? T().taskRefused : T().refused, isError: true });
-}
-
-/** The client of a call hung up: its proposal goes, unanswered. */
-export function withdrawCall(id: number): void {
-  const p = take(id);
-  answered.add(id);
-  if (p) log({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "withdrawn" });
-}
-
-// A proposal belongs to the work it was made on: once that work is closed, its client is told.
-openWork.subscribe((w) => {
-  for (const p of mcpProposals.value) {
-    if (p.task) continue;
-    if (!w || w.id !== p.workId) {
-      take(p.id);
-      log({ id: p.id, tool: p.tool, workId: p.workId, title: p.title, outcome: "error" });
-      void respond(p.id, { text: T().closed, isError: true });
+      // The call may have timed out or the session ended; the client is told by the core.
     }
   }
-});
+
+  readonly handleCall = async (call: McpToolCall): Promise<void> => {
+    const work = openWork.value;
+    const d = decideCall(call.tool, call.arguments ?? {}, work);
+    const title = work?.title() ?? "";
+    if ("answer" in d) {
+      this.record({
+        id: call.id,
+        tool: call.tool,
+        workId: work?.id ?? "",
+        title,
+        outcome: d.answer.isError ? "error" : "read",
+      });
+      await this.respond(call.id, d.answer);
+      return;
+    }
+    if ("task" in d) {
+      this.proposals.value = [
+        ...this.proposals.value,
+        { id: call.id, tool: call.tool, workId: "", title: d.task.title, summary: d.summary, task: d.task },
+      ];
+      this.record({ id: call.id, tool: call.tool, workId: "", title: d.task.title, outcome: "proposed" });
+      return;
+    }
+    this.proposals.value = [
+      ...this.proposals.value,
+      { id: call.id, tool: call.tool, workId: work!.id, title, summary: d.summary, change: d.proposal },
+    ];
+    this.record({ id: call.id, tool: call.tool, workId: work!.id, title, outcome: "proposed" });
+  };
+
+  private take(id: number): Proposal | undefined {
+    const p = this.proposals.value.find((x) => x.id === id);
+    this.proposals.value = this.proposals.value.filter((x) => x.id !== id);
+    return p;
+  }
+
+  /** The user accepted: applied to the open work, then the client is told. */
+  readonly acceptProposal = async (id: number): Promise<void> => {
+    const p = this.take(id);
+    if (!p) return;
+    if (p.task) {
+      try {
+        const created = await invoke("cmd_plan_action_create_action", { input: p.task });
+        this.record({ id, tool: p.tool, workId: "", title: p.title, outcome: "accepted" });
+        await this.respond(id, { text: T().taskAccepted(created.id), isError: false });
+      } catch {
+        this.record({ id, tool: p.tool, workId: "", title: p.title, outcome: "error" });
+        await this.respond(id, { text: T().taskFailed, isError: true });
+      }
+      return;
+    }
+    const work = openWork.value;
+    const problem = !work || work.id !== p.workId || !p.change ? T().closed : work.apply(p.change);
+    this.record({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: problem ? "error" : "accepted" });
+    await this.respond(id, problem ? { text: problem, isError: true } : { text: T().accepted, isError: false });
+  };
+
+  readonly refuseProposal = async (id: number): Promise<void> => {
+    const p = this.take(id);
+    if (!p) return;
+    this.record({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "refused" });
+    await this.respond(id, { text: p.task ? T().taskRefused : T().refused, isError: true });
+  };
+
+  /** The client of a call hung up: its proposal goes, unanswered. */
+  readonly withdrawCall = (id: number): void => {
+    const p = this.take(id);
+    this.answered.add(id);
+    if (p) this.record({ id, tool: p.tool, workId: p.workId, title: p.title, outcome: "withdrawn" });
+  };
+
+  /** A proposal belongs to the work it was made on: once that work is closed, its client is told. */
+  readonly workChanged = (w: OpenWork | null): void => {
+    for (const p of this.proposals.value) {
+      if (p.task) continue;
+      if (!w || w.id !== p.workId) {
+        this.take(p.id);
+        this.record({ id: p.id, tool: p.tool, workId: p.workId, title: p.title, outcome: "error" });
+        void this.respond(p.id, { text: T().closed, isError: true });
+      }
+    }
+  };
+
+  readonly start = async (): Promise<void> => {
+    ensureListening();
+    this.status.value = await invoke("cmd_mcp_start", { tools: [...MCP_TOOLS] });
+  };
+
+  readonly stop = async (): Promise<void> => {
+    await invoke("cmd_mcp_stop", {});
+    this.status.value = null;
+    // The core dropped the waiting calls with the server.
+    this.proposals.value = [];
+  };
+
+  /** A new token: a running server goes on at the same address with it. */
+  readonly newToken = async (): Promise<void> => {
+    const s = await invoke("cmd_mcp_new_token", {});
+    if (s) this.status.value = s;
+  };
+
+  readonly refresh = async (): Promise<void> => {
+    const s = await invoke("cmd_mcp_status", {});
+    if (s) ensureListening();
+    this.status.value = s;
+  };
+}
+
+/** The MCP state of the session signed in. */
+export const mcpStore = sessionStore(() => new McpStore());
+
+openWork.subscribe((w) => mcpStore().workChanged(w));
 
 let unlisten: (() => void) | null = null;
 let unlistenWithdrawn: (() => void) | null = null;
 function ensureListening() {
-  if (!unlisten) unlisten = listen("mcp://call", (c) => void handleCall(c));
-  if (!unlistenWithdrawn) unlistenWithdrawn = listen("mcp://withdrawn", (w) => withdrawCall(w.id));
-}
-
-export async function startMcp(): Promise<void> {
-  ensureListening();
-  mcpStatus.value = await invoke("cmd_mcp_start", { tools: [...MCP_TOOLS] });
-}
-
-export async function stopMcp(): Promise<void> {
-  await invoke("cmd_mcp_stop", {});
-  mcpStatus.value = null;
-  // The core dropped the waiting calls with the server.
-  mcpProposals.value = [];
-}
-
-/** A new token: a running server goes on at the same address with it. */
-export async function newMcpToken(): Promise<void> {
-  const s = await invoke("cmd_mcp_new_token", {});
-  if (s) mcpStatus.value = s;
+  if (!unlisten) unlisten = listen("mcp://call", (c) => void mcpStore().handleCall(c));
+  if (!unlistenWithdrawn) unlistenWithdrawn = listen("mcp://withdrawn", (w) => mcpStore().withdrawCall(w.id));
 }
 
 /** The configuration an MCP client that speaks HTTP takes (Claude Code, Cursor, …). */
@@ -323,12 +342,6 @@ export function remoteClientConfig(s: McpStatus): string {
     null,
     2,
   );
-}
-
-export async function refreshMcp(): Promise<void> {
-  const s = await invoke("cmd_mcp_status", {});
-  if (s) ensureListening();
-  mcpStatus.value = s;
 }
 
 /** Copies a text: through the window's own clipboard, else the page's, else a selected field. */
@@ -373,4 +386,6 @@ export function maskToken(token: string): string {
 
 // A page reloaded while the server runs (the window closed and opened again) takes the calls
 // back as soon as this module loads, instead of letting them time out.
-refreshMcp().catch(() => {});
+mcpStore()
+  .refresh()
+  .catch(() => {});

@@ -6,18 +6,7 @@ import { routeHash } from "../../app/router";
 import { Busy, ErrorLine } from "../../app/ui";
 import { t } from "../../core/i18n";
 import type { ChatSource, ConversationMessage } from "../../core/records";
-import {
-  chatError,
-  currentId,
-  loadConversations,
-  messages,
-  ownData,
-  ownDataRefused,
-  send,
-  notEnabled,
-  stop,
-  streaming,
-} from "./chatStore";
+import { chatStore } from "./chatStore";
 import { ConversationList } from "./ConversationList";
 import { replyText } from "./logic";
 
@@ -71,6 +60,7 @@ function Message(props: { m: ConversationMessage; answering: boolean }) {
 }
 
 function Thread() {
+  const { currentId, messages, streaming } = chatStore();
   const s = streaming.value;
   const list = messages.value;
   const mine = s && s.conversationId === currentId.value;
@@ -107,6 +97,7 @@ function Thread() {
 }
 
 function Composer(props: { draft: Draft }) {
+  const { ownData, send, stop, streaming } = chatStore();
   const [text, setText] = props.draft;
   const s = streaming.value;
   const go = () => {
@@ -172,27 +163,29 @@ type Draft = [string, (v: string | ((now: string) => string)) => void];
  * is the question being typed.
  */
 export function ChatView(props: { openSettings: () => void; draft: Draft }) {
+  const chat = chatStore();
+  const { chatError, messages, ownDataRefused, notEnabled, streaming } = chat;
   useEffect(() => {
     // Back from the settings, the old "not turned on" is no longer known to hold: the next
     // question finds out again.
-    if (notEnabled.peek()) {
-      notEnabled.value = false;
-      chatError.value = null;
+    if (chat.notEnabled.peek()) {
+      chat.notEnabled.value = false;
+      chat.chatError.value = null;
     }
-    void loadConversations();
-  }, []);
+    void chat.loadConversations();
+  }, [chat]);
   // Escape stops an answer coming in, as the stop button does.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const s = streaming.peek();
+      const s = chat.streaming.peek();
       if (e.key === "Escape" && s && !s.stopping) {
         e.preventDefault();
-        void stop();
+        void chat.stop();
       }
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [chat]);
   const empty = messages.value.length === 0 && !streaming.value;
   return (
     <section class="ai-chat">

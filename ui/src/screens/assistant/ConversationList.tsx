@@ -5,22 +5,13 @@ import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import type { ConversationSummary } from "../../core/records";
 import { snippetParts } from "../../app/snippet";
-import {
-  conversations,
-  currentId,
-  hits,
-  newConversation,
-  openConversation,
-  remove,
-  rename,
-  search,
-  streaming,
-} from "./chatStore";
+import { chatStore } from "./chatStore";
 import { focusBox } from "../../app/focus";
 
 const A = t.assistant;
 
 function Item(props: { c: ConversationSummary }) {
+  const { currentId, openConversation, remove, rename, streaming } = chatStore();
   const { c } = props;
   const [mode, setMode] = useState<"show" | "rename" | "delete">("show");
   const [title, setTitle] = useState(c.title);
@@ -84,6 +75,7 @@ function Item(props: { c: ConversationSummary }) {
 }
 
 export function ConversationList() {
+  const { conversations, hits, newConversation, openConversation, search, streaming } = chatStore();
   const [query, setQuery] = useState("");
   const found = hits.value;
   return (

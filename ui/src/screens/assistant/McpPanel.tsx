@@ -12,28 +12,24 @@ import {
   clientConfig,
   copyText,
   maskToken,
-  mcpLog,
-  mcpStatus,
-  newMcpToken,
-  refreshMcp,
+  mcpStore,
   remoteClientConfig,
-  startMcp,
-  stopMcp,
 } from "../../app/work/mcp";
 import { McpProposals, mcpTime as time } from "../../app/work/McpInEditor";
 
 const M = t.mcp;
 
 export function McpPanel() {
+  const mcp = mcpStore();
   const [busy, setBusy] = useState(false);
   const line = useLastError();
   const [info, setInfo] = useState<string | null>(null);
   const [reveal, setReveal] = useState(false);
   const [shownConfig, setShownConfig] = useState<string | null>(null);
   const [confirmToken, setConfirmToken] = useState(false);
-  const status = mcpStatus.value;
+  const status = mcp.status.value;
 
-  useLoad([], () => refreshMcp().catch(line.fail));
+  useLoad([mcp], () => mcp.refresh().catch(line.fail));
   // A new run has a new token: it starts hidden again.
   useEffect(() => setReveal(false), [status?.token]);
 
@@ -62,11 +58,11 @@ export function McpPanel() {
       <p class="muted">{M.intro}</p>
       <div class="row">
         {status ? (
-          <button type="button" id="mcp-stop" disabled={busy} onClick={() => void act(stopMcp)}>
+          <button type="button" id="mcp-stop" disabled={busy} onClick={() => void act(mcp.stop)}>
             {M.stop}
           </button>
         ) : (
-          <button type="button" id="mcp-start" disabled={busy} onClick={() => void act(startMcp)}>
+          <button type="button" id="mcp-start" disabled={busy} onClick={() => void act(mcp.start)}>
             {M.start}
           </button>
         )}
@@ -126,7 +122,7 @@ export function McpPanel() {
                 onClick={() => {
                   setConfirmToken(false);
                   void act(async () => {
-                    await newMcpToken();
+                    await mcp.newToken();
                     setInfo(M.newTokenDone);
                   });
                 }}
@@ -163,11 +159,11 @@ export function McpPanel() {
         ))}
       </ul>
       <h2>{M.log}</h2>
-      {mcpLog.value.length === 0 ? (
+      {mcp.log.value.length === 0 ? (
         <p class="muted">{M.logEmpty}</p>
       ) : (
         <ol class="mcp-log" id="mcp-log">
-          {mcpLog.value.map((e) => (
+          {mcp.log.value.map((e) => (
             <li key={e.id} data-outcome={e.outcome}>
               <span class="muted">{time(e.at)}</span> <code>{e.tool}</code> {e.title && `«\u00a0${e.title}\u00a0»`} —{" "}
               {M.outcomes[e.outcome]}

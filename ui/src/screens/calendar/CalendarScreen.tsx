@@ -17,7 +17,7 @@ import { IcsBox } from "./IcsBox";
 import { colourOf, dayLabel, hour, occurrenceHours, occurrenceTime, periodTitle } from "./labels";
 import { addDays, anchorOnSwitch, byDay, dayInput, startOfDay, step, viewDays, WEEKDAYS, type View } from "./model";
 import { SearchBox } from "./SearchBox";
-import * as servers from "./servers";
+import { calendarServersStore, taskOccurrences, taskOf } from "./servers";
 import { calendarStore, type Editing } from "./store";
 import { cx } from "./text";
 import { WeekGrid } from "./WeekGrid";
@@ -25,6 +25,7 @@ import { WeekGrid } from "./WeekGrid";
 const VIEWS: View[] = ["month", "week", "day", "agenda"];
 
 export function CalendarScreen(): JSX.Element {
+  const servers = calendarServersStore();
   const store = calendarStore();
   const v = store.view.value;
   const at = store.anchor.value;
@@ -37,9 +38,7 @@ export function CalendarScreen(): JSX.Element {
   const shown = useMemo(
     () =>
       v === "week" || v === "day"
-        ? [...occ, ...servers.taskOccurrences(due, cx.dueTask)].sort(
-            (a, b) => a.occurrence_starts_at - b.occurrence_starts_at,
-          )
+        ? [...occ, ...taskOccurrences(due, cx.dueTask)].sort((a, b) => a.occurrence_starts_at - b.occurrence_starts_at)
         : occ,
     [occ, due, v],
   );
@@ -60,17 +59,17 @@ export function CalendarScreen(): JSX.Element {
     eventToOpen.value = null;
     void store.openById(asked);
   }, [asked, store]);
-  useEffect(() => servers.start(store.refresh), [store]);
+  useEffect(() => servers.start(store.refresh), [servers, store]);
   const reloads = store.reload.value;
   const imports = calendarImports.value;
   useEffect(() => {
     void store.load(days[0]!, addDays(days[days.length - 1]!, 1));
     void servers.loadDueTasks(days[0]!, addDays(days[days.length - 1]!, 1));
-  }, [days, reloads, imports, store]);
+  }, [days, reloads, imports, store, servers]);
 
   // A due task opens in the tasks screen; an event in the editor.
   const open = (o: EventOccurrence) => {
-    const task = servers.taskOf(o);
+    const task = taskOf(o);
     if (task === null) return store.open(o);
     taskToOpen.value = task;
     navigate({ screen: "tasks" });

@@ -5,7 +5,7 @@
 import type { JSX } from "preact";
 import { useState } from "preact/hooks";
 import { Busy, ErrorLine } from "../../app/ui";
-import * as servers from "./servers";
+import { calendarServersStore } from "./servers";
 import { cx } from "./text";
 
 const zones = (): string[] => {
@@ -41,6 +41,7 @@ function FormEnd(props: { id: string; label: string; ready: boolean; onCancel: (
 }
 
 function AccountChooser(): JSX.Element | null {
+  const servers = calendarServersStore();
   const c = servers.choosing.value;
   const [picked, setPicked] = useState<string[]>(() => c?.calendars.map((r) => r.url) ?? []);
   if (!c) return null;
@@ -67,6 +68,7 @@ function AccountChooser(): JSX.Element | null {
 }
 
 export function CalendarsBox(props: { onChange: () => void }): JSX.Element {
+  const servers = calendarServersStore();
   const [url, setUrl] = useState("");
   const [name, setName] = useState("");
   const [server, setServer] = useState("");

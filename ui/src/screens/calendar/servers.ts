@@ -1,9 +1,10 @@
 // The calendars beside the local one, as the calendar screen holds them: the subscriptions and the
 // CalDAV accounts with their calendars, the conflicts a sync found, the account being added (the
 // calendars its server offers, to choose), the due tasks drawn in the week and day views, and the
-// actions that call the core for them.
+// actions that call the core for them: one store a session, as the calendar's.
 
-import { sessionSignal } from "../../app/session";
+import { signal } from "@preact/signals";
+import { sessionStore } from "../../app/session";
 import { invoke, listen } from "../../core/client";
 import { LastError } from "../../app/lastError";
 import type {
@@ -17,116 +18,8 @@ import type {
   SyncProgress,
 } from "../../core/records";
 
-export const calendars = sessionSignal<Calendar[]>(() => []);
-export const accounts = sessionSignal<DavAccount[]>(() => []);
-export const conflicts = sessionSignal<SyncConflict[]>(() => []);
-/** The account just added, with the calendars its server offers. */
-export const choosing = sessionSignal<{ account: DavAccount; calendars: RemoteCalendar[] } | null>(() => null);
-export const progress = sessionSignal<SyncProgress | null>(() => null);
-export const busy = sessionSignal(() => false);
-export const showTasks = sessionSignal(() => true);
-export const dueTasks = sessionSignal<Action[]>(() => []);
-/** The zone floating times are read in: the one chosen (null: the system's) and the one in force. */
-export const zone = sessionSignal<{ chosen: string | null; zone: string } | null>(() => null);
-const line = new LastError(
-  undefined,
-  sessionSignal<string | null>(() => null),
-);
-export const error = line.text;
-
-/** Lists everything again; the returned function stops listening to the sync's progress. */
-export function start(onChange: () => void): () => void {
-  void reload();
-  return listen("dayra:sync:progress", (p) => {
-    progress.value = p;
-    if (p.phase === "send" && p.done === p.total) {
-      progress.value = null;
-      void reload().then(onChange);
-    }
-  });
-}
-
-export async function reload(): Promise<void> {
-  await line.attempt(async () => {
-    const [c, a, k, z] = await Promise.all([
-      invoke("cmd_dayra_list_calendars", {}),
-      invoke("cmd_dayra_list_dav_accounts", {}),
-      invoke("cmd_dayra_list_sync_conflicts", {}),
-      invoke("cmd_dayra_get_time_zone", {}),
-    ]);
-    calendars.value = c;
-    accounts.value = a;
-    conflicts.value = k;
-    zone.value = z;
-  });
-}
-
-async function work(fn: () => Promise<unknown>): Promise<boolean> {
-  busy.value = true;
-  try {
-    return await line.tried(async () => {
-      await fn();
-      await reload();
-    });
-  } finally {
-    busy.value = false;
-  }
-}
-
-export const subscribe = (url: string, name: string) =>
-  work(() => invoke("cmd_dayra_add_subscription", { input: { url, ...(name.trim() ? { name: name.trim() } : {}) } }));
-
-export const refreshCalendar = (id: string) => work(() => invoke("cmd_dayra_refresh_calendar", { id }));
-export const removeCalendar = (id: string) => work(() => invoke("cmd_dayra_remove_calendar", { id }));
-export const setReminders = (id: string, on: boolean) =>
-  work(() => invoke("cmd_dayra_update_calendar", { id, patch: { reminders: on } }));
-
-export const addAccount = (server_url: string, username: string, password: string) =>
-  work(async () => {
-    const added = await invoke("cmd_dayra_add_dav_account", { input: { server_url, username, password } });
-    choosing.value = added;
-  });
-
-export const chooseCalendars = (accountId: string, urls: string[]) =>
-  work(async () => {
-    await invoke("cmd_dayra_choose_dav_calendars", { accountId, urls });
-    choosing.value = null;
-    await invoke("cmd_dayra_sync_dav_account", { accountId });
-  });
-
-/** A zone chosen for floating times (null: the system's); the floating events follow it. */
-export const chooseZone = (z: string | null) => work(() => invoke("cmd_dayra_set_time_zone", z ? { zone: z } : {}));
-
-export const syncAccount = (accountId: string) => work(() => invoke("cmd_dayra_sync_dav_account", { accountId }));
-export const removeAccount = (accountId: string) => work(() => invoke("cmd_dayra_remove_dav_account", { accountId }));
-export const settle = (id: string, keep: "server" | "local") =>
-  work(() => invoke("cmd_dayra_settle_conflict", { id, keep }));
-
-/** The tasks due in [from, to), not done, when they are shown. */
-export async function loadDueTasks(from: number, to: number): Promise<void> {
-  if (!showTasks.value) {
-    dueTasks.value = [];
-    return;
-  }
-  await line.attempt(async () => {
-    const page = await invoke("cmd_plan_action_list_actions", {
-      request: {
-        filter: { status: ["todo", "in_progress", "waiting"], due_date_after: from - 1, due_date_before: to },
-        limit: 200,
-        sort: "due_date_asc",
-      },
-    });
-    dueTasks.value = page.actions;
-  });
-}
-
-/** The colour a calendar's events are drawn in, when they have none of their own. */
-export function calendarColour(id: string | null | undefined): string | undefined {
-  if (!id) return undefined;
-  return calendars.value.find((c) => c.id === id)?.color_hex ?? undefined;
-}
-
 const TASK_PREFIX = "task:";
+
 const HALF_HOUR = 30 * 60_000;
 
 /** The due tasks as occurrences the week and day views draw: half an hour ending at the due date. */
@@ -176,3 +69,117 @@ export function taskOccurrences(tasks: Action[], title: (t: string) => string): 
 export function taskOf(o: EventOccurrence): string | null {
   return o.occurrence_id.startsWith(TASK_PREFIX) ? o.occurrence_id.slice(TASK_PREFIX.length) : null;
 }
+
+export class CalendarServersStore {
+  readonly calendars = signal<Calendar[]>([]);
+  readonly accounts = signal<DavAccount[]>([]);
+  readonly conflicts = signal<SyncConflict[]>([]);
+  /** The account just added, with the calendars its server offers. */
+  readonly choosing = signal<{ account: DavAccount; calendars: RemoteCalendar[] } | null>(null);
+  readonly progress = signal<SyncProgress | null>(null);
+  readonly busy = signal(false);
+  readonly showTasks = signal(true);
+  readonly dueTasks = signal<Action[]>([]);
+  /** The zone floating times are read in: the one chosen (null: the system's) and the one in force. */
+  readonly zone = signal<{ chosen: string | null; zone: string } | null>(null);
+  private readonly line = new LastError();
+  readonly error = this.line.text;
+
+  /** Lists everything again; the returned function stops listening to the sync's progress. */
+  readonly start = (onChange: () => void): (() => void) => {
+    void this.reload();
+    return listen("dayra:sync:progress", (p) => {
+      this.progress.value = p;
+      if (p.phase === "send" && p.done === p.total) {
+        this.progress.value = null;
+        void this.reload().then(onChange);
+      }
+    });
+  };
+
+  readonly reload = async (): Promise<void> => {
+    await this.line.attempt(async () => {
+      const [c, a, k, z] = await Promise.all([
+        invoke("cmd_dayra_list_calendars", {}),
+        invoke("cmd_dayra_list_dav_accounts", {}),
+        invoke("cmd_dayra_list_sync_conflicts", {}),
+        invoke("cmd_dayra_get_time_zone", {}),
+      ]);
+      this.calendars.value = c;
+      this.accounts.value = a;
+      this.conflicts.value = k;
+      this.zone.value = z;
+    });
+  };
+
+  private async work(fn: () => Promise<unknown>): Promise<boolean> {
+    this.busy.value = true;
+    try {
+      return await this.line.tried(async () => {
+        await fn();
+        await this.reload();
+      });
+    } finally {
+      this.busy.value = false;
+    }
+  }
+
+  readonly subscribe = (url: string, name: string) =>
+    this.work(() =>
+      invoke("cmd_dayra_add_subscription", { input: { url, ...(name.trim() ? { name: name.trim() } : {}) } }),
+    );
+
+  readonly refreshCalendar = (id: string) => this.work(() => invoke("cmd_dayra_refresh_calendar", { id }));
+  readonly removeCalendar = (id: string) => this.work(() => invoke("cmd_dayra_remove_calendar", { id }));
+  readonly setReminders = (id: string, on: boolean) =>
+    this.work(() => invoke("cmd_dayra_update_calendar", { id, patch: { reminders: on } }));
+
+  readonly addAccount = (server_url: string, username: string, password: string) =>
+    this.work(async () => {
+      const added = await invoke("cmd_dayra_add_dav_account", { input: { server_url, username, password } });
+      this.choosing.value = added;
+    });
+
+  readonly chooseCalendars = (accountId: string, urls: string[]) =>
+    this.work(async () => {
+      await invoke("cmd_dayra_choose_dav_calendars", { accountId, urls });
+      this.choosing.value = null;
+      await invoke("cmd_dayra_sync_dav_account", { accountId });
+    });
+
+  /** A zone chosen for floating times (null: the system's); the floating events follow it. */
+  readonly chooseZone = (z: string | null) => this.work(() => invoke("cmd_dayra_set_time_zone", z ? { zone: z } : {}));
+
+  readonly syncAccount = (accountId: string) => this.work(() => invoke("cmd_dayra_sync_dav_account", { accountId }));
+  readonly removeAccount = (accountId: string) =>
+    this.work(() => invoke("cmd_dayra_remove_dav_account", { accountId }));
+  readonly settle = (id: string, keep: "server" | "local") =>
+    this.work(() => invoke("cmd_dayra_settle_conflict", { id, keep }));
+
+  /** The tasks due in [from, to), not done, when they are shown. */
+  readonly loadDueTasks = async (from: number, to: number): Promise<void> => {
+    if (!this.showTasks.value) {
+      this.dueTasks.value = [];
+      return;
+    }
+    await this.line.attempt(async () => {
+      const page = await invoke("cmd_plan_action_list_actions", {
+        request: {
+          filter: { status: ["todo", "in_progress", "waiting"], due_date_after: from - 1, due_date_before: to },
+          limit: 200,
+          sort: "due_date_asc",
+        },
+      });
+      this.dueTasks.value = page.actions;
+    });
+  };
+
+  /** The colour a calendar's events are drawn in, when they have none of their own. */
+  readonly calendarColour = (id: string | null | undefined): string | undefined => {
+    if (!id) return undefined;
+    return this.calendars.value.find((c) => c.id === id)?.color_hex ?? undefined;
+  };
+}
+
+/** The other calendars of the session signed in. */
+export const calendarServersStore = sessionStore(() => new CalendarServersStore());

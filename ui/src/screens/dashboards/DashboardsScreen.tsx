@@ -11,11 +11,12 @@ import { ParamsBar } from "./ParamsBar";
 import { SidePanel } from "./SidePanel";
 import { TileResult } from "./TileView";
 import { TilesGrid } from "./TilesGrid";
-import * as store from "./store";
+import { dashboardsStore } from "./store";
 
 const SAMPLE_SQL = "SELECT canal, sum(quantite) AS quantite\nFROM ventes\nGROUP BY canal\nORDER BY quantite DESC";
 
 export function DashboardsScreen() {
+  const store = dashboardsStore();
   const host = useRef<HTMLDivElement>(null);
   const editor = useRef<SqlEditor | null>(null);
   const index = store.selected.value;
@@ -31,7 +32,7 @@ export function DashboardsScreen() {
     );
     void store.refreshSaved();
     return () => editor.current?.destroy();
-  }, []);
+  }, [store]);
 
   // Another tile picked, or a dashboard loaded: the editor shows that tile's query (setText keeps
   // the cursor when it is already the text shown).
@@ -48,7 +49,7 @@ export function DashboardsScreen() {
   useEffect(() => {
     const s = takePendingSource();
     if (s) void store.addSource(s);
-  }, [pending]);
+  }, [store, pending]);
 
   const schema = store.schema.value;
   useEffect(() => {

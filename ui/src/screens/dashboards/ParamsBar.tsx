@@ -7,10 +7,11 @@ import type { BiParam } from "../../core/records";
 import { t } from "../../core/i18n";
 import { useState } from "preact/hooks";
 import { PARAM_TYPES, RANGE_ENDS, paramProblem, readChoices, splitRange } from "./logic";
-import * as store from "./store";
+import { dashboardsStore } from "./store";
 
 /** A value as its field holds it once the change is done (a date picker's pick), then every tile again. */
 function commit(i: number, value: string) {
+  const store = dashboardsStore();
   store.setParam(i, { value });
   void store.runAll();
 }
@@ -21,6 +22,7 @@ function commit(i: number, value: string) {
  * kept when it is left, or when the list changes from elsewhere.
  */
 function ChoicesField({ p, i }: { p: BiParam; i: number }) {
+  const store = dashboardsStore();
   const choices = p.choices ?? [];
   const kept = choices.join("\n");
   const [draft, setDraft] = useState(kept);
@@ -61,6 +63,7 @@ function ChoicesField({ p, i }: { p: BiParam; i: number }) {
 }
 
 function ValueField({ p, i }: { p: BiParam; i: number }) {
+  const store = dashboardsStore();
   if (p.type === "choice") return <ChoicesField p={p} i={i} />;
   if (p.type === "date_range") {
     const [from, to] = splitRange(p.value);
@@ -104,6 +107,7 @@ function ValueField({ p, i }: { p: BiParam; i: number }) {
 }
 
 export function ParamsBar() {
+  const store = dashboardsStore();
   const params = store.params.value;
   return (
     <section class="dash-params" id="dash-params" aria-label={t.dashboards.params}>

@@ -7,7 +7,7 @@ import { t } from "../../core/i18n";
 import type { BiCsvOptions, BiDashboard } from "../../core/records";
 import { Field } from "../../app/ui";
 import { parseInline } from "./logic";
-import * as store from "./store";
+import { dashboardsStore } from "./store";
 
 type FileForm = { kind: "csv" | "parquet"; name: string; path: string; csv: BiCsvOptions };
 
@@ -93,6 +93,7 @@ function CsvOptionsFields(props: { value: BiCsvOptions; onChange: (o: BiCsvOptio
 }
 
 export function SidePanel(props: { sampleSql: string; onSampleSql: (sql: string) => void }) {
+  const store = dashboardsStore();
   const [fileForm, setFileForm] = useState<FileForm | null>(null);
   const [inlineForm, setInlineForm] = useState<{ name: string; text: string } | null>(null);
   const [confirmDelete, setConfirmDelete] = useState<BiDashboard | null>(null);

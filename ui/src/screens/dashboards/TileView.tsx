@@ -6,11 +6,11 @@ import { t } from "../../core/i18n";
 import { VirtualList } from "../../app/VirtualList";
 import { ResultChart } from "./Chart";
 import { cellText, columnDecimals, series, type ChartKind } from "./logic";
-import * as store from "./store";
+import { dashboardsStore, EXPORT_NAMES, type Tile } from "./store";
 
 const ROW = 28;
 
-export function ResultTable(props: { tile: store.Tile; id?: string; maxHeight: number }) {
+export function ResultTable(props: { tile: Tile; id?: string; maxHeight: number }) {
   const result = props.tile.result;
   const decimals = useMemo(() => (result ? columnDecimals(result.rows, result.columns.length) : []), [result]);
   if (!result) return null;
@@ -41,7 +41,7 @@ export function ResultTable(props: { tile: store.Tile; id?: string; maxHeight: n
   );
 }
 
-export function TileChart(props: { tile: store.Tile; id?: string }) {
+export function TileChart(props: { tile: Tile; id?: string }) {
   const { result, chart } = props.tile;
   const points = useMemo(
     () => (result ? series(result, chart.x, chart.y) : { labels: [], values: [] }),
@@ -53,6 +53,7 @@ export function TileChart(props: { tile: store.Tile; id?: string }) {
 
 /** The edited tile's result with its chart settings and exports. */
 export function TileResult(props: { index: number }) {
+  const store = dashboardsStore();
   const tile = store.tiles.value[props.index];
   if (!tile?.result) return null;
   const result = tile.result;
@@ -75,7 +76,7 @@ export function TileResult(props: { index: number }) {
             disabled={store.busy.value}
             onClick={() => void store.exportTile(props.index, f)}
           >
-            {t.dashboards.exportAs(store.EXPORT_NAMES[f])}
+            {t.dashboards.exportAs(EXPORT_NAMES[f])}
           </button>
         ))}
       </div>

@@ -4,9 +4,10 @@
 import { t } from "../../core/i18n";
 import { ErrorLine } from "../../app/ui";
 import { ResultTable, TileChart } from "./TileView";
-import * as store from "./store";
+import { dashboardsStore } from "./store";
 
 export function TilesGrid() {
+  const store = dashboardsStore();
   const tiles = store.tiles.value;
   return (
     <section class="dash-tiles" id="dash-tiles" aria-label={t.dashboards.tiles}>

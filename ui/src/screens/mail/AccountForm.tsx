@@ -7,7 +7,7 @@
 import { t } from "../../core/i18n";
 import type { MailSecurity } from "../../core/records";
 import { MailEditor } from "./MailEditor";
-import * as mail from "./store";
+import { mailStore, type AccountForm as Form } from "./store";
 
 type TextKey =
   | "email"
@@ -22,9 +22,10 @@ type TextKey =
   | "clientId";
 
 export function AccountForm() {
+  const mail = mailStore();
   const f = mail.form.value;
   if (!f) return null;
-  const set = (patch: Partial<mail.AccountForm>) => {
+  const set = (patch: Partial<Form>) => {
     mail.form.value = mail.form.value && { ...mail.form.value, ...patch };
   };
   const field = (k: TextKey, label: string, type: string) => (
@@ -93,7 +94,7 @@ export function AccountForm() {
             name="auth"
             value={f.auth}
             onChange={(e) => {
-              const auth = (e.currentTarget as HTMLSelectElement).value as mail.AccountForm["auth"];
+              const auth = (e.currentTarget as HTMLSelectElement).value as Form["auth"];
               set({ auth });
               if (auth === "oauth2") void mail.loadProviders();
             }}

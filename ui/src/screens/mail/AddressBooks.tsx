@@ -5,16 +5,18 @@
 
 import { t } from "../../core/i18n";
 import { Busy } from "../../app/ui";
-import * as contacts from "./contacts";
-import * as mail from "./store";
+import { contactsStore, type CardDavForm as DavForm } from "./contacts";
+import { mailStore } from "./store";
 
 function CardDavForm() {
+  const contacts = contactsStore();
+  const mail = mailStore();
   const f = contacts.davForm.value;
   if (!f) return null;
-  const set = (patch: Partial<contacts.CardDavForm>) => {
+  const set = (patch: Partial<DavForm>) => {
     contacts.davForm.value = contacts.davForm.value && { ...contacts.davForm.value, ...patch };
   };
-  const field = (k: keyof contacts.CardDavForm, label: string, type: string) => (
+  const field = (k: keyof DavForm, label: string, type: string) => (
     <label class="field" key={k}>
       {label}
       <input
@@ -50,6 +52,7 @@ function CardDavForm() {
 }
 
 export function AddressBooks() {
+  const contacts = contactsStore();
   const list = contacts.books.value;
   return (
     <div class="panel mail-books" id="mail-books">

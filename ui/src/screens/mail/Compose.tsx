@@ -3,26 +3,28 @@
 // those of a forwarded message), sent with a copy in "Envoyés" or kept as a draft.
 
 import { t } from "../../core/i18n";
-import * as contacts from "./contacts";
+import { contactsStore, type RecipientField, withSuggestion } from "./contacts";
 import { MailEditor } from "./MailEditor";
-import * as mail from "./store";
+import { mailStore, type Draft } from "./store";
 
 type Key = "to" | "cc" | "bcc" | "replyTo" | "subject";
 
 const RECIPIENTS: readonly string[] = ["to", "cc", "bcc"];
 
 export function Compose() {
+  const contacts = contactsStore();
+  const mail = mailStore();
   const d = mail.draft.value;
   const a = mail.current.value;
   if (!d || !a) return null;
-  const set = (patch: Partial<mail.Draft>) => {
+  const set = (patch: Partial<Draft>) => {
     mail.draft.value = mail.draft.value && { ...mail.draft.value, ...patch };
   };
   const shown = contacts.suggestions.value;
-  const pick = (k: contacts.RecipientField, i: number) => {
+  const pick = (k: RecipientField, i: number) => {
     const s = contacts.suggestions.value?.items[i];
     if (!s) return;
-    set({ [k]: contacts.withSuggestion(d[k], s) });
+    set({ [k]: withSuggestion(d[k], s) });
     contacts.closeSuggestions();
   };
   const onKey = (k: Key, e: KeyboardEvent) => {
@@ -56,7 +58,7 @@ export function Compose() {
           onInput={(e) => {
             const value = (e.currentTarget as HTMLInputElement).value;
             set({ [k]: value });
-            if (recipient) void contacts.complete(k as contacts.RecipientField, value);
+            if (recipient) void contacts.complete(k as RecipientField, value);
           }}
           onKeyDown={(e) => onKey(k, e)}
           onBlur={() => recipient && contacts.closeSuggestions()}
@@ -72,7 +74,7 @@ export function Compose() {
                 // Before the field's blur, which would close the list.
                 onMouseDown={(e) => {
                   e.preventDefault();
-                  pick(k as contacts.RecipientField, i);
+                  pick(k as RecipientField, i);
                 }}
               >
                 {s.group ? (

@@ -3,10 +3,12 @@
 
 import { t } from "../../core/i18n";
 import { Busy, ErrorLine, InfoLine } from "../../app/ui";
-import * as mail from "./store";
-import * as files from "./transfer";
+import { mailStore } from "./store";
+import { transferStore } from "./transfer";
 
 export function FolderFileActions() {
+  const files = transferStore();
+  const mail = mailStore();
   const f = mail.folder.value;
   const running = files.progress.value !== null;
   return (
@@ -34,6 +36,8 @@ export function FolderFileActions() {
 }
 
 export function FolderFileState() {
+  const files = transferStore();
+  const mail = mailStore();
   const a = mail.current.value;
   const f = mail.folder.value;
   const c = files.choice.value;

@@ -10,23 +10,25 @@ import { Compose } from "./Compose";
 import { MailSide } from "./MailSide";
 import { MessageList } from "./MessageList";
 import { MessageView } from "./MessageView";
-import * as contacts from "./contacts";
-import * as mail from "./store";
+import { contactsStore } from "./contacts";
+import { mailStore } from "./store";
 
 export function MailScreen() {
+  const contacts = contactsStore();
+  const mail = mailStore();
   // A message the search box asked to open comes in place of the first account's inbox.
   useEffect(() => {
     const asked = mailToOpen.peek();
     mailToOpen.value = null;
     void (asked ? mail.openFound(asked) : mail.loadAccounts());
-  }, []);
+  }, [mail]);
   const asked = mailToOpen.value;
   useEffect(() => {
     const later = mailToOpen.peek();
     if (!later) return;
     mailToOpen.value = null;
     void mail.openFound(later);
-  }, [asked]);
+  }, [mail, asked]);
   return (
     <div class="mail">
       <MailSide />

@@ -4,10 +4,12 @@
 import { useState } from "preact/hooks";
 import { t } from "../../core/i18n";
 import { Busy } from "../../app/ui";
-import * as contacts from "./contacts";
-import * as mail from "./store";
+import { contactsStore } from "./contacts";
+import { mailStore } from "./store";
 
 export function MailSide() {
+  const contacts = contactsStore();
+  const mail = mailStore();
   const [confirm, setConfirm] = useState(false);
   const a = mail.current.value;
   return (

@@ -6,19 +6,20 @@ import { t } from "../../core/i18n";
 import type { MailItem } from "../../core/records";
 import { Busy, ErrorLine, InfoLine } from "../../app/ui";
 import { FolderFileActions, FolderFileState } from "./FolderFiles";
-import * as mail from "./store";
+import { mailStore, FLAG_FLAGGED, FLAG_SEEN, threadsOf } from "./store";
 import { decodeHeader, mailDate } from "./words";
 
 function Row({ m, nested }: { m: MailItem; nested?: boolean }) {
+  const mail = mailStore();
   const sel = mail.opened.value?.item.id === m.id;
-  const unread = (m.flags & mail.FLAG_SEEN) === 0;
+  const unread = (m.flags & FLAG_SEEN) === 0;
   return (
     <li class={`${sel ? "sel" : ""} ${unread ? "unread" : ""} ${nested ? "nested" : ""}`}>
       <button type="button" class="mail-item" onClick={() => void mail.open(m)}>
         <span class="mail-item-head">
           <strong>{decodeHeader(m.fromName) || m.fromEmail}</strong>
           <span class="muted small">
-            {(m.flags & mail.FLAG_FLAGGED) !== 0 && "★ "}
+            {(m.flags & FLAG_FLAGGED) !== 0 && "★ "}
             {m.hasAttachments && `${t.mail.attachmentMark} `}
             {mailDate(m.date)}
           </span>
@@ -31,11 +32,12 @@ function Row({ m, nested }: { m: MailItem; nested?: boolean }) {
 }
 
 export function MessageList() {
+  const mail = mailStore();
   const [open, setOpen] = useState<Record<string, boolean>>({});
   const f = mail.folder.value;
   const hits = mail.searchHits.value;
   const reach = mail.searchReach.value;
-  const threads = mail.threadsOf(hits ?? mail.items.value);
+  const threads = threadsOf(hits ?? mail.items.value);
   return (
     <section class="mail-list">
       <div class="row">

@@ -6,9 +6,9 @@
 
 import { t } from "../../core/i18n";
 import type { MailAddress } from "../../core/records";
-import * as mail from "./store";
+import { mailStore, FLAG_FLAGGED, FLAG_SEEN } from "./store";
 import { sanitizeMail } from "./sanitize";
-import * as transfer from "./transfer";
+import { transferStore } from "./transfer";
 import { decodeHeader } from "./words";
 
 function people(list: MailAddress[]): string {
@@ -20,6 +20,8 @@ function size(n: number): string {
 }
 
 export function MessageView() {
+  const transfer = transferStore();
+  const mail = mailStore();
   const m = mail.opened.value;
   if (!m) return <p class="muted pick">{t.mail.pickMessage}</p>;
   const it = m.item;
@@ -44,11 +46,11 @@ export function MessageView() {
         <button type="button" class="ghost" id="mail-forward" onClick={() => void mail.answer("forward")}>
           {t.mail.forward}
         </button>
-        <button type="button" class="ghost" onClick={() => void mail.toggleFlag(it, mail.FLAG_FLAGGED)}>
-          {(it.flags & mail.FLAG_FLAGGED) !== 0 ? t.mail.unflag : t.mail.flag}
+        <button type="button" class="ghost" onClick={() => void mail.toggleFlag(it, FLAG_FLAGGED)}>
+          {(it.flags & FLAG_FLAGGED) !== 0 ? t.mail.unflag : t.mail.flag}
         </button>
-        <button type="button" class="ghost" onClick={() => void mail.toggleFlag(it, mail.FLAG_SEEN)}>
-          {(it.flags & mail.FLAG_SEEN) !== 0 ? t.mail.markUnread : t.mail.markRead}
+        <button type="button" class="ghost" onClick={() => void mail.toggleFlag(it, FLAG_SEEN)}>
+          {(it.flags & FLAG_SEEN) !== 0 ? t.mail.markUnread : t.mail.markRead}
         </button>
         <select
           aria-label={t.mail.moveTo}
