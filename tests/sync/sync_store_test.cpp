@@ -411,7 +411,9 @@ TEST_F(Pair, CellConflictsAreListedForTheirWorkbookOnBothMachines) {
     ASSERT_EQ(listed->size(), 2u) << d->device_name;
     const auto& first = (*listed)[0];
     EXPECT_EQ(first.sheet_name, "Feuille 1");
-    EXPECT_EQ(std::tuple(first.row, first.col), std::tuple(0, 0));
+    // add_records inserted a row at the top of that sheet: the cell stored at row key 0 shows in
+    // row 1, and is listed there.
+    EXPECT_EQ(std::tuple(first.row, first.col), std::tuple(1, 0));
     EXPECT_EQ(first.conflict.text, "10");
     EXPECT_EQ(first.conflict.name, "conflit — bureau");
     EXPECT_EQ(first.current, "20");

@@ -185,12 +185,11 @@ Result<SyncJoinResult> join_command(SyncTargetInput input, std::optional<Str> pa
       return std::unexpected(SyncError::text(SyncError::Kind::Target, probe.message));
     }
     JoinRequest request{auth->auth_dir(), auth->db_path(), std::move(s), recovery};
-    auto joined = join(*target, request);
-    if (!joined) return std::unexpected(join_failure(std::move(joined.error())));
+    VX_TRY_AS(auto joined, join(*target, request), join_failure);
     if (settings.kind == "webdav") {
-      static_cast<void>(dav::store_password(sync_password_id(joined->tenant), server_password.view()));
+      static_cast<void>(dav::store_password(sync_password_id(joined.tenant), server_password.view()));
     }
-    return SyncJoinResult{tenant_hex(joined->tenant), static_cast<std::int64_t>(joined->first_round.rows_applied)};
+    return SyncJoinResult{tenant_hex(joined.tenant), static_cast<std::int64_t>(joined.first_round.rows_applied)};
   });
 }
 

@@ -79,8 +79,13 @@ Expected<std::vector<std::string>, AppError> unique_collisions(
     TenantScopedConn& conn, const TableShape& shape, const std::vector<std::pair<std::string, db::Value>>& row) {
   VX_TRY(auto indexes, unique_indexes(conn, shape.name));
   // The remote row as a derived table of its own, every column named (tenant_id as this one's).
-  const std::string tenant = shape.tenant_blob ? ":tenant" : ":thex";
-  std::string remote = shape.has_tenant ? tenant + " AS tenant_id" : std::string();
+  // The tenant as the tenant connection binds it (its 16 bytes or its hex, as the table keeps it).
+  std::string remote;
+  std::string this_tenant;
+  if (shape.has_tenant) {
+    remote = shape.tenant_blob ? ":tenant AS tenant_id" : ":thex AS tenant_id";
+    this_tenant = shape.tenant_blob ? "tenant_id = :tenant AND " : "tenant_id = :thex AND ";
+  }
   db::Params params;
   for (const auto& col : shape.columns) {
     const std::string p = fmt::format(":u{}", params.size());
@@ -95,10 +100,9 @@ Expected<std::vector<std::string>, AppError> unique_collisions(
   std::vector<std::string> out;
   for (const auto& index : indexes) {
     const std::string pred = index.where.empty() ? std::string() : "(" + index.where + ") AND ";
-    const std::string sql =
-        fmt::format("SELECT {} FROM {} WHERE {}{}({}) = (SELECT {} FROM (SELECT {}){})", keys, ident(shape.name),
-                    shape.has_tenant ? "tenant_id = " + tenant + " AND " : std::string(), pred, index.exprs,
-                    index.exprs, remote, index.where.empty() ? std::string() : " WHERE " + index.where);
+    const std::string sql = fmt::format("SELECT {} FROM {} WHERE {}{}({}) = (SELECT {} FROM (SELECT {}){})", keys,
+                                        ident(shape.name), this_tenant, pred, index.exprs, index.exprs, remote,
+                                        index.where.empty() ? std::string() : " WHERE " + index.where);
     VX_CHECK(conn.query(sql, params, [&](const db::Row& r) {
       std::string key;
       for (std::size_t i = 0; i < shape.key.size(); ++i)
