@@ -164,10 +164,16 @@ TEST_F(PostelFakeImap, AFailedSessionEndsWithoutLogout) {
 
 TEST_F(PostelFakeImap, PlainTextOnTheTlsPort) {
   FakeImap server(kBase, /*tls=*/false);
-  auto s = open_imap_session(account_on(server.port()), "pw");
+  auto s = open_imap_session(account_on(server.port()), "mot-de-passe-en-clair");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind, PostelError::Kind::Imap);
-  EXPECT_TRUE(server.received().empty());
+  // Nothing said in the clear: whatever reached the server is the start of a TLS handshake (read
+  // as a line or not, depending on when the client gave up), never a command or the password.
+  for (const auto& line : server.received()) {
+    EXPECT_EQ(line.find("LOGIN"), std::string::npos) << line;
+    EXPECT_EQ(line.find("mot-de-passe-en-clair"), std::string::npos) << line;
+    EXPECT_EQ(line.find("CAPABILITY"), std::string::npos) << line;
+  }
 }
 
 TEST_F(PostelFakeImap, LoginRefusalsAndLineBreaks) {
