@@ -7,10 +7,12 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -188,10 +190,19 @@ class BoundedExport : public Export {
         fmt::format("mount -t tmpfs -o size=16m valtrix-export-test '{}' 2>/dev/null", small.string());
     mounted = ::geteuid() == 0 && std::system(mount.c_str()) == 0;
   }
+  // The application ends first: it, or an engine child it kept, may still hold a descriptor in the
+  // folder, and a busy file system does not unmount. A child ends once its channel closes, a
+  // moment after the application.
   void TearDown() override {
-    if (mounted) {
-      EXPECT_EQ(std::system(fmt::format("umount '{}'", small.string()).c_str()), 0);
+    if (!mounted) return;
+    client.finish();
+    const std::string umount = fmt::format("umount '{}' 2>/dev/null", small.string());
+    int status = std::system(umount.c_str());
+    for (int i = 0; i < 50 && status != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      status = std::system(umount.c_str());
     }
+    EXPECT_EQ(status, 0) << "the test's file system stayed busy";
   }
   fs::path small;
   bool mounted = false;
