@@ -1,6 +1,6 @@
 // Deck versions and slide overlays through the real executable and its headless transport.
-// The automatic versions and the checks of a version are replies written down in
-// tests/cases/slidra.json.
+// The automatic versions, the checks of a version and the master settings are replies written
+// down in tests/cases/slidra.json.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -129,24 +129,6 @@ TEST_F(OverlaysE2e, SizesDepthOrderAndReplacement) {
   EXPECT_TRUE(s().ok("cmd_slidra_delete_slide_overlay", {{"documentId", doc}, {"slideIndex", 1}}).is_null());
   EXPECT_EQ(s().ok("cmd_slidra_list_slide_overlays", {{"documentId", doc}}).size(), 2u);
   EXPECT_EQ(s().ok("cmd_slidra_list_slide_overlays", {{"documentId", " "}}), Json::array());
-}
-
-TEST_F(OverlaysE2e, MasterSettings) {
-  const Json doc = s().create_document("Maître")["id"];
-  EXPECT_TRUE(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}).is_null());
-  Json saved = s().ok("cmd_slidra_save_settings", {{"input", {{"document_id", doc}, {"master_id", "titleBar"}}}});
-  EXPECT_EQ(saved["master_id"], "titleBar");
-  EXPECT_EQ(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}), saved);
-  Json cleared = s().ok("cmd_slidra_save_settings", {{"input", Json::array({doc})}});
-  EXPECT_TRUE(cleared["master_id"].is_null());
-  EXPECT_EQ(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}), cleared);
-  EXPECT_EQ(s().err("cmd_slidra_save_settings", {{"input", {{"document_id", doc}, {"master_id", " frame"}}}}),
-            store_error("InvalidInput",
-                        R"(master_id must be one of ["blank", "titleBar", "footerStrip", "cornerAccent", "frame"])"));
-  EXPECT_EQ(s().err("cmd_slidra_save_settings", {{"input", {{"document_id", "inconnu"}, {"master_id", "frame"}}}}),
-            store_error("DatabaseError", "FOREIGN KEY constraint failed"));
-  EXPECT_EQ(s().err("cmd_slidra_load_settings", {{"documentId", ""}}),
-            store_error("InvalidInput", "empty document_id"));
 }
 
 }  // namespace
