@@ -111,24 +111,11 @@ TEST(AccountsEndToEnd, FullAccountLifecycle) {
   EXPECT_EQ(read_file(dir / "stderr.log").find(phrase), std::string::npos) << "the phrase must never be logged";
 }
 
-TEST(AccountsEndToEnd, ArgumentErrorsAndADatabaseWithoutKeyFiles) {
+// The refusals before any account exists are replies written down in tests/cases/auth.json.
+TEST(AccountsEndToEnd, ADatabaseWithoutKeyFiles) {
   TempDir dir;
   {
     HeadlessClient app(env_for(dir));
-    auto missing = app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"password", "x"}});
-    ASSERT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value,
-              "invalid args `displayName` for command `cmd_auth_create_user`: command "
-              "cmd_auth_create_user missing required key displayName");
-    auto number = app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"displayName", 5}, {"password", "x"}});
-    ASSERT_FALSE(number.ok);
-    EXPECT_EQ(number.value,
-              "invalid args `displayName` for command `cmd_auth_create_user`: invalid type: integer "
-              "`5`, expected a string");
-    auto no_account = app.call("cmd_auth_login", {{"email", "a@b.c"}, {"password", "x"}});
-    EXPECT_EQ(no_account.value, Json::parse(R"({"kind":"InvalidCredentials"})"));
-    auto empty_new = app.call("cmd_auth_change_password", {{"oldPassword", "a"}, {"newPassword", ""}});
-    EXPECT_EQ(empty_new.value, Json::parse(R"({"kind":"InvalidInput","message":"Nouveau mot de passe obligatoire"})"));
     // Create once to learn where the data folder is, then take the key files away.
     ASSERT_TRUE(app.call("cmd_auth_create_user", {{"email", "a@b.c"}, {"displayName", "A"}, {"password", "x"}}).ok);
     EXPECT_EQ(app.finish(), 0);

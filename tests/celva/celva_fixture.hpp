@@ -12,6 +12,7 @@
 #include "db/tenant.hpp"
 #include "format_at.hpp"
 #include "support/db_fixture.hpp"
+#include "support/sql.hpp"
 
 namespace vx::celva::test {
 
@@ -39,17 +40,11 @@ class CelvaStoreTest : public ::testing::Test {
     return sh ? *sh : Sheet{};
   }
 
+  // With the tenant bound as :thex.
   std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    db::Params p = params;
-    p.emplace_back(":thex", conn_.tenant_hex());
-    auto r = conn_.query_one(sql, p, [](const db::Row& row) { return row.int64(0); });
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
+    return vx::test::tenant_count(conn_, sql, params);
   }
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.execute(sql, params);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn_, sql, params); }
   std::vector<Cell> cells(const std::string& sheet_id) {
     auto r = list_cells(conn_, sheet_id, std::nullopt);
     EXPECT_TRUE(r) << (r ? "" : r.error().message);

@@ -1,5 +1,6 @@
-// The calendar through the real executable and its headless transport: without a session, after
-// a login, and across a backup and its restore.
+// The calendar through the real executable and its headless transport: after a login, and across
+// a backup and its restore. Its refusals before a session and of texts and windows are replies
+// written down in tests/cases/dayra.json.
 
 #include <gtest/gtest.h>
 
@@ -87,47 +88,14 @@ std::set<std::string> titles(const Json& hits) {
   return out;
 }
 
-TEST(CalendarWithoutSession, PathsAreCheckedBeforeTheSession) {
-  Session s(false);
-  // An empty path is refused before the session is looked at.
-  EXPECT_EQ(s.err("cmd_dayra_import_ical", {{"inputPath", ""}}),
-            (Json{{"kind", "InvalidInput"}, {"message", "aucun chemin de fichier n'a été donné"}}));
-  EXPECT_EQ(s.err("cmd_dayra_export_ical", {{"outputPath", ""}}),
-            (Json{{"kind", "InvalidInput"}, {"message", "aucun chemin de fichier n'a été donné"}}));
-}
-
-TEST(CalendarEndToEnd, EditingTextsIdsAndReplay) {
+// The refusals of an event's texts, times and lists, and of a window's length, are replies written
+// down in tests/cases/dayra.json; the id's other written forms and a replay sent twice at once are
+// here.
+TEST(CalendarEndToEnd, IdsAndReplay) {
   Session s(true);
-  struct Case {
-    Json input;
-    std::string message;
-  };
-  std::string euros;
-  for (int i = 0; i < 334; ++i) euros += "\xe2\x82\xac";
-  auto with = [](Json j) {
-    Json base = event("Titre", 0, 10);
-    for (auto it = j.begin(); it != j.end(); ++it) base[it.key()] = it.value();
-    return base;
-  };
-  const std::vector<Case> cases = {
-      {with({{"title", "   "}}), "title must not be empty"},
-      {with({{"title", std::string(1001, 'a')}}), "title too long (max 1000)"},
-      {with({{"title", euros}}), "title too long (max 1000)"},
-      {with({{"ends_at", -1}}), "ends_at must be >= starts_at"},
-      {with({{"color_id", 0}}), "color_id must be in 1..=8 (got 0)"},
-      {with({{"color_hex", "#abcdeg"}}), "color_hex must match ^#[0-9a-fA-F]{6}$ (got #abcdeg)"},
-      {with({{"reminder_minutes", -1}}), "reminder_minutes must be >= 0"},
-      {with({{"metadata", ""}}), "metadata not valid JSON: EOF while parsing a value"},
-      {with({{"recurrence_exceptions", "{}"}}), "recurrence_exceptions must be a JSON array"},
-  };
-  for (const auto& c : cases) {
-    auto e = s.err("cmd_dayra_create_event", {{"input", c.input}});
-    EXPECT_EQ(e["kind"], "InvalidInput") << c.message;
-    EXPECT_EQ(e["message"].get<std::string>().substr(0, c.message.size()), c.message);
-  }
-  EXPECT_EQ(s.list(INT64_MIN / 2, INT64_MAX / 2), Json::array());
-
-  auto created = s.create(with({{"title", std::string(1000, 'a')}, {"color_hex", "#ABCDEF"}}));
+  Json long_title = event(std::string(1000, 'a'), 0, 10);
+  long_title["color_hex"] = "#ABCDEF";
+  auto created = s.create(long_title);
   const std::string id = created["id"];
   std::string upper = id;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -459,24 +427,6 @@ TEST(CalendarEndToEnd, ExceptionListsThatAreNotIntegersAreRefused) {
   EXPECT_EQ(s.create(fine)["recurrence_exceptions"], "[-5, 1714525200000]");
   auto exported = s.ok("cmd_dayra_export_ical", {{"outputPath", s.folder() + "/series.ics"}});
   EXPECT_EQ(exported["count_exported"], 2);
-}
-
-// A window is [from, to] exactly: any other length is refused as not matching the record.
-TEST(CalendarEndToEnd, RangeArraysOfAnotherLengthAreRefused) {
-  Session s(true);
-  const std::string prefix = "invalid args `range` for command `cmd_dayra_list_events`: invalid length ";
-  const std::vector<std::pair<Json, std::string>> cases = {
-      {Json::array(), prefix + "0, expected struct EventRange with 2 elements"},
-      {Json::array({5}), prefix + "1, expected struct EventRange with 2 elements"},
-      {Json::array({1, 2, 3}), prefix + "3, expected struct EventRange with 2 elements"},
-      {Json::array({1, 2, 3, 4}), prefix + "4, expected struct EventRange with 2 elements"},
-  };
-  for (const auto& [range, text] : cases) {
-    EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", range}}), Json(text)) << range.dump();
-  }
-  EXPECT_TRUE(s.ok("cmd_dayra_list_events", {{"range", Json::array({1, 2})}})["occurrences"].is_array());
-  EXPECT_EQ(s.err("cmd_dayra_list_events", {{"range", Json::array({5, 5})}}),
-            (Json{{"kind", "InvalidInput"}, {"message", "EventRange.to must be > from"}}));
 }
 
 // The system's calls end a path at its first NUL: such a path is refused, never cut.

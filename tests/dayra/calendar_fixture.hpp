@@ -17,6 +17,7 @@
 #include "platform/storage_state.hpp"
 #include "support/db_fixture.hpp"
 #include "support/module_commands.hpp"
+#include "support/sql.hpp"
 
 namespace vx::dayra::test {
 
@@ -62,15 +63,9 @@ class CalendarTest : public ::testing::Test, protected vx::test::ModuleCommands 
   }
 
   // Rows of dayra_events in the whole database (every tenant, deleted ones included).
-  std::int64_t rows() {
-    auto r = conn_.query_one("SELECT count(*) FROM dayra_events", {}, [](const db::Row& row) { return row.int64(0); });
-    return r && *r ? **r : -1;
-  }
+  std::int64_t rows() { return vx::test::count(conn_, "SELECT count(*) FROM dayra_events"); }
 
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.execute(sql, params);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn_, sql, params); }
 
  private:
   vx::test::DbFixture db_;

@@ -60,11 +60,7 @@ class Reminders : public CalendarTest {
     in.recurrence_rule = std::move(rule);
     return make(in);
   }
-  std::int64_t fires() {
-    auto r = conn().query_one("SELECT count(*) FROM dayra_reminder_fires", {},
-                              [](const db::Row& row) { return row.int64(0); });
-    return r && *r ? **r : -1;
-  }
+  std::int64_t fires() { return vx::test::count(conn(), "SELECT count(*) FROM dayra_reminder_fires"); }
 };
 
 TEST_F(Reminders, EachDueOccurrenceOnceAcrossRestarts) {

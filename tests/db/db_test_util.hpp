@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/sqlite.hpp"
+#include "support/sql.hpp"
 
 namespace vx::test {
 
@@ -25,9 +26,7 @@ inline db::Connection memory_db() {
 
 // The one integer a query yields; -1 (and a failure) when it fails or yields nothing.
 inline std::int64_t scalar(db::Connection& c, const std::string& sql, const db::Params& params = {}) {
-  auto v = c.query_one(sql, params, [](const db::Row& r) { return r.int64(0); });
-  EXPECT_TRUE(v) << sql << ": " << (v ? "" : v.error().message);
-  return v && *v ? **v : -1;
+  return vx::test::count(c, sql, params);
 }
 
 // Every schema object and every table's columns, in a stable order.

@@ -10,7 +10,10 @@
 // A reply is compared as written, member order included. In the arguments and the replies written,
 // the string "$created.id" stands for the member id of the reply kept as "created" (members by name,
 // array elements by their index, "$created" alone for the whole reply); in a reply, "$any" stands for
-// any value of a member that is there (a time of the clock), and "$$…" for the text "$…".
+// any value of a member that is there (a time of the clock), "$like:<pattern>" for a value whose JSON
+// text the pattern matches whole ("$like:[1-9][0-9]*" a positive integer, "$like:\"[0-9a-f]{32}\""
+// an id), "$since:created.updated_at" for a whole number not below the one referenced (a later
+// time), and "$$…" for the text "$…".
 
 #include <gtest/gtest.h>
 
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,8 +67,15 @@ std::optional<Json> kept_value(const Kept& kept, std::string_view ref) {
 Json resolved(const Json& v, const Kept& kept, std::vector<std::string>& missing) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (s.size() < 2 || s[0] != '$' || s == "$any") return v;
+    if (s.size() < 2 || s[0] != '$' || s == "$any" || s.starts_with("$like:")) return v;
     if (s[1] == '$') return s.substr(1);
+    if (s.starts_with("$since:")) {
+      // Resolved to the number it names, which the comparison reads back.
+      auto found = kept_value(kept, std::string_view(s).substr(7));
+      if (found && found->is_number_integer()) return "$since:" + std::to_string(found->get<std::int64_t>());
+      missing.push_back(s);
+      return v;
+    }
     if (auto found = kept_value(kept, std::string_view(s).substr(1))) return *found;
     missing.push_back(s);
     return v;
@@ -83,9 +94,15 @@ Json resolved(const Json& v, const Kept& kept, std::vector<std::string>& missing
 }
 
 // Whether `got` is the reply written as `want` (resolved): the same members in the same order, the
-// same values, "$any" matching any value.
+// same values, "$any" matching any value, "$like:" a value of that text, "$since:" a number from that
+// one on.
 bool matches(const Json& want, const Json& got) {
-  if (want.is_string() && want.get_ref<const std::string&>() == "$any") return true;
+  if (want.is_string()) {
+    const auto& w = want.get_ref<const std::string&>();
+    if (w == "$any") return true;
+    if (w.starts_with("$like:")) return std::regex_match(write_json(got), std::regex(w.substr(6)));
+    if (w.starts_with("$since:")) return got.is_number_integer() && got.get<std::int64_t>() >= std::stoll(w.substr(7));
+  }
   if (want.is_object() != got.is_object() || want.is_array() != got.is_array()) return false;
   if (want.is_object() || want.is_array()) {
     if (want.size() != got.size()) return false;
@@ -123,6 +140,15 @@ TEST(CaseReplies, ReferencesAndTheAnyValue) {
       {"a text starting with $", R"({"id":"$$created.id"})", R"({"id":"$created.id"})", true},
       {"a number is not its text", R"({"at":"5"})", R"({"at":5})", false},
       {"an array's length", R"(["x"])", R"(["x","y"])", false},
+      {"a value of its pattern", R"({"at":"$like:[1-9][0-9]*"})", R"({"at":5})", true},
+      {"a value not of its pattern", R"({"at":"$like:[1-9][0-9]*"})", R"({"at":0})", false},
+      {"a pattern matches the whole text", R"({"id":"$like:\"a\""})", R"({"id":"a1"})", false},
+      {"a pattern reads the value's JSON text", R"({"id":"$like:\"a[0-9]\""})", R"({"id":"a1"})", true},
+      {"a pattern still needs the member", R"({"id":"a1","at":"$like:.*"})", R"({"id":"a1"})", false},
+      {"the same time", R"({"at":"$since:created.at"})", R"({"at":5})", true},
+      {"a later time", R"({"at":"$since:created.at"})", R"({"at":6})", true},
+      {"an earlier time", R"({"at":"$since:created.at"})", R"({"at":4})", false},
+      {"a time written as text", R"({"at":"$since:created.at"})", R"({"at":"6"})", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
@@ -131,7 +157,8 @@ TEST(CaseReplies, ReferencesAndTheAnyValue) {
     EXPECT_TRUE(missing.empty());
     EXPECT_EQ(matches(want, parse_json(r.got).value()), r.same);
   }
-  for (const char* unknown : {"$made.id", "$created.name", "$created.tags.2", "$created.tags.x"}) {
+  for (const char* unknown :
+       {"$made.id", "$created.name", "$created.tags.2", "$created.tags.x", "$since:made.at", "$since:created.id"}) {
     std::vector<std::string> missing;
     (void)resolved(Json(unknown), kept, missing);
     EXPECT_EQ(missing, std::vector<std::string>{unknown});
@@ -146,37 +173,42 @@ std::vector<fs::path> case_files() {
   return files;
 }
 
+// One file's cases, in a child of their own; a case that cannot be sent ends its file, not the others.
+void run_case_file(const fs::path& file) {
+  auto doc = parse_json(read_file(file));
+  ASSERT_TRUE(doc && doc->is_object() && (*doc)["cases"].is_array()) << "not a case file";
+  EXPECT_TRUE((*doc)["about"].is_string()) << "says nothing of what it shows";
+  PrivateHome home;
+  HeadlessClient client(home.env(), {}, (home.home / "stderr.log").string());
+  if (doc->value("account", false)) {
+    auto made = client.call(
+        "cmd_auth_create_user",
+        Json{{"email", "autrice@example.org"}, {"displayName", "Autrice"}, {"password", "un mot de passe assez long"}});
+    ASSERT_TRUE(made.ok) << made.raw;
+  }
+  Kept kept;
+  for (const auto& c : (*doc)["cases"]) {
+    SCOPED_TRACE(c.value("what", std::string("?")));
+    ASSERT_TRUE(c.contains("cmd") && c.contains("args")) << write_json(c);
+    ASSERT_NE(c.contains("ok"), c.contains("err")) << "one of ok and err: " << write_json(c);
+    const bool ok = c.contains("ok");
+    std::vector<std::string> missing;
+    const Json args = resolved(c["args"], kept, missing);
+    const Json want = resolved(c[ok ? "ok" : "err"], kept, missing);
+    ASSERT_TRUE(missing.empty()) << "names nothing kept before: " << missing.front();
+    auto reply = client.call(c["cmd"].get<std::string>(), args, c.value("window", std::string()));
+    EXPECT_EQ(reply.ok, ok) << reply.raw;
+    EXPECT_TRUE(matches(want, reply.value)) << "written: " << write_json(want) << "\nanswered: " << reply.raw;
+    if (c.contains("as")) kept[c["as"].get<std::string>()] = reply.value;
+  }
+}
+
 TEST(HeadlessCases, EveryWrittenReplyIsAnswered) {
   const auto files = case_files();
   ASSERT_FALSE(files.empty());
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());
-    auto doc = parse_json(read_file(file));
-    ASSERT_TRUE(doc && doc->is_object() && (*doc)["cases"].is_array()) << "not a case file";
-    EXPECT_TRUE((*doc)["about"].is_string()) << "says nothing of what it shows";
-    PrivateHome home;
-    HeadlessClient client(home.env(), {}, (home.home / "stderr.log").string());
-    if (doc->value("account", false)) {
-      auto made = client.call("cmd_auth_create_user", Json{{"email", "autrice@example.org"},
-                                                           {"displayName", "Autrice"},
-                                                           {"password", "un mot de passe assez long"}});
-      ASSERT_TRUE(made.ok) << made.raw;
-    }
-    Kept kept;
-    for (const auto& c : (*doc)["cases"]) {
-      SCOPED_TRACE(c.value("what", std::string("?")));
-      ASSERT_TRUE(c.contains("cmd") && c.contains("args")) << write_json(c);
-      ASSERT_NE(c.contains("ok"), c.contains("err")) << "one of ok and err: " << write_json(c);
-      const bool ok = c.contains("ok");
-      std::vector<std::string> missing;
-      const Json args = resolved(c["args"], kept, missing);
-      const Json want = resolved(c[ok ? "ok" : "err"], kept, missing);
-      ASSERT_TRUE(missing.empty()) << "names no reply kept before: " << missing.front();
-      auto reply = client.call(c["cmd"].get<std::string>(), args, c.value("window", std::string()));
-      EXPECT_EQ(reply.ok, ok) << reply.raw;
-      EXPECT_TRUE(matches(want, reply.value)) << "written: " << write_json(want) << "\nanswered: " << reply.raw;
-      if (c.contains("as")) kept[c["as"].get<std::string>()] = reply.value;
-    }
+    run_case_file(file);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/storage_state.hpp"
 #include "support/db_fixture.hpp"
 #include "support/module_commands.hpp"
+#include "support/sql.hpp"
 
 namespace vx::filra::test {
 
@@ -47,9 +48,7 @@ class FilraTest : public ::testing::Test, protected vx::test::ModuleCommands {
   // One integer read with the tenant bound as ?1.
   std::int64_t count(const std::string& sql, db::Params params = {}) {
     with_tenant(sql, params);
-    auto r = conn_.query_one(sql, params, [](const db::Row& row) { return row.int64(0); });
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
+    return vx::test::count(conn_, sql, params);
   }
   std::optional<std::string> text(const std::string& sql, db::Params params = {}) {
     with_tenant(sql, params);
@@ -65,13 +64,12 @@ class FilraTest : public ::testing::Test, protected vx::test::ModuleCommands {
   }
   void exec(const std::string& sql, db::Params params = {}) {
     with_tenant(sql, params);
-    auto r = conn_.execute(sql, params);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
+    vx::test::exec(conn_, sql, params);
   }
 
   // ?1 is the tenant id when the statement names it.
   void with_tenant(const std::string& sql, db::Params& params) {
-    if (sql.find("?1") != std::string::npos) params.insert(params.begin(), {"?1", db::Value(conn_.tenant_id())});
+    params = vx::test::bound_if_named(sql, std::move(params), "?1", db::Value(conn_.tenant_id()));
   }
 
  private:

@@ -6,6 +6,7 @@
 #include "mindro/chat/chat.hpp"
 #include "mindro/errors.hpp"
 #include "support/db_fixture.hpp"
+#include "support/sql.hpp"
 
 namespace vx::mindro {
 namespace {
@@ -31,9 +32,8 @@ TEST(SessionGuard, AnotherTenantInTheHolderWritesNothing) {
   EXPECT_EQ(audit_after_call(*db.holder(), first, entry, "chat").error().kind, MindroError::Kind::SessionRequired);
 
   auto conn = db.conn();
-  auto count = conn.query_one("SELECT count(*) FROM mindro_audit_log", {}, [](const db::Row& r) { return r.int64(0); });
-  ASSERT_TRUE(count);
-  EXPECT_EQ(count->value_or(-1), 1);  // only the row written while the first tenant was current
+  // Only the row written while the first tenant was current.
+  EXPECT_EQ(vx::test::count(conn, "SELECT count(*) FROM mindro_audit_log"), 1);
 }
 
 // An audit table that cannot take the row does not cost the user the answer: the step only warns.

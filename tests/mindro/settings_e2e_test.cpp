@@ -1,5 +1,6 @@
-// Settings, keys, the local model list and the audit log through the real executable and its
-// headless transport, keys against the session's real keyring.
+// Settings at their size limit, keys and the local model list through the real executable and its
+// headless transport, keys against the session's real keyring. The settings' refusals and the
+// audit log of a new account are replies written down in tests/cases/mindro.json.
 
 #include <gtest/gtest.h>
 
@@ -21,16 +22,6 @@ Json settings_input(const char* level, const Json& providers_json) {
   return Json{{"input", input}};
 }
 
-// An unknown provider is refused before the session is looked at.
-TEST(MindroWithoutSession, ProviderCheckFirstThenSession) {
-  MindroSession s(false);
-  const Json unknown = mindro_error(
-      "InvalidInput", "fournisseur cloud inconnu : « mistral » (attendu : anthropic | openrouter | openai_compatible)");
-  EXPECT_EQ(s.err("cmd_mindro_set_api_key", {{"provider", " Mistral"}, {"apiKey", "k"}}), unknown);
-  EXPECT_EQ(s.err("cmd_mindro_has_api_key", {{"provider", "mistral"}}), unknown);
-  EXPECT_EQ(s.err("cmd_mindro_delete_api_key", {{"provider", "mistral"}}), unknown);
-}
-
 class MindroSettings : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { session_ = new MindroSession(); }
@@ -44,9 +35,7 @@ class MindroSettings : public ::testing::Test {
   inline static MindroSession* session_ = nullptr;
 };
 
-TEST_F(MindroSettings, NewTenantSaveAndRefusalsLeaveTheRow) {
-  EXPECT_EQ(s().ok("cmd_mindro_get_settings").dump(), R"({"level":"N0","providers_json":null,"updated_at":0})");
-
+TEST_F(MindroSettings, ARowAtTheSizeLimitIsStoredAndOneByteMoreIsRefused) {
   // 65,536 bytes of JSON are stored as sent.
   std::string exact = R"({"ollama":{"model":"m"},"pad":")";
   exact += std::string(65536 - exact.size() - 2, 'x') + "\"}";
@@ -58,66 +47,9 @@ TEST_F(MindroSettings, NewTenantSaveAndRefusalsLeaveTheRow) {
   EXPECT_GT(saved["updated_at"].get<std::int64_t>(), 0);
   EXPECT_EQ(s().ok("cmd_mindro_get_settings"), saved);
 
-  const std::string oc_model_missing = R"({"openai_compatible":{"base_url":"https://api.example.com/v1"}})";
-  struct Refusal {
-    const char* level;
-    std::string pj;
-    std::string message;
-  };
-  const std::vector<Refusal> refusals = {
-      {"N1", exact + " ", "providers_json too large (max 65536 bytes)"},
-      {"N2", "{", "invalid providers_json"},
-      {"N1", "[1,", "invalid providers_json"},
-      {"N2", oc_model_missing,
-       "Modèle obligatoire pour un fournisseur compatible OpenAI (ex. mistral-large-latest). Saisissez-le dans MINDRO "
-       "→ N2."},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"  "}})",
-       "URL de base du fournisseur vide (ex. https://api.mistral.ai/v1)"},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"http://[::1"}})", "URL de base du fournisseur invalide"},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"https://u:p@api.example.com"}})",
-       "L'URL de base ne doit pas contenir d'identifiants : la clé se saisit dans le champ « Clé API » (trousseau de "
-       "l'OS)."},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"https://api.example.com/v1?"}})",
-       "L'URL de base ne doit contenir ni paramètres (?…) ni fragment (#…)"},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"mailto:a@b"}})", "URL de base du fournisseur sans hôte"},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"http://api.example.com/v1"}})",
-       "URL refusée : « api.example.com » n'est pas un hôte local, https est obligatoire (http n'est accepté que pour "
-       "un serveur local ou sur votre réseau privé)."},
-      {"N2", R"({"openai_compatible":{"model":"m","base_url":"ftp://api.example.com/v1"}})",
-       "URL de base invalide (attendu https://…)"},
-  };
-  for (const auto& r : refusals) {
-    EXPECT_EQ(s().err("cmd_mindro_set_settings", settings_input(r.level, r.pj)),
-              mindro_error("InvalidInput", r.message))
-        << r.pj.substr(0, 80);
-    EXPECT_EQ(s().ok("cmd_mindro_get_settings"), saved) << r.pj.substr(0, 80);
-  }
-
-  // An unknown level is the command layer's decoding error.
-  auto bad_level = s().call("cmd_mindro_set_settings", settings_input("N3", nullptr));
-  EXPECT_FALSE(bad_level.ok);
-  EXPECT_TRUE(bad_level.value.is_string());
-
-  // Anthropic or OpenRouter beside a faulty OpenAI-compatible entry: that entry is not examined.
-  for (const char* pj :
-       {R"({"anthropic":null,"openai_compatible":{}})", R"({"openrouter":{},"openai_compatible":5})"}) {
-    EXPECT_EQ(s().ok("cmd_mindro_set_settings", settings_input("N2", pj))["providers_json"], pj);
-  }
-  // Any valid JSON at N1, and no configuration at all, are stored.
-  EXPECT_EQ(s().ok("cmd_mindro_set_settings", settings_input("N1", "[1,2]"))["providers_json"], "[1,2]");
-  Json cleared = s().ok("cmd_mindro_set_settings", settings_input("N0", nullptr));
-  EXPECT_EQ(cleared["providers_json"], nullptr);
-  EXPECT_EQ(s().ok("cmd_mindro_get_settings"), cleared);
-}
-
-TEST_F(MindroSettings, AuditLogOfANewTenant) {
-  EXPECT_EQ(s().ok("cmd_mindro_list_audit_log"), Json::array());
-  EXPECT_EQ(s().ok("cmd_mindro_list_audit_log", {{"limit", -5}}), Json::array());
-  EXPECT_EQ(s().ok("cmd_mindro_list_audit_log", {{"limit", nullptr}}), Json::array());
-  EXPECT_EQ(s().ok("cmd_mindro_clear_audit_log"), 0);
-  auto frac = s().call("cmd_mindro_list_audit_log", {{"limit", 1.5}});
-  EXPECT_FALSE(frac.ok);
-  EXPECT_TRUE(frac.value.is_string());
+  EXPECT_EQ(s().err("cmd_mindro_set_settings", settings_input("N1", exact + " ")),
+            mindro_error("InvalidInput", "providers_json too large (max 65536 bytes)"));
+  EXPECT_EQ(s().ok("cmd_mindro_get_settings"), saved);
 }
 
 // ---- the local model list against a fake server on 127.0.0.1 ----

@@ -16,6 +16,7 @@
 #include "nuvra/store/notes.hpp"
 #include "support/db_fixture.hpp"
 #include "support/module_commands.hpp"
+#include "support/sql.hpp"
 
 namespace vx::nuvra::test {
 
@@ -35,18 +36,12 @@ class NotesTest : public ::testing::Test, protected vx::test::ModuleCommands {
     return n ? *n : Note{};
   }
 
+  // With the tenant bound as :thex.
   std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    db::Params p = params;
-    p.emplace_back(":thex", conn_.tenant_hex());
-    auto r = conn_.query_one(sql, p, [](const db::Row& row) { return row.int64(0); });
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
+    return vx::test::tenant_count(conn_, sql, params);
   }
 
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.execute(sql, params);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn_, sql, params); }
 
  private:
   vx::test::DbFixture db_;

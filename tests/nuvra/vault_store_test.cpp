@@ -24,6 +24,7 @@
 #include "nuvra/store/vault_import.hpp"
 #include "platform/fs_util.hpp"
 #include "support/db_fixture.hpp"
+#include "support/sql.hpp"
 #include "vault_fixture.hpp"
 
 namespace vx::nuvra::test {
@@ -349,11 +350,7 @@ TEST_F(VaultImport, LimitsAreStatedAndHeld) {
     if (!c.refusal.empty()) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error(), StoreError::invalid_input(c.refusal)) << c.name;
-      EXPECT_EQ(
-          fresh_conn.query_one("SELECT count(*) FROM nuvra_notes", {}, [](const db::Row& row) { return row.int64(0); })
-              ->value_or(-1),
-          0)
-          << c.name << ": nothing written";
+      EXPECT_EQ(vx::test::count(fresh_conn, "SELECT count(*) FROM nuvra_notes"), 0) << c.name << ": nothing written";
     } else {
       ASSERT_TRUE(r) << c.name << ": " << r.error().message;
       EXPECT_TRUE(issues_of(r->issues).contains(c.issue)) << c.name;

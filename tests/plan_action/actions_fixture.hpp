@@ -17,6 +17,7 @@
 #include "plan_action/store/actions.hpp"
 #include "support/db_fixture.hpp"
 #include "support/module_commands.hpp"
+#include "support/sql.hpp"
 
 namespace vx::plan_action::test {
 
@@ -71,14 +72,9 @@ class ActionsTest : public ::testing::Test {
   }
 
   std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.connection().query_one(sql, params, [](const db::Row& row) { return row.int64(0); });
-    EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
-    return r && *r ? **r : -1;
+    return vx::test::count(conn_.connection(), sql, params);
   }
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.connection().execute(sql, params);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn_.connection(), sql, params); }
 
  private:
   vx::test::DbFixture db_;

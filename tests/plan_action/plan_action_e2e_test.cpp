@@ -1,17 +1,16 @@
 // The task commands through the real executable and its headless transport: without a session,
-// then logged in — the limits, the tree, replay, concurrent updates, paging 1,000 actions, the
-// cursor refusals, tag and source lifecycles and the count maps.
+// then logged in — the limits, replay, concurrent updates, paging 1,000 actions, the cursor
+// refusals, tag and source lifecycles and the count maps. The tree's depth, arguments that do not
+// decode and moments outside a calendar's years are replies written down in
+// tests/cases/plan_action.json.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "scribo/scribo_session.hpp"
 
@@ -77,82 +76,6 @@ TEST_F(TasksSession, LimitsAreCountedInBytes) {
     } else {
       EXPECT_TRUE(r.ok) << c.cmd << " " << r.raw.substr(0, 200);
     }
-  }
-}
-
-// A due date or completion time is a moment of years 1 to 9999, as a calendar file carries it:
-// another, at create or update, is refused with the range, and what is stored stays as it was.
-TEST_F(TasksSession, MomentsOutsideTheCalendarsYearsAreRefused) {
-  constexpr std::int64_t kMin = -62'135'596'800'000, kMax = 253'402'300'799'999;
-  const Json kept = create({{"title", "échéance gardée"}, {"due_date", 1'700'000'000'000}});
-  const auto refusal = [](const char* what, std::int64_t ms) {
-    return err_json("InvalidInput", fmt::format("{} must be between 0001-01-01T00:00:00Z and 9999-12-31T23:59:59.999Z "
-                                                "(epoch ms -62135596800000..=253402300799999, got {})",
-                                                what, ms));
-  };
-  struct Case {
-    const char* name;
-    std::int64_t ms;
-    bool accepted;
-  };
-  const std::vector<Case> cases = {
-      {"the first moment of year 1", kMin, true},
-      {"the last moment of year 9999", kMax, true},
-      {"a millisecond before year 1", kMin - 1, false},
-      {"year 0", -62'167'219'200'000, false},
-      {"year 10000", kMax + 1, false},
-      {"the smallest 64-bit value", std::numeric_limits<std::int64_t>::min(), false},
-      {"the largest 64-bit value", std::numeric_limits<std::int64_t>::max(), false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto made = s().call("cmd_plan_action_create_action", {{"input", {{"title", c.name}, {"due_date", c.ms}}}});
-    auto moved = s().call("cmd_plan_action_update_action", {{"id", kept["id"]}, {"patch", {{"due_date", c.ms}}}});
-    auto done = s().call("cmd_plan_action_update_action", {{"id", kept["id"]}, {"patch", {{"completed_at", c.ms}}}});
-    if (c.accepted) {
-      EXPECT_TRUE(made.ok && moved.ok && done.ok) << made.raw << moved.raw << done.raw;
-      EXPECT_EQ(made.value["due_date"], c.ms);
-    } else {
-      EXPECT_EQ(made.value, refusal("due_date", c.ms));
-      EXPECT_EQ(moved.value, refusal("due_date", c.ms));
-      EXPECT_EQ(done.value, refusal("completed_at", c.ms));
-    }
-  }
-  // The refused updates left the last accepted values.
-  const Json now = s().ok("cmd_plan_action_read_action", {{"id", kept["id"]}});
-  EXPECT_EQ(now["due_date"], kMax);
-  EXPECT_EQ(now["completed_at"], kMax);
-}
-
-TEST_F(TasksSession, ADepthChainEndsInMaxDepthExceeded) {
-  auto root = create({{"title", "projet"}});
-  auto child = create({{"title", "lot"}, {"parent_id", root["id"]}, {"depth", 0}});
-  auto grandchild = create({{"title", "tâche"}, {"parent_id", child["id"]}});
-  EXPECT_EQ(child["depth"], 1);
-  EXPECT_EQ(grandchild["depth"], 2);
-  EXPECT_EQ(s().err("cmd_plan_action_create_action", {{"input", {{"title", "trop"}, {"parent_id", grandchild["id"]}}}}),
-            (Json{{"kind", "MaxDepthExceeded"}}));
-  // A root made by moving keeps the depth it was created at; its former parent is no longer above it.
-  auto moved = s().ok("cmd_plan_action_update_action", {{"id", child["id"]}, {"patch", {{"parent_id", nullptr}}}});
-  EXPECT_EQ(moved["depth"], 1);
-  auto under =
-      s().call("cmd_plan_action_update_action", {{"id", root["id"]}, {"patch", {{"parent_id", grandchild["id"]}}}});
-  EXPECT_TRUE(under.ok) << "no longer a descendant: " << under.raw;
-  EXPECT_EQ(s().err("cmd_plan_action_update_action", {{"id", child["id"]}, {"patch", {{"parent_id", root["id"]}}}}),
-            err_json("InvalidInput", "parent_id must not be the action itself or one of its descendants"));
-}
-
-TEST_F(TasksSession, UndecodableArgumentsGetTheShellsBareString) {
-  for (const auto& [cmd, args] : std::vector<std::pair<const char*, Json>>{
-           {"cmd_plan_action_update_action", {{"id", "x"}, {"patch", {{"status", "paused"}}}}},
-           {"cmd_plan_action_create_action", {{"input", {{"title", "t"}, {"depth", 1.5}}}}},
-           {"cmd_plan_action_list_actions", {{"request", {{"limit", -1}}}}},
-           {"cmd_plan_action_list_actions", {{"request", {{"sort", "title_asc"}}}}},
-           {"cmd_plan_action_add_source", {{"source", {{"action_id", "a"}}}}},
-       }) {
-    auto r = s().call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd;
-    EXPECT_TRUE(r.value.is_string()) << cmd << " " << r.raw;
   }
 }
 

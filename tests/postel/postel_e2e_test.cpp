@@ -82,26 +82,8 @@ TEST(PostelAccounts, SaveListDeleteWithTheKeyring) {
   EXPECT_EQ(s.stderr_text().find("pass word"), std::string::npos);
 }
 
-TEST(PostelAccounts, BadInputAnswersItsTextAndWritesNothing) {
-  Session s;
-  Json input{{"email", " \u3000 "}, {"displayName", ""}, {"imapHost", "h"}, {"imapPort", 993},
-             {"smtpHost", "h"},     {"smtpPort", 465},   {"useTls", true}};
-  EXPECT_EQ(s.err("cmd_postel_save_account", {{"input", input}, {"password", "p"}}),
-            error("InvalidInput", "email vide"));
-  input["email"] = "a@b";
-  input["imapPort"] = 70000;
-  Json bad = s.err("cmd_postel_save_account", {{"input", input}, {"password", "p"}});
-  ASSERT_TRUE(bad.is_string()) << bad;
-  EXPECT_EQ(bad.get<std::string>().rfind("invalid args `input` for command `cmd_postel_save_account`", 0), 0u) << bad;
-  EXPECT_EQ(s.ok("cmd_postel_list_accounts"), Json::array());
-
-  for (const char* cmd : {"cmd_postel_test", "cmd_postel_fetch"}) {
-    EXPECT_EQ(s.err(cmd, {{"id", "inconnu"}}), error("NotFound", "compte")) << cmd;
-  }
-  EXPECT_EQ(s.err("cmd_postel_fetch_body", {{"id", "inconnu"}, {"uid", 1}}), error("NotFound", "compte"));
-  EXPECT_EQ(s.err("cmd_postel_send", {{"id", "inconnu"}, {"to", "a@b"}, {"subject", ""}, {"body", ""}}),
-            error("NotFound", "compte"));
-}
+// The refusals of bad input and of an unknown account are replies written down in
+// tests/cases/postel.json.
 
 // ---- IMAP against Dovecot ----
 

@@ -11,6 +11,7 @@
 #include "scribo/store/snapshot_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/query_plan.hpp"
+#include "support/sql.hpp"
 
 namespace vx::scribo {
 namespace {
@@ -48,19 +49,14 @@ class Stores : public ::testing::Test {
     return s ? *s : DocumentSnapshot{};
   }
   std::int64_t count(const std::string& sql, const db::Params& params = {}) {
-    auto n = conn.query_one(sql, params, [](const db::Row& r) { return r.int64(0); });
-    EXPECT_TRUE(n && *n);
-    return n && *n ? **n : -1;
+    return vx::test::count(conn, sql, params);
   }
   std::optional<std::string> device_of(const std::string& id) {
     auto v = conn.query_one("SELECT device_id FROM scribo_documents WHERE id = :id", {{":id", id}},
                             [](const db::Row& r) { return r.opt_text(0); });
     return v && *v ? **v : std::nullopt;
   }
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn.execute(sql, params);
-    ASSERT_TRUE(r) << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn, sql, params); }
   std::int64_t blob_rows(const std::string& doc_id) {
     return count("SELECT count(*) FROM scribo_snapshot_blobs WHERE document_id = :d", {{":d", doc_id}});
   }

@@ -10,6 +10,7 @@
 #include "slidra/records.hpp"
 #include "slidra/store/deck_store.hpp"
 #include "support/db_fixture.hpp"
+#include "support/sql.hpp"
 
 namespace vx::slidra::test {
 
@@ -28,17 +29,10 @@ class SlidraStoreTest : public ::testing::Test {
 
   // The number of rows `sql` counts (a SELECT COUNT(*), which may name :thex).
   std::int64_t count(const std::string& sql) {
-    db::Params params;
-    if (sql.find(":thex") != std::string::npos) params.emplace_back(":thex", conn_.tenant_hex());
-    auto n = conn_.connection().query_one(sql, params, [](const db::Row& r) { return r.int64(0); });
-    if (!n || !*n) ADD_FAILURE() << sql;
-    return n && *n ? **n : -1;
+    return vx::test::count(conn_.connection(), sql, vx::test::bound_if_named(sql, {}, ":thex", conn_.tenant_hex()));
   }
 
-  void exec(const std::string& sql, const db::Params& params = {}) {
-    auto r = conn_.connection().execute(sql, params);
-    if (!r) ADD_FAILURE() << sql << ": " << r.error().message;
-  }
+  void exec(const std::string& sql, const db::Params& params = {}) { vx::test::exec(conn_.connection(), sql, params); }
 
  private:
   vx::test::DbFixture db_;

@@ -1,4 +1,6 @@
 // Deck versions and slide overlays through the real executable and its headless transport.
+// The automatic versions, the checks of a version and the master settings are replies written
+// down in tests/cases/slidra.json.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -26,29 +28,10 @@ class DeckVersionsE2e : public SharedScriboSession {
     return s().call("cmd_slidra_create_deck_snapshot",
                     {{"input", {{"deck_id", deck_id}, {"label", label}, {"kind", kind}}}});
   }
-  Json auto_snap(const Json& deck_id) { return s().ok("cmd_slidra_auto_deck_snapshot", {{"deckId", deck_id}}); }
   void set_text(const Json& id, const std::string& text) {
     s().ok("cmd_slidra_update_deck", {{"id", id}, {"patch", {{"deck_json", text}}}});
   }
 };
-
-TEST_F(DeckVersionsE2e, AutomaticVersionsFollowChangesOnly) {
-  Json d = deck(R"({"b":[1,2],"a":"x"})");
-  Json first = auto_snap(d["id"]);
-  ASSERT_TRUE(first.is_object());
-  EXPECT_EQ(first["kind"], "auto");
-  EXPECT_TRUE(first["label"].is_null());
-  EXPECT_EQ(first["deck_json"], R"({"a":"x","b":[1,2]})");
-  std::vector<std::string> keys;
-  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "deck_id", "name", "deck_json", "label", "snapshot_at", "kind"}));
-  EXPECT_TRUE(auto_snap(d["id"]).is_null());
-  set_text(d["id"], "{ \"a\" : \"x\" ,\n \"b\" : [1, 2] }");
-  EXPECT_TRUE(auto_snap(d["id"]).is_null());
-  set_text(d["id"], R"({"a":"y","b":[1,2]})");
-  EXPECT_EQ(auto_snap(d["id"])["kind"], "auto");
-  EXPECT_EQ(s().ok("cmd_slidra_list_deck_snapshots", {{"deckId", d["id"]}}).size(), 2u);
-}
 
 TEST_F(DeckVersionsE2e, ImagesMoveOutAndComeBack) {
   const std::string small = data_uri(4095, 'S');
@@ -78,24 +61,6 @@ TEST_F(DeckVersionsE2e, ImagesMoveOutAndComeBack) {
   EXPECT_TRUE(s().ok("cmd_slidra_delete_deck_snapshot", {{"id", made.value["id"]}}).is_null());
   EXPECT_EQ(s().err("cmd_slidra_restore_deck_snapshot", {{"snapshotId", made.value["id"]}}),
             store_error("NotFound", "version " + made.value["id"].get<std::string>()));
-}
-
-TEST_F(DeckVersionsE2e, ChecksAndDepth) {
-  Json d = deck("{}");
-  EXPECT_EQ(snap(d["id"], "Manual", std::string(300, 'l')).value,
-            store_error("InvalidInput", "snapshot kind must be 'auto', 'manual' or 'variant', got 'Manual'"));
-  EXPECT_EQ(snap("", "auto", std::string(300, 'l')).value, store_error("InvalidInput", "nom de version trop long"));
-  EXPECT_EQ(snap("").value, store_error("InvalidInput", "identifiant vide"));
-  EXPECT_EQ(snap("inconnu").value, store_error("NotFound", "présentation inconnu"));
-  EXPECT_EQ(s().err("cmd_slidra_rename_deck_snapshot", {{"id", "inconnu"}, {"label", "x"}}),
-            store_error("NotFound", "version inconnu"));
-
-  Json ok = deck(nested(127));
-  EXPECT_TRUE(snap(ok["id"]).ok);
-  Json deep = deck(nested(128));
-  EXPECT_EQ(snap(deep["id"]).value,
-            store_error("Internal", "présentation illisible : recursion limit exceeded at line 1 column 128"));
-  EXPECT_EQ(s().ok("cmd_slidra_list_deck_snapshots", {{"deckId", deep["id"]}}), Json::array());
 }
 
 TEST_F(DeckVersionsE2e, SummariesCountKinds) {
@@ -164,24 +129,6 @@ TEST_F(OverlaysE2e, SizesDepthOrderAndReplacement) {
   EXPECT_TRUE(s().ok("cmd_slidra_delete_slide_overlay", {{"documentId", doc}, {"slideIndex", 1}}).is_null());
   EXPECT_EQ(s().ok("cmd_slidra_list_slide_overlays", {{"documentId", doc}}).size(), 2u);
   EXPECT_EQ(s().ok("cmd_slidra_list_slide_overlays", {{"documentId", " "}}), Json::array());
-}
-
-TEST_F(OverlaysE2e, MasterSettings) {
-  const Json doc = s().create_document("Maître")["id"];
-  EXPECT_TRUE(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}).is_null());
-  Json saved = s().ok("cmd_slidra_save_settings", {{"input", {{"document_id", doc}, {"master_id", "titleBar"}}}});
-  EXPECT_EQ(saved["master_id"], "titleBar");
-  EXPECT_EQ(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}), saved);
-  Json cleared = s().ok("cmd_slidra_save_settings", {{"input", Json::array({doc})}});
-  EXPECT_TRUE(cleared["master_id"].is_null());
-  EXPECT_EQ(s().ok("cmd_slidra_load_settings", {{"documentId", doc}}), cleared);
-  EXPECT_EQ(s().err("cmd_slidra_save_settings", {{"input", {{"document_id", doc}, {"master_id", " frame"}}}}),
-            store_error("InvalidInput",
-                        R"(master_id must be one of ["blank", "titleBar", "footerStrip", "cornerAccent", "frame"])"));
-  EXPECT_EQ(s().err("cmd_slidra_save_settings", {{"input", {{"document_id", "inconnu"}, {"master_id", "frame"}}}}),
-            store_error("DatabaseError", "FOREIGN KEY constraint failed"));
-  EXPECT_EQ(s().err("cmd_slidra_load_settings", {{"documentId", ""}}),
-            store_error("InvalidInput", "empty document_id"));
 }
 
 }  // namespace
