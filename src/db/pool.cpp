@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <queue>
@@ -25,6 +24,7 @@
 #include "db/installation.hpp"
 #include "db/migrations.hpp"
 #include "db/page_cache.hpp"
+#include "db/pool_clock.hpp"
 #include "db/uuid.hpp"
 
 namespace fs = std::filesystem;
@@ -40,16 +40,6 @@ constexpr std::string_view kOpenStepIndexes =
     "ON scribo_entity_facts (source_mention_id)";
 
 namespace {
-
-// When a connection went back, for the idle time-out: the coarse clock (same origin as the
-// steady clock, behind it by at most one scheduler tick) is enough there and costs a checkout
-// far less than the fine one.
-Clock::time_point coarse_now() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                       std::chrono::nanoseconds(ts.tv_nsec)));
-}
 
 std::string io_text(const std::error_code& ec) { return fmt::format("{} (os error {})", ec.message(), ec.value()); }
 
@@ -200,6 +190,7 @@ struct PoolImpl {
   fs::path path;
   DbKey key{};
   PoolSettings settings;
+  const WaitClock* clock = &steady_wait_clock();  // outlives the pool
 
   mutable std::mutex mu;
   std::condition_variable idle_cv;  // checkouts and the builder wait here
@@ -252,9 +243,9 @@ struct PoolImpl {
         job_cv.wait(lock);
         continue;
       }
-      if (jobs.top().due > Clock::now()) {
+      if (jobs.top().due > clock->now()) {
         auto due = jobs.top().due;
-        job_cv.wait_until(lock, due);
+        clock->wait_until(job_cv, lock, due);
         continue;
       }
       Job job = jobs.top();
@@ -265,7 +256,7 @@ struct PoolImpl {
         lock.lock();
         if (stopping) break;  // the connection closes as `c` goes
         if (c) {
-          auto now = Clock::now();
+          auto now = clock->now();
           idle.push_back(std::make_unique<PoolSlot>(PoolSlot{std::move(*c), now, now}));
           ++open_count;
           ++opened_total;
@@ -277,18 +268,18 @@ struct PoolImpl {
           spdlog::error("{}", text);
           last_error = text;
           auto delay = job.next_delay.count() == 0 ? settings.retry_initial : job.next_delay;
-          schedule(Job{Clock::now() + delay, Job::Kind::Open, std::min(delay * 2, settings.retry_max)});
+          schedule(Job{clock->now() + delay, Job::Kind::Open, std::min(delay * 2, settings.retry_max)});
         }
       } else {
         reap(lock);
-        schedule(Job{Clock::now() + settings.maintenance_interval, Job::Kind::Reap, {}});
+        schedule(Job{clock->now() + settings.maintenance_interval, Job::Kind::Reap, {}});
       }
     }
   }
 
   // Closes idle connections that sat unused or lived too long, and opens their replacements.
   void reap(std::unique_lock<std::mutex>& lock) {
-    auto now = Clock::now();
+    auto now = clock->now();
     std::vector<std::unique_ptr<PoolSlot>> expired;
     for (auto it = idle.begin(); it != idle.end();) {
       bool idle_too_long = now - (*it)->last_used >= settings.idle_timeout;
@@ -331,7 +322,9 @@ struct PoolImpl {
     // A connection handed back inside a transaction (a caller bug) must not leak it to the next
     // holder.
     if (slot->conn.in_transaction()) (void)slot->conn.execute_batch("ROLLBACK");
-    slot->last_used = coarse_now();
+    // When it went back, for the idle time-out: the coarse reading is enough there and costs a
+    // checkout far less than the fine one.
+    slot->last_used = clock->coarse_now();
     // The slot coming back is counted as open and was not idle: handed back twice, it would be
     // given to two holders.
     VX_ASSERT(idle.size() < open_count);
@@ -387,10 +380,10 @@ Expected<PooledConnection, AppError> DbPool::get(std::chrono::milliseconds timeo
   auto& p = *impl_;
   std::unique_lock lock(p.mu);
   if (p.idle.empty()) {  // the clock is read only when the checkout has to wait
-    auto deadline = Clock::now() + timeout;
+    auto deadline = p.clock->now() + timeout;
     ++p.checkouts_waiting;
     while (p.idle.empty()) {
-      if (p.idle_cv.wait_until(lock, deadline) == std::cv_status::timeout && p.idle.empty()) {
+      if (p.clock->wait_until(p.idle_cv, lock, deadline) == std::cv_status::timeout && p.idle.empty()) {
         VX_ASSERT(p.checkouts_waiting > 0);
         --p.checkouts_waiting;
         return std::unexpected(p.timeout_error());
@@ -416,14 +409,20 @@ const PoolSettings& DbPool::settings() const { return impl_->settings; }
 const fs::path& DbPool::path() const { return impl_->path; }
 
 Expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
+  return build_pool(path, key, settings, steady_wait_clock());
+}
+
+Expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings,
+                                      const WaitClock& clock) {
   auto impl = std::make_shared<detail::PoolImpl>();
   impl->path = path;
   impl->key = key;
   impl->settings = settings;
+  impl->clock = &clock;
   impl->idle.reserve(settings.connections);
   {
     std::lock_guard lock(impl->mu);
-    auto now = Clock::now();
+    auto now = impl->clock->now();
     for (std::size_t i = 0; i < settings.connections; ++i)
       impl->jobs.push({now, detail::PoolImpl::Job::Kind::Open, {}});
     impl->jobs.push({now + settings.maintenance_interval, detail::PoolImpl::Job::Kind::Reap, {}});
@@ -431,8 +430,8 @@ Expected<DbPool, AppError> build_pool(const fs::path& path, const DbKey& key, co
   impl->start();
 
   std::unique_lock lock(impl->mu);
-  bool ready = impl->idle_cv.wait_for(lock, settings.connection_timeout,
-                                      [&] { return impl->open_count >= settings.connections; });
+  bool ready = impl->clock->wait_until(impl->idle_cv, lock, impl->clock->now() + settings.connection_timeout,
+                                       [&] { return impl->open_count >= settings.connections; });
   if (!ready) {
     auto err = impl->timeout_error();
     lock.unlock();
@@ -511,6 +510,11 @@ Expected<void, AppError> make_safety_copy(db::Connection& conn, const fs::path& 
 // ---- open_pool ------------------------------------------------------------------------------
 
 Expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings) {
+  return open_pool(path, key, settings, steady_wait_clock());
+}
+
+Expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, const PoolSettings& settings,
+                                     const WaitClock& clock) {
   // The encrypted engine must answer before a database is opened on it: proven once per process,
   // on the first open (a start that opens no database does not pay for it).
   static const Expected<void, AppError> engine = db::self_check();
@@ -540,7 +544,7 @@ Expected<DbPool, AppError> open_pool(const fs::path& path, const DbKey& key, con
   restrict_file(fs::path(path.native() + "-shm"));
 
   // 6. The pool, every connection open.
-  VX_TRY(auto pool, build_pool(path, key, settings));
+  VX_TRY(auto pool, build_pool(path, key, settings, clock));
 
   // 7-12 on one checked-out connection. Any failure drops the pool.
   {

@@ -21,14 +21,14 @@ struct Session {
   QueryWatchdog watchdog;
 };
 
-// Opens a session and its watchdog, runs `setup` (statements before the lock-down) and, when
-// `lock` is set, locks the engine down.
+// Opens a session and its watchdog (on `clock`), runs `setup` (statements before the lock-down)
+// and, when `lock` is set, locks the engine down.
 inline Session open_session(std::chrono::nanoseconds timeout = std::chrono::seconds(30), const std::string& setup = {},
-                            bool lock = true) {
+                            bool lock = true, const WaitClock& clock = steady_wait_clock()) {
   auto limits = bi_engine_defaults();
   auto s = AnalyticsSession::open(limits);
   if (!s) throw std::runtime_error("open: " + s.error().message);
-  auto wd = QueryWatchdog::start(s->interrupt_handle(), timeout);
+  auto wd = QueryWatchdog::start(s->interrupt_handle(), timeout, clock);
   if (!wd) throw std::runtime_error("watchdog: " + wd.error().message);
   Session out{std::move(*s), std::move(*wd)};
   if (!setup.empty()) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "bi/sql/admission.hpp"
 #include "engine_fixture.hpp"
 #include "support/files.hpp"
+#include "support/manual_clock.hpp"
 
 namespace vx::bi {
 namespace {
@@ -196,14 +198,11 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
   }
   EXPECT_EQ(test::watchdog_threads_after_stop(), 0);
   {
-    // Fired and still re-interrupting when stopped. Nothing runs on the session, so a busy
-    // machine cannot make the short deadline cut off a setup step; the test waits for the
-    // watchdog to fire rather than guessing how long that takes.
-    auto s = open_session(std::chrono::milliseconds(10), {}, false);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!s.watchdog.timed_out() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Fired and still re-interrupting when stopped. The deadline passes on a clock the test
+    // moves, so nothing of the setup can be cut off by it and no real time is waited for.
+    vx::test::ManualClock clock;
+    auto s = open_session(std::chrono::seconds(30), {}, false, clock);
+    EXPECT_TRUE(clock.advance_until([&] { return s.watchdog.timed_out(); }, std::chrono::seconds(10)));
     ASSERT_TRUE(s.watchdog.timed_out());
     EXPECT_EQ(test::watchdog_threads(), 1);
     s.watchdog.stop();
@@ -215,11 +214,9 @@ TEST_F(EngineTest, WatchdogStopsOnEveryPath) {
 // its deadline; armed again, it clears what fired before and times out the statement it watches,
 // all on the one thread it started with.
 TEST_F(EngineTest, AWatchdogArmedAgainWatchesOnlyTheNextStatement) {
-  auto s = open_session(std::chrono::milliseconds(10), {}, false);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!s.watchdog.timed_out() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  vx::test::ManualClock clock;
+  auto s = open_session(std::chrono::milliseconds(10), {}, false, clock);
+  EXPECT_TRUE(clock.advance_until([&] { return s.watchdog.timed_out(); }, std::chrono::milliseconds(10)));
   ASSERT_TRUE(s.watchdog.timed_out());
   s.watchdog.pause();
   ASSERT_TRUE(s.watchdog.rearm(std::chrono::seconds(30)));
@@ -231,12 +228,18 @@ TEST_F(EngineTest, AWatchdogArmedAgainWatchesOnlyTheNextStatement) {
   s.watchdog.pause();
   ASSERT_TRUE(s.watchdog.rearm(std::chrono::milliseconds(20)));
   s.watchdog.pause();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Well past the paused deadline, once the thread has woken to it and left it.
+  clock.advance(std::chrono::milliseconds(200));
+  EXPECT_TRUE(clock.advance_until([&] { return clock.waits() == 0; }, {}));
   EXPECT_FALSE(s.watchdog.timed_out());
 
   ASSERT_TRUE(s.watchdog.rearm(std::chrono::seconds(1)));
   const auto start = std::chrono::steady_clock::now();
+  // The clock moves on its own meanwhile, as the real one would while the statement runs.
+  std::thread mover(
+      [&] { clock.advance_until([&] { return s.watchdog.timed_out(); }, std::chrono::milliseconds(100)); });
   r = run_statement(s.session, s.watchdog, "SELECT count(*) FROM range(1000000000000) t(i) WHERE hash(i) % 7 = 3", 10);
+  mover.join();
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, BiError::Kind::Timeout);
   EXPECT_EQ(r.error().message, "la requête a dépassé le délai maximal de 1 s et a été interrompue");

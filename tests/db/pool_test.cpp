@@ -18,10 +18,12 @@
 #include "db/migrations.hpp"
 #include "db/page_cache.hpp"
 #include "db/pool.hpp"
+#include "db/pool_clock.hpp"
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "db_test_util.hpp"
 #include "support/files.hpp"
+#include "support/manual_clock.hpp"
 
 namespace fs = std::filesystem;
 
@@ -332,24 +334,23 @@ TEST(Pool, FailingOpensAreRetriedAndTheLastErrorReported) {
   EXPECT_GE(log.lines_with("Clé SQLCipher invalide").size(), 3u);  // two first attempts and retries
 }
 
+// With the production idle time-out and maintenance interval, on a clock the test moves: only a
+// pool that reads the clock it is given gets there within the test's time.
 TEST(Pool, IdleConnectionsAreReplaced) {
   TempFolder tmp;
+  test::ManualClock clock;
   auto s = quick(2);
-  s.idle_timeout = std::chrono::milliseconds(100);
-  s.maintenance_interval = std::chrono::milliseconds(30);
-  auto pool = open_pool(tmp.path() / "valtrix.db", random_key(), s);
+  ASSERT_EQ(s.idle_timeout, std::chrono::minutes(10));
+  auto pool = open_pool(tmp.path() / "valtrix.db", random_key(), s, clock);
   ASSERT_TRUE(pool);
   // A connection kept busy is not idle; it is not replaced while out.
   auto held = pool->get();
   ASSERT_TRUE(held);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (pool->status().opened_total < 4 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(clock.advance_until([&] { return pool->status().opened_total >= 4; }, s.maintenance_interval));
   EXPECT_GE(pool->status().opened_total, 4u);
   EXPECT_EQ(test::scalar(**held, "SELECT 1"), 1);
   held = std::unexpected(AppError::db("released"));
-  while (pool->status().connections != 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(clock.advance_until([&] { return pool->status().connections == 2; }, {}));
   EXPECT_EQ(pool->status().connections, 2u);
   auto fresh = pool->get();
   ASSERT_TRUE(fresh);

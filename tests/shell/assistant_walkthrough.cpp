@@ -57,19 +57,9 @@ constexpr const char* kNoteText = "Le phare de Sein fut allumé en 1839, à la p
 constexpr const char* kRewritten = "Marie gardait le phare de Sein, face à la mer.";
 constexpr const char* kProposed = "Le gardien tenait un journal de bord.";
 
-constexpr const char* kHelpers = R"JS(
-const $ = (s) => document.querySelector(s);
-const $$ = (s) => [...document.querySelectorAll(s)];
-const text = (s) => ($(s) || {}).textContent || '';
-const h1 = () => text('h1');
-const click = (s) => $(s).click();
-const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
-const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
-const docSaved = () => text('#doc-save-state') === 'Enregistré';
-const saved = () => text('#save-state') === 'Enregistré';
-const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
-const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
-)JS";
+using vx::walk::Step;
+
+vx::walk::Walk* g_walk = nullptr;
 
 // One outside client run: `node client.mjs <url> <token> <tool> <arguments>` on its own thread,
 // so that the window keeps answering while the client waits for it.
@@ -152,24 +142,11 @@ std::string last_body(const std::string& path) {
   return out;
 }
 
-struct Step {
-  const char* name;
-  // JS expression: the page is ready for this step. A text value is handed to `native`.
-  std::string ready;
-  std::string act;  // JS run once it is
-  std::function<bool(GuiShell&, const std::string&)> native = {};  // then this; false fails the run
-  std::function<bool()> gate = {};  // the step waits until this is true too
-};
-
-bool shot(GuiShell& s, const char* file) {
-  auto r = s.save_png("main", g_out + "/" + file);
-  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
-  return r.has_value();
-}
+bool shot(GuiShell& s, const char* file) { return g_walk->shot(s, file); }
 
 // A picture once the page has drawn what the previous step found: that step's act calls paint().
 Step picture(const char* name, const char* file) {
-  return {name, "window.__painted === 1", "", [file](GuiShell& s, const std::string&) { return shot(s, file); }};
+  return {name, "window.__painted === 1", "", [file](GuiShell& s) { return shot(s, file); }};
 }
 
 std::vector<Step> steps() {
@@ -217,7 +194,7 @@ std::vector<Step> steps() {
        "!$('#ai-streaming') && text('.ai-msg.assistant').includes('" + std::string(kChatAnswer) +
            "') && $('.ai-msg.assistant a.ai-source')",
        "$('.ai-msg.assistant details.ai-sent').open = true; paint();",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          const auto body = last_body("/api/chat");
          if (body.find("Quand le phare de Sein") == std::string::npos || body.find(kModel) == std::string::npos ||
              body.find("pointe ouest de l'île") == std::string::npos ||
@@ -250,7 +227,7 @@ std::vector<Step> steps() {
       {"in a style", "$('#writing-tone')",
        "input('#writing-tone', 'littéraire'); setTimeout(() => click('#writing-run'), 50);"},
       {"the proposal", "text('#writing-proposal').includes('" + std::string(kRewritten) + "')", "paint();",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          const auto body = last_body("/api/generate");
          if (body.find("style littéraire") == std::string::npos) {
            std::fprintf(stderr, "walkthrough: the model server got %s\n", body.c_str());
@@ -273,7 +250,8 @@ std::vector<Step> steps() {
       {"show the token", "true", "click('#mcp-reveal');"},
       {"the token read", "/^[0-9a-f]{64}$/.test(text('#mcp-token')) && text('#mcp-url') + ' ' + text('#mcp-token')",
        "click('#mcp-reveal');",
-       [](GuiShell&, const std::string& v) {
+       [](GuiShell&) {
+         const std::string& v = g_walk->value();
          g_url = v.substr(0, v.find(' '));
          g_token = v.substr(v.find(' ') + 1);
          return g_token.size() == 64;
@@ -283,7 +261,8 @@ std::vector<Step> steps() {
       {"the token copied",
        "(text('#mcp-info') === 'Copié dans le presse-papiers.' && text('#mcp-token').includes('•') && 'copied') || (text('.error').includes('La copie') && /^[0-9a-f]{64}$/.test(text('#mcp-token')) && 'shown')",
        "",
-       [](GuiShell&, const std::string& how) {
+       [](GuiShell&) {
+         const std::string& how = g_walk->value();
          if (how == "copied") {
            gchar* got = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
            const bool same = got && g_token == got;
@@ -299,15 +278,15 @@ std::vector<Step> steps() {
       {"open it", "$$('#doc-list li button').some((b) => b.textContent.includes('Le phare'))",
        "$$('#doc-list li button').find((b) => b.textContent.includes('Le phare')).click();"},
       {"the client reads it", "text('.ProseMirror p') === '" + std::string(kRewritten) + "'", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          read_run = run_client("read_document", "{}");
          return true;
        }},
       {"the read shown", "text('#mcp-activity').includes('read_document')", "",
-       [](GuiShell&, const std::string&) { return client_answered(*read_run, kRewritten, false); },
+       [](GuiShell&) { return client_answered(*read_run, kRewritten, false); },
        [] { return read_run && read_run->done.load(); }},
       {"the client proposes", "true", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          edit_run = run_client("propose_edit", std::string("{\"text\":\"") + kProposed + "\",\"mode\":\"append\"}");
          return true;
        }},
@@ -318,7 +297,7 @@ std::vector<Step> steps() {
       {"accept it", "true", "$('#mcp-proposals .mcp-accept').click();"},
       {"accepted and applied",
        "$$('.ProseMirror p').length === 2 && text('.ProseMirror p:last-child') === '" + std::string(kProposed) + "'",
-       "", [](GuiShell&, const std::string&) { return client_answered(*edit_run, "accepté", false); },
+       "", [](GuiShell&) { return client_answered(*edit_run, "accepté", false); },
        [] { return edit_run && edit_run->done.load(); }},
       // The same tools on a note.
       {"notes", "true", "click('#nav-nuvra');"},
@@ -326,29 +305,29 @@ std::vector<Step> steps() {
       {"write it", "$('#note-title') && $('#note-title').value === 'Sans titre' && $('.cm-content')",
        "input('#note-title', 'Carnet de bord'); type('Relevé du vent : force 6.');"},
       {"the client reads the note", "saved() && text('.cm-content') === 'Relevé du vent : force 6.'", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          note_read = run_client("read_document", "{}");
          return true;
        }},
       {"the note read", "text('#mcp-activity').includes('Carnet de bord')", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          return client_answered(*note_read, "Note «\u00a0Carnet de bord\u00a0»\n\nRelevé du vent", false);
        },
        [] { return note_read && note_read->done.load(); }},
       {"the client proposes on the note", "true", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          note_edit = run_client("propose_edit", "{\"text\":\"Mer agitée.\"}");
          return true;
        }},
       {"refuse it", "text('#mcp-proposals').includes('Mer agitée.')", "$('#mcp-proposals .mcp-refuse').click();"},
       {"the note unchanged", "!$('#mcp-proposals') && text('.cm-content') === 'Relevé du vent : force 6.'", "",
-       [](GuiShell&, const std::string&) { return client_answered(*note_edit, "refusé", true); },
+       [](GuiShell&) { return client_answered(*note_edit, "refusé", true); },
        [] { return note_edit && note_edit->done.load(); }},
       {"in the log", "true", "click('#nav-mindro');"},
       {"the calls listed", "$('#ai-tab-mcp')", "click('#ai-tab-mcp');"},
       // A task proposed by the client, and what it reads without the window.
       {"the client proposes a task", "$('#mcp-state')", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          task_run = run_client("propose_task", "{\"title\":\"Repeindre la lanterne\",\"due_date\":\"2030-05-14\"}");
          return true;
        }},
@@ -356,27 +335,27 @@ std::vector<Step> steps() {
       picture("the task's picture", "screenshot-mcp-task.png"),
       {"accept the task", "true", "$('#mcp-task-proposals .mcp-accept').click();"},
       {"the task created", "!$('#mcp-task-proposals')", "",
-       [](GuiShell&, const std::string&) { return client_answered(*task_run, "la tâche est créée", false); },
+       [](GuiShell&) { return client_answered(*task_run, "la tâche est créée", false); },
        [] { return task_run && task_run->done.load(); }},
       {"the client searches", "true", "",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          search_run = run_client("search_notes_documents", "{\"query\":\"phare\"}");
          return true;
        }},
       {"found without the window", "true", "",
-       [](GuiShell&, const std::string&) { return client_answered(*search_run, "Le phare de Sein", false); },
+       [](GuiShell&) { return client_answered(*search_run, "Le phare de Sein", false); },
        [] { return search_run && search_run->done.load(); }},
       {"every call",
        "$$('#mcp-log li').length === 5 && text('#mcp-log').includes('accepté') && text('#mcp-log').includes('refusé')",
        "click('#mcp-stop');"},
       {"stopped", "text('#mcp-state') === 'Le serveur est arrêté.' && !$('#mcp-url')", "",
-       [](GuiShell&, const std::string&) { return hold_port(g_url); }},
+       [](GuiShell&) { return hold_port(g_url); }},
       // Its port taken by another program meanwhile: another port and a new token, said as such.
       {"start it again", "$('#mcp-start')", "click('#mcp-start');"},
       {"the address changed", "text('#mcp-moved').includes('est occupé par') && $('#mcp-url')", "paint();"},
       picture("the moved server's picture", "screenshot-mcp-moved.png"),
       {"stop it again", "true", "click('#mcp-stop');",
-       [](GuiShell&, const std::string&) {
+       [](GuiShell&) {
          ::close(g_held);
          g_held = -1;
          return true;
@@ -385,51 +364,10 @@ std::vector<Step> steps() {
   };
 }
 
-std::size_t g_step = 0;
-int g_ticks = 0;
-bool g_asked = false;
-
-gboolean tick(gpointer data) {
-  auto& s = *static_cast<GuiShell*>(data);
-  static const std::vector<Step> all = steps();
-  if (++g_ticks > 1200) {
-    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
-                 g_step < all.size() ? all[g_step].name : "end", s.title_of("main").c_str());
-    shot(s, "timed-out.png");
-    s.request_exit(1);
-    return G_SOURCE_REMOVE;
-  }
-  if (g_step == all.size()) {
-    s.request_exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  const Step& st = all[g_step];
-  const std::string marker = "ok:" + std::to_string(g_step) + "|";
-  const std::string title = s.title_of("main");
-  if (g_asked && title.starts_with(marker)) {
-    std::fprintf(stderr, "walkthrough: %s\n", st.name);
-    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
-                           st.act + "})();");
-    if (st.native && !st.native(s, title.substr(marker.size()))) {
-      s.request_exit(1);
-      return G_SOURCE_REMOVE;
-    }
-    ++g_step;
-    g_asked = false;
-    return G_SOURCE_CONTINUE;
-  }
-  if (st.gate && !st.gate()) return G_SOURCE_CONTINUE;
-  s.evaluate(
-      "main",
-      std::string("(() => {") + kHelpers + "try { const v = (" + st.ready + "); document.title = v ? '" + marker +
-          "' + (typeof v === 'string' ? v : '') : 'wait:' + h1() + ' ' + "
-          "$$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
-  g_asked = true;
-  return G_SOURCE_CONTINUE;
-}
-
 int runner(vx::app::ShellStart& start) {
-  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  static vx::walk::Walk walk(steps(), g_out, 1200, vx::walk::kEditorHelpers);
+  g_walk = &walk;
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_walk->start(s); });
 }
 
 }  // namespace

@@ -43,11 +43,27 @@ const core = (cmd, args) => window.__VALTRIX__.invoke(cmd, args);
 const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
 )JS";
 
+// Helpers for the editors (notes, documents, the spreadsheet's formula bar) and forms, for a walk
+// to add to the ones above.
+inline constexpr const char* kEditorHelpers = R"JS(
+const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+const docSaved = () => text('#doc-save-state') === 'Enregistré';
+const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
+const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
+const submitOf = (s) => $(s).closest('form').requestSubmit();
+const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
+const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+)JS";
+
 struct Step {
   const char* name;
-  std::string ready;                          // JS expression: the page is ready for this step
+  // JS expression: the page is ready for this step. A text it gives is kept as the walk's value()
+  // for `native`.
+  std::string ready;
   std::string act;                            // JS run once it is
   std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
+  std::function<bool()> gate = {};             // the step waits until this is true too
 };
 
 // A JavaScript string literal holding `v`.
@@ -106,6 +122,11 @@ class Walk {
     g_timeout_add(200, &Walk::on_tick, this);
   }
 
+  // The shell the walk runs on, once started.
+  GuiShell& shell() const { return *shell_; }
+  // The text the current step's condition gave (empty when it gave another true value).
+  const std::string& value() const { return value_; }
+
  private:
   static gboolean on_tick(gpointer data) { return static_cast<Walk*>(data)->tick(); }
 
@@ -123,9 +144,11 @@ class Walk {
       return G_SOURCE_REMOVE;
     }
     const Step& st = steps_[step_];
-    const std::string marker = "ok:" + std::to_string(step_);
-    if (asked_ && s.title_of("main") == marker) {
+    const std::string marker = "ok:" + std::to_string(step_) + "|";
+    const std::string title = s.title_of("main");
+    if (asked_ && title.starts_with(marker)) {
       std::fprintf(stderr, "walkthrough: %s\n", st.name);
+      value_ = title.substr(marker.size());
       s.evaluate("main",
                  "(() => {" + helpers_ + "document.title = 'done:" + std::to_string(step_) + "';" + st.act + "})();");
       if (st.native && !st.native(s)) {
@@ -136,10 +159,13 @@ class Walk {
       asked_ = false;
       return G_SOURCE_CONTINUE;
     }
+    if (st.gate && !st.gate()) return G_SOURCE_CONTINUE;
     // Asked again every tick: the page may have been reloaded since.
-    s.evaluate("main", "(() => {" + helpers_ + "try { document.title = (" + st.ready + ") ? '" + marker +
-                           "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { "
-                           "document.title = 'wait:' + e; } })();");
+    s.evaluate("main",
+               "(() => {" + helpers_ + "try { const ready = (" + st.ready + "); document.title = ready ? '" + marker +
+                   "' + (typeof ready === 'string' ? ready : '') : 'wait:' + h1() + ' ' + "
+                   "$$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } "
+                   "})();");
     asked_ = true;
     return G_SOURCE_CONTINUE;
   }
@@ -149,6 +175,7 @@ class Walk {
   int max_ticks_;
   std::string helpers_;
   GuiShell* shell_ = nullptr;
+  std::string value_;
   std::size_t step_ = 0;
   int ticks_ = 0;
   bool asked_ = false;

@@ -46,33 +46,10 @@ using vx::shell::GuiShell;
 std::string g_out;
 std::string g_home;
 
-// Helpers every probe and action may use.
-constexpr const char* kHelpers = R"JS(
-const $ = (s) => document.querySelector(s);
-const $$ = (s) => [...document.querySelectorAll(s)];
-const text = (s) => ($(s) || {}).textContent || '';
-const h1 = () => text('h1');
-const click = (s) => $(s).click();
-const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
-const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
-// Replaces what an editable element (a slide's title or text box) holds with `t`, as typed.
-const typeIn = (sel, t) => { const e = $(sel); e.focus(); const r = document.createRange(); r.selectNodeContents(e);
-  const s = getSelection(); s.removeAllRanges(); s.addRange(r); document.execCommand('insertText', false, t); };
-const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-const saved = () => text('#save-state') === 'Enregistré';
-const docSaved = () => text('#doc-save-state') === 'Enregistré';
-const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
-const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
-const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
-const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
-const submitOf = (s) => $(s).closest('form').requestSubmit();
-const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
-// Marks the page once two frames have been drawn: a picture waits for window.__painted === 1.
-const paint = () => { window.__painted = 0; requestAnimationFrame(() => requestAnimationFrame(() => { window.__painted = 1; })); };
-const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
+// Helpers of the spreadsheet's grid, beside the shared ones.
+constexpr const char* kGridHelpers = R"JS(
 const cellDown = (a, shift) => $('[data-cell=' + a + ']').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, shiftKey: !!shift }));
 const pasteText = (t) => { $('#grid').focus(); const e = new Event('paste', { bubbles: true, cancelable: true }); Object.defineProperty(e, 'clipboardData', { value: { getData: () => t } }); document.dispatchEvent(e); };
-const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
 using vx::walk::answer_dialogs_with;
@@ -110,11 +87,9 @@ process.stdout.write(JSON.stringify(out));
   return got;
 }
 
-bool shot(GuiShell& s, const char* file) {
-  auto r = s.save_png("main", g_out + "/" + file);
-  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
-  return r.has_value();
-}
+vx::walk::Walk* g_walk = nullptr;
+
+bool shot(GuiShell& s, const char* file) { return g_walk->shot(s, file); }
 
 std::vector<Step> steps() {
   const std::string phrase_laid_out = R"JS((() => {
@@ -780,56 +755,22 @@ std::vector<Step> steps() {
       {"the edit kept",
        "text('#grid [data-cell=C9000]') === 'modifié loin' && text('#grid [data-cell=J9000]') === '18000'", ""},
       {"help", "true", "$$('.nav').find((b) => b.textContent === 'Aide').click();"},
+      {"the help window", "true", "",
+       [](GuiShell& s) {
+         const bool ok = s.window_title_of("aide") == "VALTRIX — Aide";
+         if (!ok) std::fprintf(stderr, "walkthrough: help window title %s\n", s.window_title_of("aide").c_str());
+         return ok;
+       },
+       [] {
+         GuiShell& s = g_walk->shell();
+         return s.has_window("aide") && s.title_of("aide") == "Aide de VALTRIX — VALTRIX";
+       }},
   };
 }
 
-std::size_t g_step = 0;
-int g_ticks = 0;
-bool g_asked = false;
-
-gboolean tick(gpointer data) {
-  auto& s = *static_cast<GuiShell*>(data);
-  static const std::vector<Step> all = steps();
-  if (++g_ticks > 1800) {
-    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
-                 g_step < all.size() ? all[g_step].name : "help window", s.title_of("main").c_str());
-    shot(s, "timed-out.png");  // what the window showed, for the failure report
-    s.request_exit(1);
-    return G_SOURCE_REMOVE;
-  }
-  if (g_step == all.size()) {
-    if (s.has_window("aide") && s.title_of("aide") == "Aide de VALTRIX — VALTRIX") {
-      bool ok = s.window_title_of("aide") == "VALTRIX — Aide";
-      if (!ok) std::fprintf(stderr, "walkthrough: help window title %s\n", s.window_title_of("aide").c_str());
-      s.request_exit(ok ? 0 : 1);
-      return G_SOURCE_REMOVE;
-    }
-    return G_SOURCE_CONTINUE;
-  }
-  const Step& st = all[g_step];
-  const std::string marker = "ok:" + std::to_string(g_step);
-  if (g_asked && s.title_of("main") == marker) {
-    std::fprintf(stderr, "walkthrough: %s\n", st.name);
-    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
-                           st.act + "})();");
-    if (st.native && !st.native(s)) {
-      s.request_exit(1);
-      return G_SOURCE_REMOVE;
-    }
-    ++g_step;
-    g_asked = false;
-    return G_SOURCE_CONTINUE;
-  }
-  // Ask again every tick: the page may have been reloaded since.
-  s.evaluate(
-      "main",
-      std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
-          "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
-  g_asked = true;
-  return G_SOURCE_CONTINUE;
-}
-
 int runner(vx::app::ShellStart& start) {
+  static vx::walk::Walk walk(steps(), g_out, 1800, std::string(vx::walk::kEditorHelpers) + kGridHelpers);
+  g_walk = &walk;
   // A notification host shows the tray icon, so closing the window hides it (the walk reopens it).
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   std::unique_ptr<vx::test::StandInWatcher> host;
@@ -837,7 +778,7 @@ int runner(vx::app::ShellStart& start) {
     host = std::make_unique<vx::test::StandInWatcher>(bus);
     host->own_name(G_BUS_NAME_OWNER_FLAGS_REPLACE);
   }
-  const int code = vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  const int code = vx::shell::run_gui(start, [](GuiShell& s) { g_walk->start(s); });
   host.reset();
   if (bus) g_object_unref(bus);
   return code;

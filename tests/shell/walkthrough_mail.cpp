@@ -44,24 +44,8 @@ std::unique_ptr<vx::test::DovecotServer> g_imap;
 std::unique_ptr<vx::test::SmtpServer> g_smtp;
 std::unique_ptr<vx::test::OauthProvider> g_provider;
 
-// Helpers every probe and action may use.
-constexpr const char* kHelpers = R"JS(
-const $ = (s) => document.querySelector(s);
-const $$ = (s) => [...document.querySelectorAll(s)];
-const text = (s) => ($(s) || {}).textContent || '';
-const h1 = () => text('h1');
-const click = (s) => $(s).click();
-const input = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('input', { bubbles: true })); };
-const type = (t) => { $('.cm-content').focus(); document.execCommand('insertText', false, t); };
-const key = (k) => $('.cm-content').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
-const saved = () => text('#save-state') === 'Enregistré';
-const docSaved = () => text('#doc-save-state') === 'Enregistré';
-const selectIn = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); getSelection().removeAllRanges(); getSelection().addRange(r); };
-const caretAtEnd = (s) => { const r = document.createRange(); r.selectNodeContents($(s)); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); };
-const submitForm = (s, v) => { const f = $(s); for (const [n, x] of Object.entries(v)) f.elements[n].value = x; f.requestSubmit(); };
-const pick = (s, n, label) => [...$(s).elements[n].options].find((o) => o.textContent === label).value;
-const submitOf = (s) => $(s).closest('form').requestSubmit();
-const choose = (s, v) => { const e = $(s); e.value = v; e.dispatchEvent(new Event('change', { bubbles: true })); };
+// A one-page PDF showing `words`, made in the page, beside the shared helpers.
+constexpr const char* kPdfHelpers = R"JS(
 const tinyPdf = (words) => {
   const body = 'BT /F1 18 Tf 20 100 Td (' + words + ') Tj ET';
   const objs = ['<< /Type /Catalog /Pages 2 0 R >>', '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
@@ -73,37 +57,14 @@ const tinyPdf = (words) => {
   out += 'xref\n0 ' + (objs.length + 1) + '\n0000000000 65535 f \n' + at.map((a) => String(a).padStart(10, '0') + ' 00000 n \n').join('');
   return out + 'trailer\n<< /Size ' + (objs.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + x + '\n%%EOF\n';
 };
-const enter = (v) => { input('#formula-input', v); $('#formula-input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true })); };
-const pmKey = (k) => $('.ProseMirror').dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
 )JS";
 
-struct Step {
-  const char* name;
-  std::string ready;                          // JS expression: the page is ready for this step
-  std::string act;                            // JS run once it is
-  std::function<bool(GuiShell&)> native = {};  // then this, on the shell; false fails the run
-};
+using vx::walk::js_string;
+using vx::walk::Step;
 
-// A JavaScript string literal holding `v`.
-std::string js_string(const std::string& v) {
-  std::string out = "'";
-  for (unsigned char c : v) {
-    if (c == '\\' || c == '\'' || c == '"' || c == '<' || c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
+vx::walk::Walk* g_walk = nullptr;
 
-bool shot(GuiShell& s, const char* file) {
-  auto r = s.save_png("main", g_out + "/" + file);
-  if (!r) std::fprintf(stderr, "walkthrough: %s\n", r.error().c_str());
-  return r.has_value();
-}
+bool shot(GuiShell& s, const char* file) { return g_walk->shot(s, file); }
 
 std::vector<Step> steps() {
   const std::string imap_port = std::to_string(g_imap->port());
@@ -429,49 +390,10 @@ std::vector<Step> steps() {
   };
 }
 
-std::size_t g_step = 0;
-int g_ticks = 0;
-bool g_asked = false;
-
-gboolean tick(gpointer data) {
-  auto& s = *static_cast<GuiShell*>(data);
-  static const std::vector<Step> all = steps();
-  if (++g_ticks > 1200) {
-    std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", g_step,
-                 g_step < all.size() ? all[g_step].name : "the end", s.title_of("main").c_str());
-    shot(s, "timed-out.png");  // what the window showed, for the failure report
-    s.request_exit(1);
-    return G_SOURCE_REMOVE;
-  }
-  if (g_step == all.size()) {
-    s.request_exit(0);
-    return G_SOURCE_REMOVE;
-  }
-  const Step& st = all[g_step];
-  const std::string marker = "ok:" + std::to_string(g_step);
-  if (g_asked && s.title_of("main") == marker) {
-    std::fprintf(stderr, "walkthrough: %s\n", st.name);
-    s.evaluate("main", std::string("(() => {") + kHelpers + "document.title = 'done:" + std::to_string(g_step) + "';" +
-                           st.act + "})();");
-    if (st.native && !st.native(s)) {
-      s.request_exit(1);
-      return G_SOURCE_REMOVE;
-    }
-    ++g_step;
-    g_asked = false;
-    return G_SOURCE_CONTINUE;
-  }
-  // Ask again every tick: the page may have been reloaded since.
-  s.evaluate(
-      "main",
-      std::string("(() => {") + kHelpers + "try { document.title = (" + st.ready + ") ? '" + marker +
-          "' : 'wait:' + h1() + ' ' + $$('.error').map((e) => e.textContent).join(' '); } catch (e) { document.title = 'wait:' + e; } })();");
-  g_asked = true;
-  return G_SOURCE_CONTINUE;
-}
-
 int runner(vx::app::ShellStart& start) {
-  return vx::shell::run_gui(start, [](GuiShell& s) { g_timeout_add(200, &tick, &s); });
+  static vx::walk::Walk walk(steps(), g_out, 1200, std::string(vx::walk::kEditorHelpers) + kPdfHelpers);
+  g_walk = &walk;
+  return vx::shell::run_gui(start, [](GuiShell& s) { g_walk->start(s); });
 }
 
 // A message with an encoded subject and a quoted-printable body, as a mail program sends them.

@@ -107,9 +107,10 @@ void AnalyticsSession::close() {
 // ---- watchdog ---------------------------------------------------------------------------------
 
 Expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptHandle> handle,
-                                                      std::chrono::nanoseconds timeout) {
+                                                      std::chrono::nanoseconds timeout, const WaitClock& clock) {
   auto shared = std::make_shared<Shared>();
-  shared->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
+  shared->clock = &clock;
+  shared->deadline = clock.now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
   try {
     std::thread t([shared, handle = std::move(handle)] {
       Shared& s = *shared;
@@ -121,13 +122,13 @@ Expected<QueryWatchdog, BiError> QueryWatchdog::start(std::shared_ptr<InterruptH
         const std::uint64_t arming = s.arming;
         s.wakes_at = s.deadline;
         auto over = [&] { return s.closed || !s.armed || s.arming != arming; };
-        if (s.cv.wait_until(lock, s.wakes_at, over)) continue;
+        if (s.clock->wait_until(s.cv, lock, s.wakes_at, over)) continue;
         s.timed_out.exchange(true);
         // Interrupted under the lock: once pause() or stop() has it, no interrupt is left to come.
         do {
           handle->interrupt();
-          s.wakes_at = Shared::Clock::now() + kReinterruptEvery;
-        } while (!s.cv.wait_until(lock, s.wakes_at, over));
+          s.wakes_at = s.clock->now() + kReinterruptEvery;
+        } while (!s.clock->wait_until(s.cv, lock, s.wakes_at, over));
       }
     });
     // Named from here, so the name is in place before start() returns.
@@ -164,7 +165,7 @@ bool QueryWatchdog::rearm(std::chrono::nanoseconds timeout) {
     std::lock_guard lock(state_->mu);
     if (state_->closed) return false;
     state_->timed_out = false;
-    state_->deadline = Shared::Clock::now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
+    state_->deadline = state_->clock->now() + std::chrono::duration_cast<Shared::Clock::duration>(timeout);
     ++state_->arming;
     state_->armed = true;
     // A thread that wakes by itself before the new deadline finds the new watch then: only one

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/expected.hpp"
+#include "base/wait_clock.hpp"
 #include "bi/engine/duckdb_capi.hpp"
 #include "bi/errors.hpp"
 #include "bi/limits.hpp"
@@ -80,10 +81,12 @@ class AnalyticsSession {
 // interrupt comes after it returns, and the thread waits for rearm(), which watches the session's
 // next statement with its own time-out from then on, without a thread started for it. Stopping
 // closes its channel and joins it; the destructor stops it, so no watchdog outlives its owner.
+// Its deadlines are read on `clock`, which outlives it.
 class QueryWatchdog {
  public:
   static Expected<QueryWatchdog, BiError> start(std::shared_ptr<InterruptHandle> handle,
-                                                std::chrono::nanoseconds timeout);
+                                                std::chrono::nanoseconds timeout,
+                                                const WaitClock& clock = steady_wait_clock());
   QueryWatchdog(QueryWatchdog&&) noexcept = default;
   QueryWatchdog& operator=(QueryWatchdog&&) = delete;
   QueryWatchdog(const QueryWatchdog&) = delete;
@@ -101,6 +104,7 @@ class QueryWatchdog {
   // number, so a watch that a pause and a rearm both passed by is never taken for the new one.
   struct Shared {
     using Clock = std::chrono::steady_clock;
+    const WaitClock* clock = nullptr;
     std::mutex mu;
     std::condition_variable cv;
     bool closed = false;
