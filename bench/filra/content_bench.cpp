@@ -9,10 +9,11 @@
 // difference is the encrypted database, the file index's rows, the decoding of text, the text
 // child's descriptor passing and limits, and the low priority of the indexer's thread.
 //
-// A ping while the indexer works: cmd_db_health_check, timed one call at a time (1 ms apart, 20,000
-// of them) while a folder of 20,000 files is read (2,000 PDFs, 500 .docx, the rest plain text),
-// against the same call once the indexer is idle. The counters say the slowest call of each (the
-// goal is under 50 ms while extracting).
+// A ping while the indexer works: cmd_db_health_check, timed one call at a time (a tenth of a
+// millisecond apart, 20,000 of them: on a quiet machine the indexer reads the folder in about ten
+// seconds, less than 20,000 pings half a millisecond apart take) while a folder of 20,000 files
+// is read (2,000 PDFs, 500 .docx, the rest plain text), against the same call once the indexer is
+// idle. The counters say the slowest call of each (the goal is under 50 ms while extracting).
 //
 // A folder indexed with everything below it: a tree of 100,000 files (VX_FILRA_BENCH_ROOT_FILES)
 // in three levels of folders of 100, one in five a text document of the kinds above (20,000), the
@@ -325,7 +326,7 @@ void BM_PingWhileExtracting(benchmark::State& state) {
       state.SkipWithError("the indexer finished before the pings did: make the folder larger");
       break;
     }
-    std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100us);
   }
   report_pings(state, seen);
 }

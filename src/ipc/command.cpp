@@ -29,8 +29,9 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 void Call::reject_text(std::string_view text) const { reject(json_string_text(text)); }
 
 RequestLimits request_limits(const CommandTable& table) {
+  // Asked at every start: the entries in any order (entries() sorts them all by name).
   RequestLimits out;
-  for (const CommandEntry* e : table.entries()) {
+  for (const auto& [_, e] : table.entries_) {
     out.smallest = std::min(out.smallest, e->max_request_bytes);
     out.largest = std::max(out.largest, e->max_request_bytes);
   }

@@ -576,6 +576,8 @@ class CommandTable {
   std::size_t size() const { return entries_.size(); }
 
  private:
+  friend RequestLimits request_limits(const CommandTable& table);
+
   template <class E, class F, class... P>
   Builder add(std::string_view name, CommandKind kind, F body, bool implemented, P... params) {
     auto e = std::make_unique<CommandEntry>();

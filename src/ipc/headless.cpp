@@ -162,7 +162,9 @@ std::optional<std::size_t> read_line(std::istream& in, std::string& line, std::s
   line.clear();
   std::size_t total = 0;
   bool told = false;
-  std::array<char, std::size_t{1} << 16> buf{};
+  // Not cleared: only what getline wrote is read, and clearing 64 KiB touched every page of it for
+  // each request (at start, a fault each on a thread's fresh stack).
+  std::array<char, std::size_t{1} << 16> buf;
   for (;;) {
     in.getline(buf.data(), static_cast<std::streamsize>(buf.size()), '\n');
     const auto got = static_cast<std::size_t>(in.gcount());

@@ -1,6 +1,6 @@
 #pragma once
 // System libraries that only some commands need (the HTTP client, the mail libraries, OpenSSL,
-// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database) are
+// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database, qpdf) are
 // opened the first time one of their functions is called, not when the process starts: each costs
 // start-up time and resident memory in every run, and most runs never send a mail or reach a
 // model provider.
