@@ -128,6 +128,64 @@ class CellMap<T> {
     return true;
   }
 
+  /**
+   * The rows of sheet `s` moved: `to` answers a row's place after the change (1-based), null for
+   * a row that goes. The rows' arrays are kept, not copied.
+   */
+  moveRows(s: number, to: (row: number) => number | null): void {
+    const next = new Map<number, (T | undefined)[]>();
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s) {
+        next.set(rowKey, line);
+        continue;
+      }
+      const r = to(rowOf(rowKey));
+      if (r !== null) next.set(s * SHEET_SPAN + r * COL_SPAN, line);
+    }
+    this.rows = next;
+    this.lastRow = -1;
+    this.lastLine = undefined;
+  }
+
+  /** Columns of sheet `s` taken out from `at` on (1-based), or blank ones put in before it. */
+  spliceCols(s: number, at: number, count: number, insert: boolean): void {
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s || line.length <= at) continue;
+      if (insert) line.splice(at, 0, ...new Array<T | undefined>(count));
+      else line.splice(at, count);
+      // What an insertion pushes past the sheet's last column goes.
+      if (line.length > MAX_COL + 1) line.length = MAX_COL + 1;
+    }
+  }
+
+  /** The last row and column of sheet `s` holding something (0, 0 when none). */
+  extentOf(s: number): { rows: number; cols: number } {
+    let rows = 0;
+    let cols = 0;
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s) continue;
+      let c = line.length - 1;
+      while (c > 0 && line[c] === undefined) c--;
+      if (c <= 0) continue;
+      rows = Math.max(rows, rowOf(rowKey));
+      cols = Math.max(cols, c);
+    }
+    return { rows, cols };
+  }
+
+  /** Whether sheet `s` holds a cell past the sheet's last row or column (a place nothing maps). */
+  holdsFar(s: number): boolean {
+    for (const [rowKey, line] of this.rows)
+      if (sheetOf(rowKey) === s && (rowOf(rowKey) > MAX_ROW || line.length > MAX_COL + 1)) return true;
+    return false;
+  }
+
+  /** Calls `f` with each filled column (from 1) of a row and what it holds. */
+  inRow(rowKey: number, f: (col: number, v: T) => void): void {
+    const line = this.rows.get(rowKey);
+    if (line) for (let c = 1; c < line.length; c++) if (line[c] !== undefined) f(c, line[c]!);
+  }
+
   *entries(): IterableIterator<[Key, T]> {
     for (const [rowKey, line] of this.rows)
       for (let c = 0; c < line.length; c++) {
@@ -358,6 +416,101 @@ export class Workbook {
     return e ? { ...e } : { rows: 0, cols: 0 };
   }
 
+  /**
+   * A band of `count` rows or columns of `sheet` put in before `at` (1-based), or taken out from
+   * `at` on, in place, then `writes` put (at their places after the change; "" empties a cell):
+   * the sheet's rows of cells are moved, not put again, and only the formulas whose places or
+   * references move are read again (those of the sheet, and those elsewhere that read it from
+   * the band on), so that a change over a large sheet costs about its formulas. `writes` holds
+   * every formula text the change rewrote. Answers false, having changed nothing, where the
+   * workbook cannot follow (cells still being loaded, or cells past the sheet's end): the caller
+   * then loads it again.
+   */
+  moveBand(
+    sheet: string,
+    band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
+    writes: readonly { sheet: string; row: number; col: number; raw: string; text?: boolean }[],
+  ): boolean {
+    const s = this.sheetIds.get(sheet);
+    if (this.loadedRows || this.pending.size || (s !== undefined && this.raw.holdsFar(s))) return false;
+    const written = writes.map((w) => this.key(w.sheet, w.row, w.col));
+    const moved = s === undefined ? [] : this.moveCells(s, band, new Set(written));
+    writes.forEach((w, i) => this.put(written[i]!, w.raw, true, w.text));
+    if (s !== undefined) this.extents.set(s, this.raw.extentOf(s));
+    this.recalculate([...written, ...moved, ...this.volatile]);
+    return true;
+  }
+
+  /** Moves the cells of sheet `s`; answers the formulas it put again (those not `written` next). */
+  private moveCells(
+    s: number,
+    band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
+    written: Set<Key>,
+  ): Key[] {
+    const { at, count } = band;
+    const rows = band.axis === "row";
+    const limit = rows ? MAX_ROW : MAX_COL;
+    const place = (v: number): number | null => {
+      if (band.mode === "insert") return v < at ? v : v + count > limit ? null : v + count;
+      return v < at ? v : v < at + count ? null : v - count;
+    };
+    const along = (k: Key) => (rows ? rowOf(k) : colOf(k));
+    const base = s * SHEET_SPAN;
+    const movedKey = (k: Key): Key | null => {
+      const v = place(along(k));
+      if (v === null) return null;
+      return rows ? base + v * COL_SPAN + colOf(k) : base + rowOf(k) * COL_SPAN + v;
+    };
+    // The formulas read again: every one of the sheet, and those elsewhere that read a cell or a
+    // range of it from the band on.
+    const again = new Set<Key>();
+    for (const k of this.reads.keys()) if (sheetOf(k) === s) again.add(k);
+    for (const [target, by] of this.readers) {
+      if (sheetOf(target) !== s || along(target) < at) continue;
+      if (typeof by === "number") again.add(by);
+      else for (const r of by) again.add(r);
+    }
+    for (const d of this.ranges) if (d.sheet === s && (rows ? d.r2 : d.c2) >= at) again.add(d.from);
+    const texts: [Key | null, string][] = [];
+    for (const k of again) {
+      texts.push([sheetOf(k) === s ? movedKey(k) : k, this.raw.get(k)!]);
+      if (this.spills.has(k)) this.clearSpill(k);
+    }
+    this.forgetMany(again);
+    if (rows) {
+      this.raw.moveRows(s, place);
+      this.values.moveRows(s, place);
+    } else {
+      this.raw.spliceCols(s, at, count, band.mode === "insert");
+      this.values.spliceCols(s, at, count, band.mode === "insert");
+    }
+    const out: Key[] = [];
+    for (const [k, raw] of texts) {
+      if (k === null || written.has(k)) continue;
+      this.put(k, raw);
+      out.push(k);
+    }
+    return out;
+  }
+
+  /** Drops what formulas read and wait for, many at once (one pass over the ranges). */
+  private forgetMany(keys: Set<Key>): void {
+    for (const k of keys) {
+      const old = this.reads.get(k);
+      if (old)
+        for (const c of old.cells) {
+          const set = this.readers.get(c);
+          if (set === k) this.readers.delete(c);
+          else if (set !== undefined && typeof set !== "number") set.delete(k);
+        }
+      this.reads.delete(k);
+      this.pending.delete(k);
+      this.simple.delete(k);
+      this.volatile.delete(k);
+    }
+    if (this.ranges.some((r) => keys.has(r.from))) this.ranges = this.ranges.filter((r) => !keys.has(r.from));
+  }
+
   /** The formula cells of a sheet with their texts: a tenth of a large sheet's cells, or less. */
   formulasOf(sheet: string): { row: number; col: number; raw: string }[] {
     const out: { row: number; col: number; raw: string }[] = [];
@@ -365,6 +518,16 @@ export class Workbook {
     if (s === undefined) return out;
     for (const k of this.reads.keys())
       if (sheetOf(k) === s) out.push({ row: rowOf(k), col: colOf(k), raw: this.raw.get(k)! });
+    return out;
+  }
+
+  /** The filled cells of rows [r1, r2] (from 1) of a sheet, with their texts. */
+  cellsInRows(sheet: string, r1: number, r2: number): { row: number; col: number; raw: string }[] {
+    const out: { row: number; col: number; raw: string }[] = [];
+    const s = this.sheetIds.get(sheet);
+    if (s === undefined) return out;
+    for (let row = Math.max(1, r1); row <= Math.min(r2, MAX_ROW); row++)
+      this.raw.inRow(s * SHEET_SPAN + row * COL_SPAN, (col, raw) => out.push({ row, col, raw }));
     return out;
   }
 
