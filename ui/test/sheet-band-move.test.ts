@@ -11,7 +11,7 @@ import { findRefs, lexedRefs, type Axis } from "../src/screens/sheets/refs";
 type Cells = Record<string, [number, number, string][]>;
 
 // Two sheets: numbers and texts, formulas of every kind of reference, a range across most
-// bands, an array result, a volatile formula, another sheet's references into the first.
+// bands, an array result, a volatile formula, one that reads its own place, another sheet's references into the first.
 const BOOK: Cells = {
   Data: [
     [1, 1, "10"],
@@ -39,6 +39,7 @@ const BOOK: Cells = {
     [3, 5, "3"],
     [13, 1, "1"],
     [13, 3, "5"],
+    [14, 4, "=ROW()*100+COLUMN()"],
   ],
   Autre: [
     [1, 1, "=SUM(Data!A1:A5)"],
@@ -105,7 +106,7 @@ function same(a: Workbook, b: Workbook) {
 }
 
 describe("a band moved in the loaded workbook", () => {
-  it.each<[string, Axis, "insert" | "delete", number, number]>([
+  const changes: [string, Axis, "insert" | "delete", number, number][] = [
     ["a row deleted at the top", "row", "delete", 1, 1],
     ["rows deleted inside the ranges", "row", "delete", 3, 2],
     ["a row deleted through the array result", "row", "delete", 10, 1],
@@ -116,20 +117,26 @@ describe("a band moved in the loaded workbook", () => {
     ["a column deleted between formulas", "col", "delete", 2, 1],
     ["columns inserted at the left", "col", "insert", 1, 2],
     ["a column inserted inside", "col", "insert", 3, 1],
-  ])("%s shows what the book opened again shows, and recalculates as it does", (_, axis, mode, at, count) => {
-    const band = { axis, mode, at, count };
-    const { fresh, writes, before } = expected(BOOK, band);
-    expect(before.moveBand("Data", band, writes)).toBe(true);
-    same(before, fresh);
-    // The readers follow: an edit of each number recalculates the same cells in both.
-    for (let r = 1; r <= 7; r++)
-      for (let c = 1; c <= 3; c++) {
-        if (typeof fresh.get("Data", r, c) !== "number" || fresh.text("Data", r, c).startsWith("=")) continue;
-        before.set("Data", r, c, String(r * 100 + c));
-        fresh.set("Data", r, c, String(r * 100 + c));
-        same(before, fresh);
-      }
-  });
+  ];
+  // The planner's own writes (formulas that follow keep what they read), and the same as any
+  // writes (every one put again, as an undo's are).
+  it.each(changes.flatMap(([name, ...c]) => [[`${name}, planned`, ...c, true] as const, [name, ...c, false] as const]))(
+    "%s shows what the book opened again shows, and recalculates as it does",
+    (_, axis, mode, at, count, shifted) => {
+      const band = { axis, mode, at, count };
+      const { fresh, writes, before } = expected(BOOK, band);
+      expect(before.moveBand("Data", band, writes, shifted)).toBe(true);
+      same(before, fresh);
+      // The readers follow: an edit of each number recalculates the same cells in both.
+      for (let r = 1; r <= 7; r++)
+        for (let c = 1; c <= 3; c++) {
+          if (typeof fresh.get("Data", r, c) !== "number" || fresh.text("Data", r, c).startsWith("=")) continue;
+          before.set("Data", r, c, String(r * 100 + c));
+          fresh.set("Data", r, c, String(r * 100 + c));
+          same(before, fresh);
+        }
+    },
+  );
 
   it("leaves a workbook still loading as it is, for the caller to load again", () => {
     const wb = load(BOOK);

@@ -418,79 +418,193 @@ export class Workbook {
 
   /**
    * A band of `count` rows or columns of `sheet` put in before `at` (1-based), or taken out from
-   * `at` on, in place, then `writes` put (at their places after the change; "" empties a cell):
-   * the sheet's rows of cells are moved, not put again, and only the formulas whose places or
-   * references move are read again (those of the sheet, and those elsewhere that read it from
-   * the band on), so that a change over a large sheet costs about its formulas. `writes` holds
-   * every formula text the change rewrote. Answers false, having changed nothing, where the
-   * workbook cannot follow (cells still being loaded, or cells past the sheet's end): the caller
-   * then loads it again.
+   * `at` on, in place, then `writes` put (at their places after the change; "" empties a cell).
+   * The sheet's rows of cells are moved, not put again. A formula whose references all move with
+   * the band (none into a deleted band, no range it cuts through) keeps what it read, moved
+   * along, and its value; with `shifted`, `writes` are such formulas' texts moved by the band (as
+   * the change's planner writes them) and only set. The other formulas of the sheet, and those
+   * elsewhere that read it from the band on, are read again. Answers false, having changed
+   * nothing, where the workbook cannot follow (cells still being loaded, or cells past the
+   * sheet's end): the caller then loads it again.
    */
   moveBand(
     sheet: string,
     band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
     writes: readonly { sheet: string; row: number; col: number; raw: string; text?: boolean }[],
+    shifted = false,
   ): boolean {
     const s = this.sheetIds.get(sheet);
     if (this.loadedRows || this.pending.size || (s !== undefined && this.raw.holdsFar(s))) return false;
-    const written = writes.map((w) => this.key(w.sheet, w.row, w.col));
-    const moved = s === undefined ? [] : this.moveCells(s, band, new Set(written));
-    writes.forEach((w, i) => this.put(written[i]!, w.raw, true, w.text));
+    const keys = writes.map((w) => this.key(w.sheet, w.row, w.col));
+    const texts = new Map<Key, string>();
+    if (shifted) keys.forEach((k, i) => texts.set(k, writes[i]!.raw));
+    const again = s === undefined ? [] : this.moveCells(s, band, texts, shifted ? new Set<Key>() : new Set(keys));
+    // Writes not taken by a moved formula.
+    const put: Key[] = [];
+    writes.forEach((w, i) => {
+      const k = keys[i]!;
+      if (shifted && !texts.has(k)) return;
+      this.put(k, w.raw, true, w.text);
+      put.push(k);
+    });
     if (s !== undefined) this.extents.set(s, this.raw.extentOf(s));
-    this.recalculate([...written, ...moved, ...this.volatile]);
+    this.recalculate([...put, ...again, ...this.volatile]);
     return true;
   }
 
-  /** Moves the cells of sheet `s`; answers the formulas it put again (those not `written` next). */
+  /**
+   * Moves the cells of sheet `s` and what its formulas read. `texts` holds moved formulas' new
+   * texts by their places after the change: those taken are deleted from it. `written` are
+   * places the caller puts next. Answers the formulas to compute again.
+   */
   private moveCells(
     s: number,
     band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
+    texts: Map<Key, string>,
     written: Set<Key>,
   ): Key[] {
     const { at, count } = band;
     const rows = band.axis === "row";
     const limit = rows ? MAX_ROW : MAX_COL;
+    const insert = band.mode === "insert";
     const place = (v: number): number | null => {
-      if (band.mode === "insert") return v < at ? v : v + count > limit ? null : v + count;
+      if (insert) return v < at ? v : v + count > limit ? null : v + count;
       return v < at ? v : v < at + count ? null : v - count;
     };
     const along = (k: Key) => (rows ? rowOf(k) : colOf(k));
     const base = s * SHEET_SPAN;
-    const movedKey = (k: Key): Key | null => {
+    const onSheet = (k: Key) => k >= base && k < base + SHEET_SPAN;
+    const moveKey = (k: Key): Key | null => {
+      if (!onSheet(k)) return k;
       const v = place(along(k));
       if (v === null) return null;
       return rows ? base + v * COL_SPAN + colOf(k) : base + rowOf(k) * COL_SPAN + v;
     };
-    // The formulas read again: every one of the sheet, and those elsewhere that read a cell or a
+    /** A range's span moved whole; null when the band cuts through it or it is pushed off. */
+    const moveSpan = (a: number, b: number): [number, number] | null => {
+      if (b < at) return [a, b];
+      if (insert) return a >= at && b + count <= limit ? [a + count, b + count] : null;
+      return a >= at + count ? [a - count, b - count] : null;
+    };
+    // The formulas concerned: every one of the sheet, and those elsewhere that read a cell or a
     // range of it from the band on.
-    const again = new Set<Key>();
-    for (const k of this.reads.keys()) if (sheetOf(k) === s) again.add(k);
+    const concerned = new Set<Key>();
+    for (const k of this.reads.keys()) if (onSheet(k)) concerned.add(k);
     for (const [target, by] of this.readers) {
-      if (sheetOf(target) !== s || along(target) < at) continue;
-      if (typeof by === "number") again.add(by);
-      else for (const r of by) again.add(r);
+      if (!onSheet(target) || along(target) < at) continue;
+      if (typeof by === "number") concerned.add(by);
+      else for (const r of by) concerned.add(r);
     }
-    for (const d of this.ranges) if (d.sheet === s && (rows ? d.r2 : d.c2) >= at) again.add(d.from);
-    const texts: [Key | null, string][] = [];
-    for (const k of again) {
-      texts.push([sheetOf(k) === s ? movedKey(k) : k, this.raw.get(k)!]);
-      if (this.spills.has(k)) this.clearSpill(k);
+    for (const d of this.ranges) if (d.sheet === s && (rows ? d.r2 : d.c2) >= at) concerned.add(d.from);
+    // Each one either follows (what it reads moved along) or is read again from its text.
+    const follow: [Key, Key][] = [];
+    const again: [Key | null, string][] = [];
+    for (const k of concerned) {
+      const to = moveKey(k);
+      const deps = this.reads.get(k)!;
+      let clean = to !== null && !this.spills.has(k) && !written.has(to);
+      let moves = false;
+      for (let i = 0; clean && i < deps.cells.length; i++) {
+        const c = deps.cells[i]!;
+        if (!onSheet(c) || along(c) < at) continue;
+        moves = true;
+        if (place(along(c)) === null) clean = false;
+      }
+      for (let i = 0; clean && i < deps.ranges.length; i++) {
+        const d = deps.ranges[i]!;
+        if (d.sheet !== s || (rows ? d.r2 : d.c2) < at) continue;
+        moves = true;
+        if (!(rows ? moveSpan(d.r1, d.r2) : moveSpan(d.c1, d.c2))) clean = false;
+      }
+      // A formula whose references move needs its moved text; without one it is read again.
+      if (clean && moves && !texts.has(to!)) clean = false;
+      if (clean) follow.push([k, to!]);
+      else {
+        again.push([to, to !== null && texts.has(to) ? texts.get(to)! : this.raw.get(k)!]);
+        if (to !== null) texts.delete(to);
+        if (this.spills.has(k)) this.clearSpill(k);
+      }
     }
-    this.forgetMany(again);
+    const dirty = new Set(concerned);
+    for (const [k] of follow) dirty.delete(k);
+    this.forgetMany(dirty);
+    this.follow(follow, moveKey, rows ? (d) => moveSpan(d.r1, d.r2) : (d) => moveSpan(d.c1, d.c2), rows, s);
     if (rows) {
       this.raw.moveRows(s, place);
       this.values.moveRows(s, place);
     } else {
-      this.raw.spliceCols(s, at, count, band.mode === "insert");
-      this.values.spliceCols(s, at, count, band.mode === "insert");
+      this.raw.spliceCols(s, at, count, insert);
+      this.values.spliceCols(s, at, count, insert);
     }
     const out: Key[] = [];
-    for (const [k, raw] of texts) {
+    for (const [, to] of follow) {
+      const text = texts.get(to);
+      if (text !== undefined) {
+        this.raw.set(to, text);
+        texts.delete(to);
+      }
+      // Plain arithmetic keeps its value; a function may read its own place (ROW, CELL…).
+      if (!this.simple.has(to)) out.push(to);
+    }
+    for (const [k, raw] of again) {
       if (k === null || written.has(k)) continue;
       this.put(k, raw);
       out.push(k);
     }
     return out;
+  }
+
+  /**
+   * The formulas that follow a band: what each reads moved by `moveKey` (its ranges on the sheet
+   * `s` by `moveSpan`), and the formula itself from its place to its new one.
+   */
+  private follow(
+    pairs: [Key, Key][],
+    moveKey: (k: Key) => Key | null,
+    moveSpan: (d: RangeDep) => [number, number] | null,
+    rows: boolean,
+    s: number,
+  ): void {
+    const simple: (Simple | undefined)[] = [];
+    const deps: { cells: Key[]; ranges: RangeDep[] }[] = [];
+    const volatile: boolean[] = [];
+    for (const [k, to] of pairs) {
+      const d = this.reads.get(k)!;
+      for (let i = 0; i < d.cells.length; i++) d.cells[i] = moveKey(d.cells[i]!)!;
+      for (const r of d.ranges) {
+        r.from = to;
+        if (r.sheet !== s) continue;
+        const span = moveSpan(r);
+        if (!span) continue;
+        if (rows) [r.r1, r.r2] = span;
+        else [r.c1, r.c2] = span;
+      }
+      deps.push(d);
+      simple.push(this.simple.get(k));
+      volatile.push(this.volatile.has(k));
+      this.reads.delete(k);
+      this.simple.delete(k);
+      this.volatile.delete(k);
+    }
+    pairs.forEach(([, to], i) => {
+      this.reads.set(to, deps[i]!);
+      const plain = simple[i];
+      if (plain) this.simple.set(to, plain);
+      if (volatile[i]) this.volatile.add(to);
+    });
+    // Who reads whom, both ends moved (the formulas read again are out of it by now).
+    const readers = new Map<Key, Key | Set<Key>>();
+    for (const [target, by] of this.readers) {
+      const t = moveKey(target);
+      if (t === null) continue;
+      if (typeof by === "number") readers.set(t, moveKey(by)!);
+      else {
+        const set = new Set<Key>();
+        for (const r of by) set.add(moveKey(r)!);
+        readers.set(t, set);
+      }
+    }
+    this.readers = readers;
   }
 
   /** Drops what formulas read and wait for, many at once (one pass over the ranges). */

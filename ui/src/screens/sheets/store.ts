@@ -107,18 +107,18 @@ export class SheetStore extends SheetEdits {
           const back = { cells: plan.cellsBefore, names: plan.namesBefore, settings: plan.settingsBefore, size };
           const inverse = inverseChange(input, result, back);
           const undone = await invoke("cmd_celva_apply_structural_change", { input: inverse });
-          await this.showChange(inverse, undone.sheet);
+          await this.showChange(inverse, undone.sheet, false);
           this.autoVersion();
           await anchors(mode === "insert" ? "delete" : "insert");
         },
         redo: async () => {
           result = await invoke("cmd_celva_apply_structural_change", { input });
-          await this.showChange(input, result.sheet);
+          await this.showChange(input, result.sheet, true);
           this.autoVersion();
           await anchors(mode);
         },
       });
-      await this.showChange(input, result.sheet);
+      await this.showChange(input, result.sheet, true);
       this.autoVersion();
       // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
       await anchors(mode);
@@ -129,9 +129,10 @@ export class SheetStore extends SheetEdits {
    * Shows a structural change the core has written: the workbook the page holds moves its cells
    * and takes the change's writes (the book is not read again), the formats and settings on
    * screen follow, and the rows on screen are read back from the core. A change the page cannot
-   * follow in place (names rewritten, cells still loading) reads the whole book again.
+   * follow in place (names rewritten, cells still loading) reads the whole book again. `planned`
+   * says the change's cell writes are its planner's, the formulas it moved (not an undo's).
    */
-  private async showChange(input: StructuralChangeInput, after: Sheet): Promise<void> {
+  private async showChange(input: StructuralChangeInput, after: Sheet, planned: boolean): Promise<void> {
     const sheets = this.sheets.peek();
     const byId = new Map(sheets.map((s) => [s.id, s.name]));
     const name = byId.get(input.sheet_id);
@@ -145,7 +146,11 @@ export class SheetStore extends SheetEdits {
       writes.push({ sheet, row: w.row + 1, col: w.col + 1, raw, text: w.data_type === "text" && raw.startsWith("=") });
       types.push(w.data_type as CellDataType | undefined);
     }
-    if (name === undefined || input.named_range_writes?.length || !this.wb.peek().moveBand(name, band, writes)) {
+    if (
+      name === undefined ||
+      input.named_range_writes?.length ||
+      !this.wb.peek().moveBand(name, band, writes, planned)
+    ) {
       await this.loadAll();
       return;
     }
