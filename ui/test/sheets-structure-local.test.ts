@@ -130,4 +130,24 @@ describe("a structural change shown in place", () => {
     const fresh = await opened();
     expect(shown(store)).toEqual(shown(fresh));
   });
+
+  it("reads the book again when the core refuses a change the page had already moved", async () => {
+    const core = book();
+    setBridgeForTests({
+      ...core.bridge,
+      invoke: async (cmd: string, args?: unknown) => {
+        if (cmd === "cmd_celva_apply_structural_change")
+          throw { kind: "InvalidInput", message: "insertion would push existing data beyond the sheet limit" };
+        return core.bridge.invoke(cmd, args);
+      },
+    });
+    const store = await opened();
+    const before = shown(store);
+    store.select({ row: 1, col: 1 });
+    await store.structural("row", "insert");
+    await store.whenAllIn();
+    await store.loadSheetExtras("s1");
+    expect(shown(store)).toEqual(before);
+    expect(store.history.next.peek().undo).toBeNull();
+  });
 });

@@ -146,7 +146,8 @@ function plainCell(src: string, i: number): { part: Part; end: number } | null {
   if (!(src.charCodeAt(j) >= 49 && src.charCodeAt(j) <= 57)) return null;
   while (j < src.length && isDigit(src.charCodeAt(j))) j++;
   const row = Number(src.slice(r0, j));
-  const col = colNumber(src.slice(c0, c0 + letters));
+  let col = 0;
+  for (let x = c0; x < c0 + letters; x++) col = col * 26 + (src.charCodeAt(x) - 64);
   if (row > MAX_ROW || col > MAX_COL) return null;
   return { part: { colAbs, col, rowAbs, row }, end: j };
 }
@@ -323,8 +324,9 @@ export function shiftFormula(formula: string, own: string, band: Band): string {
     if ((r.sheet?.name ?? own) !== band.sheet) return undefined;
     const parts = moved(r, band);
     if (!parts) return REF;
-    const next = refText({ ...r, parts });
-    return next === refText(r) ? undefined : next;
+    // Unmoved sides write the same text: most references of a change far below them.
+    if (parts.every((p, i) => p.row === r.parts[i]!.row && p.col === r.parts[i]!.col)) return undefined;
+    return refText({ ...r, parts });
   });
 }
 

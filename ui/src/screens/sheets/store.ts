@@ -13,6 +13,7 @@ import type {
   Sheet,
   StructuralCellWrite,
   StructuralChangeInput,
+  StructuralChangeResult,
   SyncCellConflict,
 } from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
@@ -89,7 +90,7 @@ export class SheetStore extends SheetEdits {
         setting_writes: plan.settings,
         named_range_writes: plan.names,
       };
-      let result = await invoke("cmd_celva_apply_structural_change", { input });
+      let result = await this.sendChange(input, true);
       const size = { sheet_id: sheet.id, row_count: sheet.row_count, col_count: sheet.col_count };
       const label = `${mode === "insert" ? "Insertion" : "Suppression"} de ${axis === "row" ? "lignes" : "colonnes"}`;
       const anchors = (m: "insert" | "delete") =>
@@ -105,20 +106,16 @@ export class SheetStore extends SheetEdits {
         label,
         undo: async () => {
           const back = { cells: plan.cellsBefore, names: plan.namesBefore, settings: plan.settingsBefore, size };
-          const inverse = inverseChange(input, result, back);
-          const undone = await invoke("cmd_celva_apply_structural_change", { input: inverse });
-          await this.showChange(inverse, undone.sheet, false);
+          await this.sendChange(inverseChange(input, result, back), false);
           this.autoVersion();
           await anchors(mode === "insert" ? "delete" : "insert");
         },
         redo: async () => {
-          result = await invoke("cmd_celva_apply_structural_change", { input });
-          await this.showChange(input, result.sheet, true);
+          result = await this.sendChange(input, true);
           this.autoVersion();
           await anchors(mode);
         },
       });
-      await this.showChange(input, result.sheet, true);
       this.autoVersion();
       // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
       await anchors(mode);
@@ -126,15 +123,36 @@ export class SheetStore extends SheetEdits {
   }
 
   /**
-   * Shows a structural change the core has written: the workbook the page holds moves its cells
-   * and takes the change's writes (the book is not read again), the formats and settings on
-   * screen follow, and the rows on screen are read back from the core. A change the page cannot
-   * follow in place (names rewritten, cells still loading) reads the whole book again. `planned`
-   * says the change's cell writes are its planner's, the formulas it moved (not an undo's).
+   * Sends a structural change to the core and shows it: while the core writes it, the workbook
+   * the page holds moves its cells and takes the change's writes (the book is not read again),
+   * and the formats and settings on screen follow; once it is written, the sheet's size and the
+   * rows on screen are read back from its answer and the core. A change the page cannot follow
+   * in place (names rewritten, cells still loading), or one the core refuses after the page
+   * moved, reads the whole book again. `planned` says the change's cell writes are its
+   * planner's, the formulas it moved (not an undo's).
    */
-  private async showChange(input: StructuralChangeInput, after: Sheet, planned: boolean): Promise<void> {
-    const sheets = this.sheets.peek();
-    const byId = new Map(sheets.map((s) => [s.id, s.name]));
+  private async sendChange(input: StructuralChangeInput, planned: boolean): Promise<StructuralChangeResult> {
+    const sent = invoke("cmd_celva_apply_structural_change", { input });
+    const moved = this.moveHeld(input, planned);
+    let result: StructuralChangeResult;
+    try {
+      result = await sent;
+    } catch (e) {
+      if (moved) await this.loadAll();
+      throw e;
+    }
+    if (!moved) {
+      await this.loadAll();
+      return result;
+    }
+    this.sheets.value = this.sheets.peek().map((s) => (s.id === result.sheet.id ? result.sheet : s));
+    await this.readScreen(input.sheet_id);
+    return result;
+  }
+
+  /** A structural change made in what the page holds; false where it cannot follow it. */
+  private moveHeld(input: StructuralChangeInput, planned: boolean): boolean {
+    const byId = new Map(this.sheets.peek().map((s) => [s.id, s.name]));
     const name = byId.get(input.sheet_id);
     const band = { axis: input.axis, mode: input.mode, at: input.index + 1, count: input.count };
     const writes: Parameters<Workbook["moveBand"]>[2][number][] = [];
@@ -146,14 +164,8 @@ export class SheetStore extends SheetEdits {
       writes.push({ sheet, row: w.row + 1, col: w.col + 1, raw, text: w.data_type === "text" && raw.startsWith("=") });
       types.push(w.data_type as CellDataType | undefined);
     }
-    if (
-      name === undefined ||
-      input.named_range_writes?.length ||
-      !this.wb.peek().moveBand(name, band, writes, planned)
-    ) {
-      await this.loadAll();
-      return;
-    }
+    if (name === undefined || input.named_range_writes?.length || !this.wb.peek().moveBand(name, band, writes, planned))
+      return false;
     this.types = movedByCell(this.types, typePrefix(name), band);
     writes.forEach((w, i) => {
       const k = typeKey(w.sheet, w.row, w.col);
@@ -163,8 +175,7 @@ export class SheetStore extends SheetEdits {
     });
     if (input.sheet_id === this.active.peek()) this.formats.value = movedByCell(this.formats.peek(), "", band);
     this.applyLocal({ metadata_writes: input.metadata_writes ?? [], setting_writes: input.setting_writes ?? [] });
-    this.sheets.value = sheets.map((s) => (s.id === after.id ? after : s));
-    await this.readScreen(input.sheet_id);
+    return true;
   }
 
   /**
@@ -187,12 +198,13 @@ export class SheetStore extends SheetEdits {
       if (c.row < from || c.row >= to || c.value === null) continue;
       const row = c.row + 1;
       const col = c.col + 1;
-      const raw = c.value.trim();
+      // As the loading takes them in: the stored text as it is.
+      const raw = c.value;
       held.add(fkey(row, col));
-      this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
       const literal = c.data_type === "text" && raw.startsWith("=");
-      if (wb.text(name, row, col) !== raw || this.isLiteral(name, row, col) !== literal)
-        wb.set(name, row, col, raw, literal);
+      const same = wb.text(name, row, col) === raw && this.isLiteral(name, row, col) === literal;
+      this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
+      if (!same) wb.set(name, row, col, raw, literal);
     }
     for (const c of wb.cellsInRows(name, from + 1, to))
       if (!held.has(fkey(c.row, c.col))) {
