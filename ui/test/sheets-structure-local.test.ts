@@ -107,6 +107,30 @@ describe("a structural change shown in place", () => {
     store.dispose();
   });
 
+  it("reads back the frozen rows and those scrolled to, not the rows between", async () => {
+    const core = book();
+    setBridgeForTests(core.bridge);
+    const store = await opened();
+    store.want("s1", 30, 40, 2);
+    const before = core.calls.length;
+    store.select({ row: 1, col: 1 });
+    await store.structural("row", "delete");
+    const range = (row_from: number, row_to: number) => ({
+      row_from,
+      row_to,
+      col_from: 0,
+      col_to: Number.MAX_SAFE_INTEGER,
+    });
+    expect(
+      core.calls
+        .slice(before)
+        .filter((c) => c.cmd === "cmd_celva_list_cells")
+        .map((c) => c.args.range),
+    ).toEqual([range(0, 2), range(29, 40)]);
+    const fresh = await opened();
+    expect(shown(store)).toEqual(shown(fresh));
+  });
+
   it("reads the book again where names follow the change", async () => {
     const core = book();
     core.names.push({

@@ -186,31 +186,44 @@ export class SheetStore extends SheetEdits {
     const name = this.sheets.peek().find((s) => s.id === sheetId)?.name;
     if (name === undefined) return;
     const seen = this.onScreen?.sheetId === sheetId ? this.onScreen : null;
-    const from = seen ? (seen.frozen ? 0 : seen.r1 - 1) : 0;
-    const to = seen ? seen.r2 : Math.ceil((window.innerHeight || 800) / ROW_H) + 2;
-    const stored = await invoke("cmd_celva_list_cells", {
-      sheetId,
-      range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER },
-    });
+    // Rows from 0, half open: the frozen ones, then those scrolled to.
+    const bands: [number, number][] = seen
+      ? seen.frozen && seen.r1 - 1 > seen.frozen
+        ? [
+            [0, seen.frozen],
+            [seen.r1 - 1, seen.r2],
+          ]
+        : [[seen.frozen ? 0 : seen.r1 - 1, seen.r2]]
+      : [[0, Math.ceil((window.innerHeight || 800) / ROW_H) + 2]];
+    const lists = await Promise.all(
+      bands.map(([from, to]) =>
+        invoke("cmd_celva_list_cells", {
+          sheetId,
+          range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER },
+        }),
+      ),
+    );
     const wb = this.wb.peek();
-    const held = new Set<string>();
-    for (const c of stored) {
-      if (c.row < from || c.row >= to || c.value === null) continue;
-      const row = c.row + 1;
-      const col = c.col + 1;
-      // As the loading takes them in: the stored text as it is.
-      const raw = c.value;
-      held.add(fkey(row, col));
-      const literal = c.data_type === "text" && raw.startsWith("=");
-      const same = wb.text(name, row, col) === raw && this.isLiteral(name, row, col) === literal;
-      this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
-      if (!same) wb.set(name, row, col, raw, literal);
-    }
-    for (const c of wb.cellsInRows(name, from + 1, to))
-      if (!held.has(fkey(c.row, c.col))) {
-        this.types.delete(typeKey(name, c.row, c.col));
-        wb.set(name, c.row, c.col, "");
+    bands.forEach(([from, to], i) => {
+      const held = new Set<string>();
+      for (const c of lists[i]!) {
+        if (c.row < from || c.row >= to || c.value === null) continue;
+        const row = c.row + 1;
+        const col = c.col + 1;
+        // As the loading takes them in: the stored text as it is.
+        const raw = c.value;
+        held.add(fkey(row, col));
+        const literal = c.data_type === "text" && raw.startsWith("=");
+        const same = wb.text(name, row, col) === raw && this.isLiteral(name, row, col) === literal;
+        this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
+        if (!same) wb.set(name, row, col, raw, literal);
       }
+      for (const c of wb.cellsInRows(name, from + 1, to))
+        if (!held.has(fkey(c.row, c.col))) {
+          this.types.delete(typeKey(name, c.row, c.col));
+          wb.set(name, c.row, c.col, "");
+        }
+    });
     this.bump();
   }
 
