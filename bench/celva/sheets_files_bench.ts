@@ -10,7 +10,9 @@
 //                 from the menu's action in the sheet's store to the core's write committed and
 //                 the rows on screen back from the core, per 1,000 formulas, against a frame's
 //                 budget (16.7 ms). The parts (the plan in the page, the core's change with its
-//                 rewrites, the same change alone on a copy) are printed beside it.
+//                 rewrites, the same change alone on a copy, the page's move of what it holds)
+//                 are printed beside it, and the time until the whole book is in the page again
+//                 (a store that reads the book again after a change only has it then).
 //
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
@@ -27,6 +29,7 @@ import { exportXlsx, importBook } from "../../ui/src/screens/sheets/files/io";
 import type { BookModel } from "../../ui/src/screens/sheets/files/model";
 import { readXlsx } from "../../ui/src/screens/sheets/files/xlsxRead";
 import { writeXlsx } from "../../ui/src/screens/sheets/files/xlsxWrite";
+import { Workbook } from "../../ui/src/screens/sheets/engine";
 import { SheetStore } from "../../ui/src/screens/sheets/store";
 import { HeadlessCore } from "../../ui/test-core/headless";
 
@@ -178,6 +181,23 @@ async function main() {
         sheets: { id: string }[];
       }
     ).sheets[0]!.id;
+    // The page's move of the cells it holds, where the store has one.
+    const moves: number[] = [];
+    const move = (
+      Workbook.prototype as { moveBand?: (...a: unknown[]) => boolean }
+    ).moveBand;
+    if (move)
+      (
+        Workbook.prototype as unknown as {
+          moveBand: (...a: unknown[]) => boolean;
+        }
+      ).moveBand = function (this: Workbook, ...a: unknown[]) {
+        const t0 = performance.now();
+        const done = move.apply(this, a);
+        moves.push(performance.now() - t0);
+        return done;
+      };
+    const books: number[] = [];
     const wholes: number[] = [];
     const plans: number[] = [];
     const writes: number[] = [];
@@ -186,6 +206,7 @@ async function main() {
       const mode = i % 2 ? "insert" : "delete";
       await store.whenAllIn();
       store.select({ row: 1, col: 1 });
+      const t0 = performance.now();
       wholes.push(
         await time(async () => {
           const back = new Promise<void>((done) => (onScreen = done));
@@ -194,6 +215,7 @@ async function main() {
         }),
       );
       await store.whenAllIn();
+      books.push(performance.now() - t0);
       // The parts, on the sheet as it now is: the change undone by its inverse, so that the
       // sheet keeps its shape from round to round.
       let cells: unknown[] = [];
@@ -209,7 +231,13 @@ async function main() {
           cells = planBand(view, sheet.id, "row", back, 1, 1).cells;
         }),
       );
-      const input = { sheet_id: sheet.id, axis: "row", mode: back, index: 0, count: 1 };
+      const input = {
+        sheet_id: sheet.id,
+        axis: "row",
+        mode: back,
+        index: 0,
+        count: 1,
+      };
       writes.push(
         await time(() =>
           core.call("cmd_celva_apply_structural_change", {
@@ -239,6 +267,8 @@ async function main() {
         plan_ms: Math.round(median(plans)),
         change_with_rewrites_ms: Math.round(median(writes)),
         change_alone_ms: Math.round(median(renumbers)),
+        page_move_ms: moves.length ? Math.round(median(moves)) : null,
+        book_whole_again_ms: Math.round(median(books)),
         whole_ms_per_1000_formulas: +per1000.toFixed(2),
         frame_ms: 16.7,
         ratio: +(per1000 / 16.7).toFixed(3),

@@ -128,6 +128,64 @@ class CellMap<T> {
     return true;
   }
 
+  /**
+   * The rows of sheet `s` moved: `to` answers a row's place after the change (1-based), null for
+   * a row that goes. The rows' arrays are kept, not copied.
+   */
+  moveRows(s: number, to: (row: number) => number | null): void {
+    const next = new Map<number, (T | undefined)[]>();
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s) {
+        next.set(rowKey, line);
+        continue;
+      }
+      const r = to(rowOf(rowKey));
+      if (r !== null) next.set(s * SHEET_SPAN + r * COL_SPAN, line);
+    }
+    this.rows = next;
+    this.lastRow = -1;
+    this.lastLine = undefined;
+  }
+
+  /** Columns of sheet `s` taken out from `at` on (1-based), or blank ones put in before it. */
+  spliceCols(s: number, at: number, count: number, insert: boolean): void {
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s || line.length <= at) continue;
+      if (insert) line.splice(at, 0, ...new Array<T | undefined>(count));
+      else line.splice(at, count);
+      // What an insertion pushes past the sheet's last column goes.
+      if (line.length > MAX_COL + 1) line.length = MAX_COL + 1;
+    }
+  }
+
+  /** The last row and column of sheet `s` holding something (0, 0 when none). */
+  extentOf(s: number): { rows: number; cols: number } {
+    let rows = 0;
+    let cols = 0;
+    for (const [rowKey, line] of this.rows) {
+      if (sheetOf(rowKey) !== s) continue;
+      let c = line.length - 1;
+      while (c > 0 && line[c] === undefined) c--;
+      if (c <= 0) continue;
+      rows = Math.max(rows, rowOf(rowKey));
+      cols = Math.max(cols, c);
+    }
+    return { rows, cols };
+  }
+
+  /** Whether sheet `s` holds a cell past the sheet's last row or column (a place nothing maps). */
+  holdsFar(s: number): boolean {
+    for (const [rowKey, line] of this.rows)
+      if (sheetOf(rowKey) === s && (rowOf(rowKey) > MAX_ROW || line.length > MAX_COL + 1)) return true;
+    return false;
+  }
+
+  /** Calls `f` with each filled column (from 1) of a row and what it holds. */
+  inRow(rowKey: number, f: (col: number, v: T) => void): void {
+    const line = this.rows.get(rowKey);
+    if (line) for (let c = 1; c < line.length; c++) if (line[c] !== undefined) f(c, line[c]!);
+  }
+
   *entries(): IterableIterator<[Key, T]> {
     for (const [rowKey, line] of this.rows)
       for (let c = 0; c < line.length; c++) {
@@ -358,6 +416,215 @@ export class Workbook {
     return e ? { ...e } : { rows: 0, cols: 0 };
   }
 
+  /**
+   * A band of `count` rows or columns of `sheet` put in before `at` (1-based), or taken out from
+   * `at` on, in place, then `writes` put (at their places after the change; "" empties a cell).
+   * The sheet's rows of cells are moved, not put again. A formula whose references all move with
+   * the band (none into a deleted band, no range it cuts through) keeps what it read, moved
+   * along, and its value; with `shifted`, `writes` are such formulas' texts moved by the band (as
+   * the change's planner writes them) and only set. The other formulas of the sheet, and those
+   * elsewhere that read it from the band on, are read again. Answers false, having changed
+   * nothing, where the workbook cannot follow (cells still being loaded, or cells past the
+   * sheet's end): the caller then loads it again.
+   */
+  moveBand(
+    sheet: string,
+    band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
+    writes: readonly { sheet: string; row: number; col: number; raw: string; text?: boolean }[],
+    shifted = false,
+  ): boolean {
+    const s = this.sheetIds.get(sheet);
+    if (this.loadedRows || this.pending.size || (s !== undefined && this.raw.holdsFar(s))) return false;
+    const keys = writes.map((w) => this.key(w.sheet, w.row, w.col));
+    const texts = new Map<Key, string>();
+    if (shifted) keys.forEach((k, i) => texts.set(k, writes[i]!.raw));
+    const again = s === undefined ? [] : this.moveCells(s, band, texts, shifted ? new Set<Key>() : new Set(keys));
+    // Writes not taken by a moved formula.
+    const put: Key[] = [];
+    writes.forEach((w, i) => {
+      const k = keys[i]!;
+      if (shifted && !texts.has(k)) return;
+      this.put(k, w.raw, true, w.text);
+      put.push(k);
+    });
+    if (s !== undefined) this.extents.set(s, this.raw.extentOf(s));
+    this.recalculate([...put, ...again, ...this.volatile]);
+    return true;
+  }
+
+  /**
+   * Moves the cells of sheet `s` and what its formulas read. `texts` holds moved formulas' new
+   * texts by their places after the change: those taken are deleted from it. `written` are
+   * places the caller puts next. Answers the formulas to compute again.
+   */
+  private moveCells(
+    s: number,
+    band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
+    texts: Map<Key, string>,
+    written: Set<Key>,
+  ): Key[] {
+    const { at, count } = band;
+    const rows = band.axis === "row";
+    const limit = rows ? MAX_ROW : MAX_COL;
+    const insert = band.mode === "insert";
+    const place = (v: number): number | null => {
+      if (insert) return v < at ? v : v + count > limit ? null : v + count;
+      return v < at ? v : v < at + count ? null : v - count;
+    };
+    const along = (k: Key) => (rows ? rowOf(k) : colOf(k));
+    const base = s * SHEET_SPAN;
+    const onSheet = (k: Key) => k >= base && k < base + SHEET_SPAN;
+    const moveKey = (k: Key): Key | null => {
+      if (!onSheet(k)) return k;
+      const v = place(along(k));
+      if (v === null) return null;
+      return rows ? base + v * COL_SPAN + colOf(k) : base + rowOf(k) * COL_SPAN + v;
+    };
+    /** A range's span moved whole; null when the band cuts through it or it is pushed off. */
+    const moveSpan = (a: number, b: number): [number, number] | null => {
+      if (b < at) return [a, b];
+      if (insert) return a >= at && b + count <= limit ? [a + count, b + count] : null;
+      return a >= at + count ? [a - count, b - count] : null;
+    };
+    // The formulas concerned: every one of the sheet, and those elsewhere that read a cell or a
+    // range of it from the band on.
+    const concerned = new Set<Key>();
+    for (const k of this.reads.keys()) if (onSheet(k)) concerned.add(k);
+    for (const [target, by] of this.readers) {
+      if (!onSheet(target) || along(target) < at) continue;
+      if (typeof by === "number") concerned.add(by);
+      else for (const r of by) concerned.add(r);
+    }
+    for (const d of this.ranges) if (d.sheet === s && (rows ? d.r2 : d.c2) >= at) concerned.add(d.from);
+    // Each one either follows (what it reads moved along) or is read again from its text.
+    const follow: [Key, Key][] = [];
+    const again: [Key | null, string][] = [];
+    for (const k of concerned) {
+      const to = moveKey(k);
+      const deps = this.reads.get(k)!;
+      let clean = to !== null && !this.spills.has(k) && !written.has(to);
+      let moves = false;
+      for (let i = 0; clean && i < deps.cells.length; i++) {
+        const c = deps.cells[i]!;
+        if (!onSheet(c) || along(c) < at) continue;
+        moves = true;
+        if (place(along(c)) === null) clean = false;
+      }
+      for (let i = 0; clean && i < deps.ranges.length; i++) {
+        const d = deps.ranges[i]!;
+        if (d.sheet !== s || (rows ? d.r2 : d.c2) < at) continue;
+        moves = true;
+        if (!(rows ? moveSpan(d.r1, d.r2) : moveSpan(d.c1, d.c2))) clean = false;
+      }
+      // A formula whose references move needs its moved text; without one it is read again.
+      if (clean && moves && !texts.has(to!)) clean = false;
+      if (clean) follow.push([k, to!]);
+      else {
+        again.push([to, to !== null && texts.has(to) ? texts.get(to)! : this.raw.get(k)!]);
+        if (to !== null) texts.delete(to);
+        if (this.spills.has(k)) this.clearSpill(k);
+      }
+    }
+    const dirty = new Set(concerned);
+    for (const [k] of follow) dirty.delete(k);
+    this.forgetMany(dirty);
+    this.follow(follow, moveKey, rows ? (d) => moveSpan(d.r1, d.r2) : (d) => moveSpan(d.c1, d.c2), rows, s);
+    if (rows) {
+      this.raw.moveRows(s, place);
+      this.values.moveRows(s, place);
+    } else {
+      this.raw.spliceCols(s, at, count, insert);
+      this.values.spliceCols(s, at, count, insert);
+    }
+    const out: Key[] = [];
+    for (const [, to] of follow) {
+      const text = texts.get(to);
+      if (text !== undefined) {
+        this.raw.set(to, text);
+        texts.delete(to);
+      }
+      // Plain arithmetic keeps its value; a function may read its own place (ROW, CELL…).
+      if (!this.simple.has(to)) out.push(to);
+    }
+    for (const [k, raw] of again) {
+      if (k === null || written.has(k)) continue;
+      this.put(k, raw);
+      out.push(k);
+    }
+    return out;
+  }
+
+  /**
+   * The formulas that follow a band: what each reads moved by `moveKey` (its ranges on the sheet
+   * `s` by `moveSpan`), and the formula itself from its place to its new one.
+   */
+  private follow(
+    pairs: [Key, Key][],
+    moveKey: (k: Key) => Key | null,
+    moveSpan: (d: RangeDep) => [number, number] | null,
+    rows: boolean,
+    s: number,
+  ): void {
+    const simple: (Simple | undefined)[] = [];
+    const deps: { cells: Key[]; ranges: RangeDep[] }[] = [];
+    const volatile: boolean[] = [];
+    for (const [k, to] of pairs) {
+      const d = this.reads.get(k)!;
+      for (let i = 0; i < d.cells.length; i++) d.cells[i] = moveKey(d.cells[i]!)!;
+      for (const r of d.ranges) {
+        r.from = to;
+        if (r.sheet !== s) continue;
+        const span = moveSpan(r);
+        if (!span) continue;
+        if (rows) [r.r1, r.r2] = span;
+        else [r.c1, r.c2] = span;
+      }
+      deps.push(d);
+      simple.push(this.simple.get(k));
+      volatile.push(this.volatile.has(k));
+      this.reads.delete(k);
+      this.simple.delete(k);
+      this.volatile.delete(k);
+    }
+    pairs.forEach(([, to], i) => {
+      this.reads.set(to, deps[i]!);
+      const plain = simple[i];
+      if (plain) this.simple.set(to, plain);
+      if (volatile[i]) this.volatile.add(to);
+    });
+    // Who reads whom, both ends moved (the formulas read again are out of it by now).
+    const readers = new Map<Key, Key | Set<Key>>();
+    for (const [target, by] of this.readers) {
+      const t = moveKey(target);
+      if (t === null) continue;
+      if (typeof by === "number") readers.set(t, moveKey(by)!);
+      else {
+        const set = new Set<Key>();
+        for (const r of by) set.add(moveKey(r)!);
+        readers.set(t, set);
+      }
+    }
+    this.readers = readers;
+  }
+
+  /** Drops what formulas read and wait for, many at once (one pass over the ranges). */
+  private forgetMany(keys: Set<Key>): void {
+    for (const k of keys) {
+      const old = this.reads.get(k);
+      if (old)
+        for (const c of old.cells) {
+          const set = this.readers.get(c);
+          if (set === k) this.readers.delete(c);
+          else if (set !== undefined && typeof set !== "number") set.delete(k);
+        }
+      this.reads.delete(k);
+      this.pending.delete(k);
+      this.simple.delete(k);
+      this.volatile.delete(k);
+    }
+    if (this.ranges.some((r) => keys.has(r.from))) this.ranges = this.ranges.filter((r) => !keys.has(r.from));
+  }
+
   /** The formula cells of a sheet with their texts: a tenth of a large sheet's cells, or less. */
   formulasOf(sheet: string): { row: number; col: number; raw: string }[] {
     const out: { row: number; col: number; raw: string }[] = [];
@@ -365,6 +632,16 @@ export class Workbook {
     if (s === undefined) return out;
     for (const k of this.reads.keys())
       if (sheetOf(k) === s) out.push({ row: rowOf(k), col: colOf(k), raw: this.raw.get(k)! });
+    return out;
+  }
+
+  /** The filled cells of rows [r1, r2] (from 1) of a sheet, with their texts. */
+  cellsInRows(sheet: string, r1: number, r2: number): { row: number; col: number; raw: string }[] {
+    const out: { row: number; col: number; raw: string }[] = [];
+    const s = this.sheetIds.get(sheet);
+    if (s === undefined) return out;
+    for (let row = Math.max(1, r1); row <= Math.min(r2, MAX_ROW); row++)
+      this.raw.inRow(s * SHEET_SPAN + row * COL_SPAN, (col, raw) => out.push({ row, col, raw }));
     return out;
   }
 

@@ -111,8 +111,127 @@ function rowPart(src: string, t: Token): Part {
 /** Whether only dollars stand between two tokens. */
 const joined = (src: string, a: Token, b: Token) => /^\$?$/.test(src.slice(a.end, b.start));
 
+const isUpper = (c: number) => c >= 65 && c <= 90;
+const isDigit = (c: number) => c >= 48 && c <= 57;
+/** What may follow a token that the lexer would read on into a longer one (a name, a number, a sheet). */
+const goesOn = (c: number) =>
+  isUpper(c) ||
+  isDigit(c) ||
+  (c >= 97 && c <= 122) ||
+  c === 95 /* _ */ ||
+  c === 46 /* . */ ||
+  c === 36 /* $ */ ||
+  c === 33 /* ! */ ||
+  c === 58 /* : */ ||
+  c === 40 /* ( */ ||
+  c === 63 /* ? */ ||
+  c >= 0x7f;
+const SIMPLE_OPS = new Set("+-*/^&=<>(),;% \t\n\r");
+
+/**
+ * A cell written in capitals ($A$1, B12) at `i`: its part and where it ends; null when there is
+ * none there, or when what follows would make the lexer read something longer.
+ */
+function plainCell(src: string, i: number): { part: Part; end: number } | null {
+  let j = i;
+  const colAbs = src.charCodeAt(j) === 36;
+  if (colAbs) j++;
+  const c0 = j;
+  while (j < src.length && isUpper(src.charCodeAt(j)) && j - c0 < 4) j++;
+  const letters = j - c0;
+  if (letters < 1 || letters > 3) return null;
+  const rowAbs = src.charCodeAt(j) === 36;
+  if (rowAbs) j++;
+  const r0 = j;
+  if (!(src.charCodeAt(j) >= 49 && src.charCodeAt(j) <= 57)) return null;
+  while (j < src.length && isDigit(src.charCodeAt(j))) j++;
+  const row = Number(src.slice(r0, j));
+  let col = 0;
+  for (let x = c0; x < c0 + letters; x++) col = col * 26 + (src.charCodeAt(x) - 64);
+  if (row > MAX_ROW || col > MAX_COL) return null;
+  return { part: { colAbs, col, rowAbs, row }, end: j };
+}
+
+/**
+ * The references of a body made only of cells and ranges of cells written in capitals, numbers,
+ * texts in double quotes, operators and calls of functions, read by hand: the lexer costs far
+ * more than the arithmetic of a structural change over thousands of such formulas. Null for
+ * anything else (names, sheets, whole rows or columns, errors, arrays, a colon or dollar
+ * elsewhere), which the lexer then reads; where this answers, it answers what the lexer does.
+ */
+function plainRefs(src: string): Ref[] | null {
+  const out: Ref[] = [];
+  let i = 0;
+  const n = src.length;
+  while (i < n) {
+    const ch = src[i]!;
+    const c = src.charCodeAt(i);
+    if (ch === '"') {
+      // A text: "" inside it is one quote.
+      let j = i + 1;
+      for (;;) {
+        const q = src.indexOf('"', j);
+        if (q < 0) return null;
+        if (src[q + 1] === '"') j = q + 2;
+        else {
+          i = q + 1;
+          break;
+        }
+      }
+      continue;
+    }
+    if (SIMPLE_OPS.has(ch)) {
+      i++;
+      continue;
+    }
+    if (isDigit(c)) {
+      // A number, without an exponent; a letter, a dot or a colon after it is another token.
+      let j = i;
+      while (j < n && isDigit(src.charCodeAt(j))) j++;
+      if (src[j] === ".") {
+        j++;
+        while (j < n && isDigit(src.charCodeAt(j))) j++;
+      }
+      if (j < n && goesOn(src.charCodeAt(j))) return null;
+      i = j;
+      continue;
+    }
+    if (isUpper(c) || c === 36) {
+      // A function's name (letters, digits, dots) up to its parenthesis.
+      if (c !== 36) {
+        let j = i;
+        while (j < n && (isUpper(src.charCodeAt(j)) || isDigit(src.charCodeAt(j)) || src[j] === ".")) j++;
+        if (src[j] === "(") {
+          i = j + 1;
+          continue;
+        }
+      }
+      const first = plainCell(src, i);
+      if (!first) return null;
+      if (src[first.end] === ":") {
+        const second = plainCell(src, first.end + 1);
+        if (!second || (second.end < n && goesOn(src.charCodeAt(second.end)))) return null;
+        out.push({ start: i, end: second.end, kind: "area", parts: [first.part, second.part] });
+        i = second.end;
+        continue;
+      }
+      if (first.end < n && goesOn(src.charCodeAt(first.end))) return null;
+      out.push({ start: i, end: first.end, kind: "cell", parts: [first.part] });
+      i = first.end;
+      continue;
+    }
+    return null;
+  }
+  return out;
+}
+
 /** The references of a formula's body, in order; null when the body cannot be read. */
 export function findRefs(src: string): Ref[] | null {
+  return plainRefs(src) ?? lexedRefs(src);
+}
+
+/** The references of a body read by the formula engine's own lexer. */
+export function lexedRefs(src: string): Ref[] | null {
   const ts = tokens(src);
   if (!ts) return null;
   const out: Ref[] = [];
@@ -205,8 +324,9 @@ export function shiftFormula(formula: string, own: string, band: Band): string {
     if ((r.sheet?.name ?? own) !== band.sheet) return undefined;
     const parts = moved(r, band);
     if (!parts) return REF;
-    const next = refText({ ...r, parts });
-    return next === refText(r) ? undefined : next;
+    // Unmoved sides write the same text: most references of a change far below them.
+    if (parts.every((p, i) => p.row === r.parts[i]!.row && p.col === r.parts[i]!.col)) return undefined;
+    return refText({ ...r, parts });
   });
 }
 

@@ -126,8 +126,12 @@ export abstract class SheetLoading extends SheetState {
     return this.bookLoad?.whenComplete() ?? Promise.resolve();
   }
 
+  /** The rows the grid shows last (from 1), with its frozen ones: what a change reads back. */
+  protected onScreen: { sheetId: string; r1: number; r2: number; frozen: number } | null = null;
+
   /** The rows on screen of the sheet shown come before the background bands. */
   want(sheetId: string, r1: number, r2: number, frozen: number): void {
+    this.onScreen = { sheetId, r1, r2, frozen };
     if (frozen) this.bookLoad?.want(sheetId, 0, frozen);
     this.bookLoad?.want(sheetId, r1 - 1, r2);
   }

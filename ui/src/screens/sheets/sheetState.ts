@@ -6,6 +6,7 @@
 import { computed, signal } from "@preact/signals";
 import { LastError } from "../../app/lastError";
 import type { CellDataType, NamedRange, Sheet, SheetSetting, Spreadsheet } from "../../core/records";
+import { movedCell } from "./bands";
 import { type EditMode } from "./cellKeys";
 import { Workbook } from "./engine";
 import { History } from "./history";
@@ -47,7 +48,27 @@ export const inSheet = (p: Pos): Pos => ({
   row: Math.min(MAX_ROWS, Math.max(1, p.row)),
   col: Math.min(MAX_COLS, Math.max(1, p.col)),
 });
-export const typeKey = (sheet: string, row: number, col: number) => `${sheet}\u0001${row},${col}`;
+/** What the keys of a sheet's cells in the map of stored types begin with. */
+export const typePrefix = (sheet: string) => `${sheet}\u0001`;
+export const typeKey = (sheet: string, row: number, col: number) => typePrefix(sheet) + fkey(row, col);
+
+/**
+ * A map kept by cell (`prefix` then "row,col", as `fkey` and `typeKey` make) after a band of
+ * rows or columns went in or out: the cells behind it moved, those of a deleted band gone.
+ */
+export function movedByCell<T>(map: Map<string, T>, prefix: string, band: Parameters<typeof movedCell>[2]) {
+  const out = new Map<string, T>();
+  for (const [k, v] of map) {
+    if (!k.startsWith(prefix)) {
+      out.set(k, v);
+      continue;
+    }
+    const comma = k.indexOf(",", prefix.length);
+    const to = movedCell(Number(k.slice(prefix.length, comma)), Number(k.slice(comma + 1)), band);
+    if (to) out.set(`${prefix}${fkey(to.row, to.col)}`, v);
+  }
+  return out;
+}
 
 /** The side panels, opened and closed from the header, one at a time. */
 export type Panel = "names" | "versions" | "links";

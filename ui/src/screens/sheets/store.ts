@@ -8,27 +8,29 @@
 
 import { invoke } from "../../core/client";
 import type {
+  CellDataType,
   CellFormat,
   Sheet,
   StructuralCellWrite,
   StructuralChangeInput,
+  StructuralChangeResult,
   SyncCellConflict,
 } from "../../core/records";
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
 import { inheritedFormats } from "./insertFormats";
 import { planBand, planDrop, planRename, type BookView } from "./bands";
-import { address } from "./engine";
+import { address, type Workbook } from "./engine";
 import { inverseChange, type EditLists } from "./history";
 import { chartFromRange, type ChartKind, type StoredChart } from "./charts";
 import { offsetFormula } from "./refs";
 import { sortedRows, type SortKey } from "./sort";
 import { storedForm } from "./localeNumber";
 import { fromTsv, layoutWithWidth, toTsv, withField, type FormatFields } from "./sheetparts";
-import { MAX_COLS, MAX_ROWS, namedRefs } from "./sheetModel";
+import { MAX_COLS, MAX_ROWS, namedRefs, ROW_H } from "./sheetModel";
 import { navigate } from "../../app/router";
 import { SheetEdits } from "./sheetEdits";
-import { fkey, rectText, nextSheetName, type Ask } from "./sheetState";
+import { fkey, movedByCell, rectText, nextSheetName, typeKey, typePrefix, type Ask } from "./sheetState";
 
 export { fkey, nextSheetName, parseSetting, type Ask, type Panel } from "./sheetState";
 
@@ -88,7 +90,7 @@ export class SheetStore extends SheetEdits {
         setting_writes: plan.settings,
         named_range_writes: plan.names,
       };
-      let result = await invoke("cmd_celva_apply_structural_change", { input });
+      let result = await this.sendChange(input, true);
       const size = { sheet_id: sheet.id, row_count: sheet.row_count, col_count: sheet.col_count };
       const label = `${mode === "insert" ? "Insertion" : "Suppression"} de ${axis === "row" ? "lignes" : "colonnes"}`;
       const anchors = (m: "insert" | "delete") =>
@@ -104,23 +106,125 @@ export class SheetStore extends SheetEdits {
         label,
         undo: async () => {
           const back = { cells: plan.cellsBefore, names: plan.namesBefore, settings: plan.settingsBefore, size };
-          await invoke("cmd_celva_apply_structural_change", { input: inverseChange(input, result, back) });
-          await this.loadAll();
+          await this.sendChange(inverseChange(input, result, back), false);
           this.autoVersion();
           await anchors(mode === "insert" ? "delete" : "insert");
         },
         redo: async () => {
-          result = await invoke("cmd_celva_apply_structural_change", { input });
-          await this.loadAll();
+          result = await this.sendChange(input, true);
           this.autoVersion();
           await anchors(mode);
         },
       });
-      await this.loadAll();
       this.autoVersion();
       // The cells have moved whatever follows: the tasks follow them once the sheet shows the change.
       await anchors(mode);
     });
+  }
+
+  /**
+   * Sends a structural change to the core and shows it: while the core writes it, the workbook
+   * the page holds moves its cells and takes the change's writes (the book is not read again),
+   * and the formats and settings on screen follow; once it is written, the sheet's size and the
+   * rows on screen are read back from its answer and the core. A change the page cannot follow
+   * in place (names rewritten, cells still loading), or one the core refuses after the page
+   * moved, reads the whole book again. `planned` says the change's cell writes are its
+   * planner's, the formulas it moved (not an undo's).
+   */
+  private async sendChange(input: StructuralChangeInput, planned: boolean): Promise<StructuralChangeResult> {
+    const sent = invoke("cmd_celva_apply_structural_change", { input });
+    const moved = this.moveHeld(input, planned);
+    let result: StructuralChangeResult;
+    try {
+      result = await sent;
+    } catch (e) {
+      if (moved) await this.loadAll();
+      throw e;
+    }
+    if (!moved) {
+      await this.loadAll();
+      return result;
+    }
+    this.sheets.value = this.sheets.peek().map((s) => (s.id === result.sheet.id ? result.sheet : s));
+    await this.readScreen(input.sheet_id);
+    return result;
+  }
+
+  /** A structural change made in what the page holds; false where it cannot follow it. */
+  private moveHeld(input: StructuralChangeInput, planned: boolean): boolean {
+    const byId = new Map(this.sheets.peek().map((s) => [s.id, s.name]));
+    const name = byId.get(input.sheet_id);
+    const band = { axis: input.axis, mode: input.mode, at: input.index + 1, count: input.count };
+    const writes: Parameters<Workbook["moveBand"]>[2][number][] = [];
+    const types: (CellDataType | undefined)[] = [];
+    for (const w of input.cell_writes ?? []) {
+      const sheet = byId.get(w.sheet_id);
+      if (sheet === undefined) continue;
+      const raw = w.value?.trim() ?? "";
+      writes.push({ sheet, row: w.row + 1, col: w.col + 1, raw, text: w.data_type === "text" && raw.startsWith("=") });
+      types.push(w.data_type as CellDataType | undefined);
+    }
+    if (name === undefined || input.named_range_writes?.length || !this.wb.peek().moveBand(name, band, writes, planned))
+      return false;
+    this.types = movedByCell(this.types, typePrefix(name), band);
+    writes.forEach((w, i) => {
+      const k = typeKey(w.sheet, w.row, w.col);
+      const type = types[i];
+      if (w.raw === "") this.types.delete(k);
+      else if (type) this.types.set(k, type);
+    });
+    if (input.sheet_id === this.active.peek()) this.formats.value = movedByCell(this.formats.peek(), "", band);
+    this.applyLocal({ metadata_writes: input.metadata_writes ?? [], setting_writes: input.setting_writes ?? [] });
+    return true;
+  }
+
+  /**
+   * The rows on screen of a sheet read again from the core, put where the page holds something
+   * else: what the user looks at is what is stored.
+   */
+  private async readScreen(sheetId: string): Promise<void> {
+    const name = this.sheets.peek().find((s) => s.id === sheetId)?.name;
+    if (name === undefined) return;
+    const seen = this.onScreen?.sheetId === sheetId ? this.onScreen : null;
+    // Rows from 0, half open: the frozen ones, then those scrolled to.
+    const bands: [number, number][] = seen
+      ? seen.frozen && seen.r1 - 1 > seen.frozen
+        ? [
+            [0, seen.frozen],
+            [seen.r1 - 1, seen.r2],
+          ]
+        : [[seen.frozen ? 0 : seen.r1 - 1, seen.r2]]
+      : [[0, Math.ceil((window.innerHeight || 800) / ROW_H) + 2]];
+    const lists = await Promise.all(
+      bands.map(([from, to]) =>
+        invoke("cmd_celva_list_cells", {
+          sheetId,
+          range: { row_from: from, row_to: to, col_from: 0, col_to: Number.MAX_SAFE_INTEGER },
+        }),
+      ),
+    );
+    const wb = this.wb.peek();
+    bands.forEach(([from, to], i) => {
+      const held = new Set<string>();
+      for (const c of lists[i]!) {
+        if (c.row < from || c.row >= to || c.value === null) continue;
+        const row = c.row + 1;
+        const col = c.col + 1;
+        // As the loading takes them in: the stored text as it is.
+        const raw = c.value;
+        held.add(fkey(row, col));
+        const literal = c.data_type === "text" && raw.startsWith("=");
+        const same = wb.text(name, row, col) === raw && this.isLiteral(name, row, col) === literal;
+        this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
+        if (!same) wb.set(name, row, col, raw, literal);
+      }
+      for (const c of wb.cellsInRows(name, from + 1, to))
+        if (!held.has(fkey(c.row, c.col))) {
+          this.types.delete(typeKey(name, c.row, c.col));
+          wb.set(name, c.row, c.col, "");
+        }
+    });
+    this.bump();
   }
 
   // ---- sheets ----
