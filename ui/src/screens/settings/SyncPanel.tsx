@@ -8,6 +8,7 @@ import { pickFolder } from "../../core/shell";
 import { formatDate } from "../../app/format";
 import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { syncMessage } from "../../app/syncMessage";
 import { sync } from "./store";
 import { SyncConflicts } from "./SyncConflicts";
 
@@ -60,7 +61,7 @@ function targetOf(kind: string, folder: string, address: string, user: string): 
 }
 
 export function SyncPanel() {
-  const line = useLastError();
+  const line = useLastError(syncMessage);
   const [status, setStatus] = useState<SyncStatusView | null>(null);
   const [kind, setKind] = useState("folder");
   const [folder, setFolder] = useState("");
