@@ -5,9 +5,9 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import type { Note, ScriboDocument, SyncConflictView } from "../src/core/records";
+import type { Note, ScriboDocument, SyncConflictView, SyncStatusView } from "../src/core/records";
 import { endSession, phase, profile } from "../src/app/session";
 import { JoinAccount } from "../src/screens/auth/JoinAccount";
 import { tj } from "../src/screens/auth/joinText";
@@ -348,6 +348,38 @@ describe("the settings' sync section says a refused set-up in the user's words",
     await flush();
     return root.querySelector("#sync-panel [role=alert]")?.textContent ?? "";
   };
+
+  it("reads the status again after sync is turned on until the first pass has ended, then stops", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const off = answers["cmd_sync_status"]!({}) as SyncStatusView;
+      let ended = false;
+      answers["cmd_sync_status"] = () => ({ ...off, enabled: true, lastSyncAt: ended ? 1_766_300_000_000 : null });
+      // The answer comes before the pass has started: nothing says it runs yet.
+      answers["cmd_sync_configure"] = () => ({ ...off, enabled: true });
+      await act(() => render(<SyncPanel />, root));
+      await flush();
+      await act(() => (root.querySelector("#sync-enable") as HTMLElement).click());
+      await flush();
+      const status = () => root.querySelector("#sync-status")?.textContent ?? "";
+      expect(status()).toContain("jamais");
+      ended = true;
+      await act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+      await flush();
+      expect(status()).toContain("Dernière synchronisation");
+      expect(status()).not.toContain("jamais");
+      const reads = names().filter((c) => c === "cmd_sync_status").length;
+      await act(() => {
+        vi.advanceTimersByTime(5000);
+      });
+      await flush();
+      expect(names().filter((c) => c === "cmd_sync_status").length).toBe(reads);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 
   it.each([
     // The core's own sentences, shown as they come.
