@@ -470,5 +470,55 @@ TEST_F(SyncCommands, WhatAWrongChoiceAnswers) {
   EXPECT_EQ(desk.err("cmd_sync_now")["kind"], "NotSetUp");
 }
 
+// A place that cannot take this account refuses the set-up in the settings' words, whatever the
+// target or the engine said for the log, and leaves sync off.
+TEST_F(SyncCommands, APlaceThatCannotBeUsedIsRefusedInTheUsersWords) {
+  test::TempDir room;
+  const fs::path file = fs::path(room.path()) / "un-fichier";
+  std::ofstream(file) << "pas un dossier";
+  const fs::path theirs = fs::path(room.path()) / "autre-compte";
+  fs::create_directories(theirs);
+  {
+    Machine stranger(new_uuid_v7(), config);
+    stranger.ok("cmd_sync_configure", {{"target", {{"kind", "folder"}, {"folder", theirs.string()}}}});
+  }
+  test::RcloneServer server;
+  const Json webdav = {{"kind", "webdav"}, {"address", server.url() + "valtrix"}, {"user", test::RcloneServer::kUser}};
+  test::RcloneServer stopped;
+  const Json gone = {{"kind", "webdav"}, {"address", stopped.url() + "valtrix"}, {"user", test::RcloneServer::kUser}};
+  stopped.stop();
+  Machine desk(account, config);
+  struct Case {
+    const char* what;
+    Json args;
+    std::string kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a file, not a folder",
+       {{"target", {{"kind", "folder"}, {"folder", file.string()}}}},
+       "Target",
+       "Ce chemin mène à un fichier, pas à un dossier : choisissez un dossier."},
+      {"another account's folder",
+       {{"target", {{"kind", "folder"}, {"folder", theirs.string()}}}},
+       "OtherAccount",
+       "Cet emplacement contient déjà les données chiffrées d'un autre compte : choisissez un autre dossier ou serveur."},
+      {"a login the server refuses",
+       {{"target", webdav}, {"password", "pas le bon"}},
+       "Target",
+       "Le serveur a refusé l'identifiant ou le mot de passe."},
+      {"a server that does not answer",
+       {{"target", gone}, {"password", test::RcloneServer::kPassword}},
+       "Target",
+       "Le serveur ou le dossier de synchronisation est injoignable."},
+  };
+  for (const auto& c : cases) {
+    Json e = desk.err("cmd_sync_configure", c.args);
+    EXPECT_EQ(e["kind"], c.kind) << c.what;
+    EXPECT_EQ(e["message"], c.message) << c.what;
+  }
+  EXPECT_EQ(desk.ok("cmd_sync_status")["configured"], false);
+}
+
 }  // namespace
 }  // namespace vx::sync

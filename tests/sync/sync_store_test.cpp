@@ -384,6 +384,57 @@ TEST_F(Pair, TheSameRowAddedOnBothSidesUnderTwoIdsEndsAsTheFirstOne) {
   EXPECT_TRUE(dump(a) == dump(b));
 }
 
+// A row edited into a value another row holds through a UNIQUE index on the other side (a tag
+// renamed to one added there, two tags renamed to one name) merges as the same row added twice
+// does: the row born first stays on both sides, with the value it was given.
+TEST_F(Pair, ARowEditedIntoAUniqueValueTheOtherSideHoldsEndsAsTheFirstOne) {
+  add_records(a, "u");
+  a.sql(
+      "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('t1', :thex, 'note-u', 'alpha', 1)");
+  a.sql(
+      "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('t2', :thex, 'note-u', 'beta', 1)");
+  a.sql(
+      "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, name, range_ref, created_at, updated_at) VALUES "
+      "('nr-old', :thex, 'book-u', 'total', 'A1:A3', 1, 1)");
+  settle();
+  struct Case {
+    std::string_view what;
+    std::string on_a, on_b;
+    std::string rows;  // "id=value,…" of the rows that stay, on both sides
+    std::string query;
+  };
+  const std::string tags =
+      "SELECT group_concat(id || '=' || tag, ',') FROM (SELECT id, tag FROM nuvra_note_tags WHERE ";
+  const Case cases[] = {
+      {"a tag renamed to one the other side added", "UPDATE nuvra_note_tags SET tag = 'urgent' WHERE id = 'tag-u'",
+       "INSERT INTO nuvra_note_tags (id, tenant_id, note_id, tag, created_at) VALUES ('t-new', :thex, 'note-u', 'Urgent', 2)",
+       "tag-u=urgent", tags + "id IN ('tag-u', 't-new') ORDER BY id)"},
+      {"two tags renamed to one name, the later one on this side",
+       "UPDATE nuvra_note_tags SET tag = 'gamma' WHERE id = 't2'",
+       "UPDATE nuvra_note_tags SET tag = 'Gamma' WHERE id = 't1'", "t1=Gamma",
+       tags + "id IN ('t1', 't2') ORDER BY id)"},
+      {"a named range renamed to one the other side added",
+       "UPDATE celva_named_ranges SET name = 'somme' WHERE id = 'nr-old'",
+       "INSERT INTO celva_named_ranges (id, tenant_id, spreadsheet_id, name, range_ref, created_at, updated_at) VALUES "
+       "('nr-new', :thex, 'book-u', 'somme', 'B1:B3', 2, 2)",
+       "nr-old=somme",
+       "SELECT group_concat(id || '=' || name, ',') FROM (SELECT id, name FROM celva_named_ranges WHERE id IN "
+       "('nr-old', 'nr-new') ORDER BY id)"},
+  };
+  for (const auto& c : cases) {
+    a.sql(c.on_a);
+    b.sql(c.on_b);
+  }
+  settle();
+  for (const auto& c : cases) {
+    for (const Device* d : {&a, &b}) EXPECT_EQ(d->text(c.query), c.rows) << c.what << " on " << d->device_name;
+  }
+  EXPECT_TRUE(dump(a) == dump(b));
+  settle();
+  EXPECT_EQ(run(a).rows_applied + run(b).rows_applied, 0u);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
 // The workbook's version panel lists its own cells edited on both sides, on both machines: the
 // cell's place, the value that lost with its machine, the value in the cell now.
 TEST_F(Pair, CellConflictsAreListedForTheirWorkbookOnBothMachines) {

@@ -5,9 +5,9 @@
 
 import { render } from "preact";
 import { act } from "preact/test-utils";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setBridgeForTests } from "../src/core/bridge";
-import type { Note, ScriboDocument, SyncConflictView } from "../src/core/records";
+import type { Note, ScriboDocument, SyncConflictView, SyncStatusView } from "../src/core/records";
 import { endSession, phase, profile } from "../src/app/session";
 import { JoinAccount } from "../src/screens/auth/JoinAccount";
 import { tj } from "../src/screens/auth/joinText";
@@ -17,6 +17,8 @@ import { conflictsOf, keepBothTexts, keepOtherText, keepThisText } from "../src/
 import { notesStore } from "../src/screens/notes/store";
 import { DocConflict } from "../src/screens/documents/DocConflict";
 import { SyncConflicts } from "../src/screens/settings/SyncConflicts";
+import { SyncPanel } from "../src/screens/settings/SyncPanel";
+import { syncWords } from "../src/app/syncMessage";
 
 type Call = [string, Record<string, unknown>];
 const PROFILE = { user_id: "u", display_name: "Camille", email: "c@example.org", created_at: 0, updated_at: 0 };
@@ -303,5 +305,116 @@ describe("conflicts seen from a document and from the settings", () => {
     await click(rows[2]?.querySelector("button"));
     expect(calls.find(([c]) => c === "cmd_sync_resolve_conflict")?.[1]).toEqual({ id: "c1" });
     expect(root.querySelectorAll("#sync-conflicts li")).toHaveLength(2);
+  });
+});
+
+describe("the settings' sync section says a refused set-up in the user's words", () => {
+  let root: HTMLDivElement;
+  beforeEach(() => {
+    root = document.createElement("div");
+    document.body.append(root);
+    answers["cmd_sync_status"] = () => ({
+      configured: true,
+      enabled: false,
+      kind: "folder",
+      folder: "/media/cle/valtrix",
+      address: "",
+      user: "",
+      running: false,
+      step: "",
+      done: 0,
+      total: 0,
+      lastSyncAt: null,
+      message: null,
+      nextTryAt: null,
+      pendingChanges: 0,
+      openConflicts: 0,
+      refusedFiles: 0,
+    });
+    answers["cmd_sync_conflicts"] = () => [];
+  });
+  afterEach(() => {
+    render(null, root);
+    root.remove();
+  });
+
+  const refusedWith = async (refusal: { kind: string; message?: string }) => {
+    answers["cmd_sync_configure"] = () => {
+      throw refusal;
+    };
+    await act(() => render(<SyncPanel />, root));
+    await flush();
+    await act(() => (root.querySelector("#sync-enable") as HTMLElement).click());
+    await flush();
+    return root.querySelector("#sync-panel [role=alert]")?.textContent ?? "";
+  };
+
+  it("reads the status again after sync is turned on until the first pass has ended, then stops", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    try {
+      const off = answers["cmd_sync_status"]!({}) as SyncStatusView;
+      let ended = false;
+      answers["cmd_sync_status"] = () => ({ ...off, enabled: true, lastSyncAt: ended ? 1_766_300_000_000 : null });
+      // The answer comes before the pass has started: nothing says it runs yet.
+      answers["cmd_sync_configure"] = () => ({ ...off, enabled: true });
+      await act(() => render(<SyncPanel />, root));
+      await flush();
+      await act(() => (root.querySelector("#sync-enable") as HTMLElement).click());
+      await flush();
+      const status = () => root.querySelector("#sync-status")?.textContent ?? "";
+      expect(status()).toContain("jamais");
+      ended = true;
+      await act(() => {
+        vi.advanceTimersByTime(1000);
+      });
+      await flush();
+      expect(status()).toContain("Dernière synchronisation");
+      expect(status()).not.toContain("jamais");
+      const reads = names().filter((c) => c === "cmd_sync_status").length;
+      await act(() => {
+        vi.advanceTimersByTime(5000);
+      });
+      await flush();
+      expect(names().filter((c) => c === "cmd_sync_status").length).toBe(reads);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it.each([
+    // The core's own sentences, shown as they come.
+    [
+      { kind: "Target", message: "Le serveur a refusé l'identifiant ou le mot de passe." },
+      "Le serveur a refusé l'identifiant ou le mot de passe.",
+    ],
+    [
+      { kind: "Target", message: "Le serveur ou le disque de synchronisation est plein." },
+      "Le serveur ou le disque de synchronisation est plein.",
+    ],
+    [
+      { kind: "Target", message: "Ce chemin mène à un fichier, pas à un dossier\u00a0: choisissez un dossier." },
+      "Ce chemin mène à un fichier, pas à un dossier\u00a0: choisissez un dossier.",
+    ],
+    [
+      { kind: "InvalidInput", message: "Indiquez le mot de passe du serveur WebDAV." },
+      "Indiquez le mot de passe du serveur WebDAV.",
+    ],
+    // The engine's words, for the log, are never shown: each kind has its own sentence.
+    [{ kind: "Target", message: "unreachable: connect: Connection refused" }, syncWords.Target],
+    [{ kind: "Target" }, syncWords.Target],
+    [{ kind: "OtherAccount", message: "the target holds another account" }, syncWords.OtherAccount],
+    [{ kind: "Refused", message: "malformed: account/envelope" }, syncWords.Refused],
+    [{ kind: "WrongSecret", message: "the secret opens no envelope" }, syncWords.WrongSecret],
+    [{ kind: "NotSetUp", message: "sync is not set up" }, syncWords.NotSetUp],
+    [{ kind: "AlreadyInitialized", message: "an account is already here" }, syncWords.AlreadyInitialized],
+    // A failure of this computer's own, as every screen says it.
+    [
+      { kind: "DatabaseError", message: "database is locked" },
+      "La base de données n'a pas pu répondre. Réessayez dans un instant.",
+    ],
+  ])("%o", async (refusal, said) => {
+    const shown = await refusedWith(refusal);
+    expect(shown).toBe(said);
+    expect(shown).not.toContain("inattendue");
   });
 });

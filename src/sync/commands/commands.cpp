@@ -59,6 +59,42 @@ Result<dav::Secret> password_for(const TargetSettings& s, const std::optional<St
   return std::unexpected(SyncError::invalid_input("Indiquez le mot de passe du serveur WebDAV."));
 }
 
+// The engine names a target's failure by its reason ("unreachable: …", for the log): said in the
+// words the status uses. Not one of those: nothing.
+std::optional<SyncError> target_in_words(const SyncError& e) {
+  static constexpr std::pair<std::string_view, TargetErrorKind> kKinds[] = {
+      {"unreachable", TargetErrorKind::unreachable}, {"auth", TargetErrorKind::auth},
+      {"refused", TargetErrorKind::refused},         {"full", TargetErrorKind::full},
+      {"garbage", TargetErrorKind::garbage},         {"too_large", TargetErrorKind::too_large},
+      {"timeout", TargetErrorKind::timeout}};
+  for (const auto& [name, kind] : kKinds) {
+    if (e.message.starts_with(Str(name) + ":")) return target_failure(TargetError{kind, {}});
+  }
+  return std::nullopt;
+}
+
+// Setting sync up refused, in the words of the settings' section; the engine's own are for the log.
+SyncError configure_failure(SyncError e) {
+  using K = SyncError::Kind;
+  switch (e.kind) {
+    case K::OtherAccount:
+      return SyncError::text(K::OtherAccount,
+                             "Cet emplacement contient déjà les données chiffrées d'un autre compte : choisissez un "
+                             "autre dossier ou serveur.");
+    case K::Refused:
+      return SyncError::text(K::Refused, "Le compte de cet emplacement est illisible : ses fichiers ont été modifiés.");
+    case K::NotSetUp: return SyncError::text(K::NotSetUp, "Les clés de ce compte sont illisibles sur cet ordinateur.");
+    case K::Target: {
+      if (auto said = target_in_words(e)) return std::move(*said);
+      if (e.message.starts_with("not_found:") || e.message.starts_with("exists:")) {
+        return target_failure(TargetError{TargetErrorKind::not_found, {}});
+      }
+      return e;
+    }
+    default: return e;
+  }
+}
+
 Result<SyncConnectionTest> test_command(SyncTargetInput input, std::optional<Str> password, Holder holder) {
   VX_TRY(auto settings, settings_of(input));
   std::optional<TenantContext> ctx;
@@ -84,7 +120,9 @@ Result<SyncStatusView> configure_command(SyncTargetInput input, std::optional<St
         }
         auto key = auth->derived_key(derive_sync_key);
         if (!key) return std::unexpected(SyncError::session_required());
-        VX_CHECK(set_up(ctx, *key, *target, auth->auth_dir()));
+        if (auto made = set_up(ctx, *key, *target, auth->auth_dir()); !made) {
+          return std::unexpected(configure_failure(std::move(made.error())));
+        }
         if (settings.kind == "webdav") {
           if (auto kept = dav::store_password(sync_password_id(ctx), secret.view()); !kept) {
             return std::unexpected(SyncError::internal(kept.error().message));
@@ -153,15 +191,8 @@ SyncError join_failure(SyncError e) {
     case K::AlreadyInitialized:
       return SyncError::text(K::AlreadyInitialized, "Un compte existe déjà sur cet ordinateur.");
     case K::Target: {
-      // The engine names the target's failure by its kind; the commands' own are French already.
-      static constexpr std::pair<std::string_view, TargetErrorKind> kKinds[] = {
-          {"unreachable", TargetErrorKind::unreachable}, {"auth", TargetErrorKind::auth},
-          {"refused", TargetErrorKind::refused},         {"full", TargetErrorKind::full},
-          {"garbage", TargetErrorKind::garbage},         {"too_large", TargetErrorKind::too_large},
-          {"timeout", TargetErrorKind::timeout}};
-      for (const auto& [name, kind] : kKinds) {
-        if (detail.starts_with(Str(name) + ":")) return target_failure(TargetError{kind, {}});
-      }
+      // The commands' own are French already.
+      if (auto said = target_in_words(e)) return std::move(*said);
       if (detail.starts_with("not_found:")) return nothing_to_join();
       return e;
     }

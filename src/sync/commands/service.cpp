@@ -59,6 +59,11 @@ Expected<std::unique_ptr<Target>, SyncError> open_target(const TargetSettings& s
         return std::unexpected(
             SyncError::text(SyncError::Kind::Target, "Le dossier de synchronisation est introuvable."));
       }
+      std::error_code ec;
+      if (std::filesystem::exists(settings.folder, ec) && !std::filesystem::is_directory(settings.folder, ec)) {
+        return std::unexpected(SyncError::text(
+            SyncError::Kind::Target, "Ce chemin mène à un fichier, pas à un dossier : choisissez un dossier."));
+      }
       return std::unexpected(target_failure(t.error()));
     }
     return std::unique_ptr<Target>(std::move(*t));

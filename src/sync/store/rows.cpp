@@ -159,6 +159,9 @@ Expected<void, AppError> clear_field_clocks(TenantScopedConn& conn, std::string_
   return {};
 }
 
+// What became of a row met through a UNIQUE index beside the key.
+enum class UniqueMeeting { Unresolved, OtherStays, OtherRemoved };
+
 bool is_constraint_failure(const AppError& e) { return e.message.find("constraint failed") != std::string::npos; }
 
 // The loser of a text edited on both sides, kept as a version "conflit — <device>"; the row is
@@ -341,6 +344,27 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     return std::unexpected(r.error());
   };
 
+  // A row meeting another of this database's rows through a UNIQUE index beside the key: the same
+  // tag, alias or range added (or renamed into) on both sides under two ids. The row born first
+  // stays, here as on the other side, which meets the same pair; the other is marked dead without
+  // a write queued for it.
+  auto keep_first_born = [&](const std::vector<std::pair<std::string, db::Value>>& values,
+                             const Clock& born) -> Expected<UniqueMeeting, AppError> {
+    VX_TRY(auto met, unique_collisions(conn, *shape, values));
+    std::erase(met, key);
+    if (met.size() != 1) return UniqueMeeting::Unresolved;
+    VX_TRY(auto mine, read_life(conn, shape->name, met[0]));
+    const RowLife other = mine.value_or(RowLife{});
+    if (!(born < other.born)) return UniqueMeeting::OtherStays;
+    const auto other_key = parse_row_key(met[0]);
+    if (!other_key) return std::unexpected(malformed("stored key"));
+    VX_TRY(const bool gone,
+           run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*other_key)));
+    if (!gone) return UniqueMeeting::Unresolved;
+    VX_CHECK(write_life(conn, shape->name, met[0], RowLife{other.life, true, other.born}));
+    return UniqueMeeting::OtherRemoved;
+  };
+
   if (remote_deleted) {
     if (!remote_life_newer) return outcome;  // an older delete loses to the edits made since
     if (local_values) {
@@ -375,27 +399,17 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     const std::string insert = fmt::format("INSERT INTO {} ({}) VALUES ({})", ident(shape->name), cols, vals);
     VX_TRY(bool ok, run(insert, params));
     if (!ok) {
-      // The same thing added on both sides under two ids (a UNIQUE index beside the key): the row
-      // born first stays, here as on the other side, which meets the same pair.
+      // The same thing added on both sides under two ids (a UNIQUE index beside the key).
       std::vector<std::pair<std::string, db::Value>> values;
       for (const auto& [col, vc] : remote) values.emplace_back(col, vc.value);
-      VX_TRY(auto met, unique_collisions(conn, *shape, values));
-      if (met.size() == 1) {
-        VX_TRY(auto mine, read_life(conn, shape->name, met[0]));
-        const RowLife ours = mine.value_or(RowLife{});
-        if (!(*remote_born < ours.born)) {
-          VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, *remote_born}));
-          VX_CHECK(scope.commit());
-          return outcome;
-        }
-        const auto ours_key = parse_row_key(met[0]);
-        if (!ours_key) return std::unexpected(malformed("stored key"));
-        VX_TRY(const bool gone,
-               run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*ours_key)));
-        if (gone) {
-          VX_CHECK(write_life(conn, shape->name, met[0], RowLife{ours.life, true, ours.born}));
-          VX_TRY(ok, run(insert, params));
-        }
+      VX_TRY(const auto kept, keep_first_born(values, *remote_born));
+      if (kept == UniqueMeeting::OtherStays) {
+        VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, *remote_born}));
+        VX_CHECK(scope.commit());
+        return outcome;
+      }
+      if (kept == UniqueMeeting::OtherRemoved) {
+        VX_TRY(ok, run(insert, params));
       }
       if (!ok) {
         outcome.skipped = true;
@@ -461,7 +475,35 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     taken.emplace_back(col, &rf);
   }
   if (!sets.empty()) {
-    VX_TRY(bool ok, run(fmt::format("UPDATE {} SET {}{}", ident(shape->name), sets, where_of(*shape)), params));
+    const std::string update = fmt::format("UPDATE {} SET {}{}", ident(shape->name), sets, where_of(*shape));
+    VX_TRY(bool ok, run(update, params));
+    if (!ok) {
+      // Edited into a value another row holds in a UNIQUE index (a tag renamed to one the other
+      // side added): merged by the key as an insert is.
+      std::vector<std::pair<std::string, db::Value>> values;
+      for (std::size_t ci = 0; ci < shape->columns.size(); ++ci) {
+        auto it =
+            std::find_if(taken.begin(), taken.end(), [&](const auto& f) { return f.first == shape->columns[ci]; });
+        values.emplace_back(shape->columns[ci], it != taken.end() ? it->second->value : (*local_values)[ci]);
+      }
+      VX_TRY(const auto kept, keep_first_born(values, local_born));
+      if (kept == UniqueMeeting::OtherStays) {
+        // This row is the later one: gone here as it goes on the other side.
+        VX_TRY(const bool gone,
+               run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
+        if (gone) {
+          VX_CHECK(
+              write_life(conn, shape->name, key,
+                         RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), true, local_born}));
+          VX_CHECK(scope.commit());
+          outcome.changed = true;
+          return outcome;
+        }
+      }
+      if (kept == UniqueMeeting::OtherRemoved) {
+        VX_TRY(ok, run(update, params));
+      }
+    }
     if (!ok) {
       outcome.skipped = true;
       return outcome;

@@ -8,6 +8,7 @@ import { pickFolder } from "../../core/shell";
 import { formatDate } from "../../app/format";
 import { Busy, ErrorLine, Field, PathText, useAction, useLoad } from "../../app/ui";
 import { useLastError } from "../../app/lastError";
+import { syncMessage } from "../../app/syncMessage";
 import { sync } from "./store";
 import { SyncConflicts } from "./SyncConflicts";
 
@@ -60,7 +61,7 @@ function targetOf(kind: string, folder: string, address: string, user: string): 
 }
 
 export function SyncPanel() {
-  const line = useLastError();
+  const line = useLastError(syncMessage);
   const [status, setStatus] = useState<SyncStatusView | null>(null);
   const [kind, setKind] = useState("folder");
   const [folder, setFolder] = useState("");
@@ -79,22 +80,35 @@ export function SyncPanel() {
     }
   }, line);
   useLoad([], () => void load.run());
-  // While a pass runs, the status is read again every second.
+  // The last sync before a pass this section asked for (turned on, or now): until that pass has
+  // ended or failed, as while any pass runs, the status is read again every second. The answer
+  // to the ask may come before the pass has even started.
+  const [askedAfter, setAskedAfter] = useState<number | null>(null);
+  const passEnded =
+    askedAfter !== null && status !== null && ((status.lastSyncAt ?? 0) > askedAfter || status.message !== null);
+  const watching = !!status?.running || (askedAfter !== null && !passEnded);
   useEffect(() => {
-    if (!status?.running) return;
+    if (passEnded) setAskedAfter(null);
+  }, [passEnded]);
+  useEffect(() => {
+    if (!watching) return;
     const id = setInterval(() => void sync.status().then(setStatus), 1000);
     return () => clearInterval(id);
-  }, [status?.running]);
+  }, [watching]);
+  const asked = (s: SyncStatusView) => {
+    setAskedAfter(status?.lastSyncAt ?? 0);
+    setStatus(s);
+  };
   const target = () => targetOf(kind, folder, address, user);
   const test = useAction(async () => {
     setTested(null);
     setTested(await sync.test(target(), password || undefined));
   }, line);
   const configure = useAction(async () => {
-    setStatus(await sync.configure(target(), password || undefined));
+    asked(await sync.configure(target(), password || undefined));
     setPassword("");
   }, line);
-  const now = useAction(async () => setStatus(await sync.now()), line);
+  const now = useAction(async () => asked(await sync.now()), line);
   const disable = useAction(async () => setStatus(await sync.disable()), line);
   const choose = useAction(async () => {
     const dir = await pickFolder({ title: tsync.chooseFolder });
