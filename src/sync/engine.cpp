@@ -34,6 +34,9 @@ constexpr std::size_t kMaxHeadBytes = 1 << 20;
 constexpr std::size_t kMaxSegmentBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxListing = 1'000'000;
 constexpr std::int64_t kRowsPerSegment = 2000;
+// A backlog of more rows than this that is half or more of what this database holds goes as one
+// snapshot (push_backlog_as_snapshot).
+constexpr std::int64_t kSnapshotBacklog = 1000;
 // A device writes a new snapshot after this many segments of its own; a reader this far behind
 // the newest snapshot takes it instead of the segments.
 constexpr std::int64_t kSnapshotEvery = 64;
@@ -453,7 +456,7 @@ Expected<Json, SyncError> snapshot_json(Round& r, std::int64_t seq, const std::o
 Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
   VX_TRY(auto scope, on_db(db::WriteScope::open(r.conn.connection())));
   VX_TRY(const std::int64_t backlog, on_db(count_outbox_rows(r.conn)));
-  if (backlog <= kRowsPerSegment) return false;
+  if (backlog <= kSnapshotBacklog) return false;
   VX_TRY(const std::int64_t known, on_db(count_known_rows(r.conn)));
   if (backlog * 2 < known) return false;
   VX_TRY(const std::int64_t through, on_db(outbox_last_seq(r.conn)));

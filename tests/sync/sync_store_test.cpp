@@ -930,9 +930,9 @@ TEST_F(Pair, ALargeBacklogGoesAsOneSnapshotThatEveryReaderTakes) {
   add_note(b, "b-first", "De b", "deux");
   settle();
   const std::string dev = device_of(a);
-  add_many_notes(a, "lot-", 2500);
+  add_many_notes(a, "lot-", 1500);
   const auto pushed = run(a);
-  EXPECT_EQ(pushed.rows_pushed, 2500u);
+  EXPECT_EQ(pushed.rows_pushed, 1500u);
   EXPECT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1}));
   // The snapshot its first round left, and the one standing for seq 2.
   EXPECT_EQ(seqs_of(target, "snapshots", dev), (std::vector<std::int64_t>{1, 2}));
@@ -941,11 +941,11 @@ TEST_F(Pair, ALargeBacklogGoesAsOneSnapshotThatEveryReaderTakes) {
 
   auto taken = run(b);
   EXPECT_TRUE(taken.refused.empty()) << refusal_name(taken.refused.front().reason) << " " << taken.refused.front().name;
-  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 2502);
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 1502);
   Device c{account, "tablette"};
   ASSERT_TRUE(set_up(c.ctx, key, target, c.auth_dir).has_value());
   run(c);
-  EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), 2502);
+  EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), 1502);
 
   // The chain goes on from the link the snapshot stands for.
   add_note(a, "after", "Ensuite", "trois");
@@ -970,7 +970,7 @@ TEST_F(Pair, ALargeBacklogGoesAsOneSnapshotThatEveryReaderTakes) {
     auto r = run(b);
     ASSERT_TRUE(r.refused.empty()) << step << " " << refusal_name(r.refused.front().reason) << " "
                                    << r.refused.front().name;
-    ASSERT_EQ(b.count(fmt::format("SELECT count(*) FROM nuvra_notes WHERE title = 'Coupure {}'", step)), 2503) << step;
+    ASSERT_EQ(b.count(fmt::format("SELECT count(*) FROM nuvra_notes WHERE title = 'Coupure {}'", step)), 1503) << step;
     ASSERT_EQ(a.count("SELECT count(*) FROM sync_outbox"), 0) << step;
     if (cut.has_value()) break;
   }
