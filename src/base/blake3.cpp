@@ -351,7 +351,9 @@ Digest hash(std::span<const std::uint8_t> input) {
   h.chunk_counter_ = subtrees * kSubtreeChunks;
   return h.update(input.subspan(subtrees * subtree_bytes)).finalize();
 }
-Digest hash(std::string_view input) { return Hasher().update(input).finalize(); }
+Digest hash(std::string_view input) {
+  return hash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+}
 
 Digest derive_key(std::string_view context, std::span<const std::uint8_t> material) {
   return Hasher::derive_key(context).update(material).finalize();

@@ -114,7 +114,10 @@ TEST(Blake3, LargeInputsHashedByThreadsEqualTheHasher) {
     blake3::Hasher h;
     for (std::size_t i = 0; i < in.size(); i += 100'003)
       h.update(std::span<const std::uint8_t>(in).subspan(i, std::min<std::size_t>(100'003, in.size() - i)));
-    EXPECT_EQ(blake3::to_hex(blake3::hash(in)), blake3::to_hex(h.finalize())) << n;
+    const std::string want = blake3::to_hex(h.finalize());
+    EXPECT_EQ(blake3::to_hex(blake3::hash(in)), want) << n;
+    EXPECT_EQ(blake3::to_hex(blake3::hash(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()))), want)
+        << n;
   }
 }
 
