@@ -48,27 +48,17 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t mx, st
   s[b] = rotr(s[b] ^ s[c], 7);
 }
 
-// The full 16-word output of the compression function.
-void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
-              std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
-  std::uint32_t m[16];
+// The seven rounds over one block, from the chaining value `cv`: the state they leave in `s`, the
+// permuted message words in `m` (the caller wipes both where the input is secret).
+void rounds(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+            std::uint32_t block_len, std::uint32_t flags, std::uint32_t m[16], std::uint32_t s[16]) {
   for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-  std::uint32_t s[16] = {cv[0],
-                         cv[1],
-                         cv[2],
-                         cv[3],
-                         cv[4],
-                         cv[5],
-                         cv[6],
-                         cv[7],
-                         kIv[0],
-                         kIv[1],
-                         kIv[2],
-                         kIv[3],
-                         static_cast<std::uint32_t>(counter),
-                         static_cast<std::uint32_t>(counter >> 32),
-                         block_len,
-                         flags};
+  for (int i = 0; i < 8; ++i) s[i] = cv[i];
+  for (int i = 0; i < 4; ++i) s[8 + i] = kIv[i];
+  s[12] = static_cast<std::uint32_t>(counter);
+  s[13] = static_cast<std::uint32_t>(counter >> 32);
+  s[14] = block_len;
+  s[15] = flags;
   for (int r = 0; r < 7; ++r) {
     g(s, 0, 4, 8, 12, m[0], m[1]);
     g(s, 1, 5, 9, 13, m[2], m[3]);
@@ -81,9 +71,17 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
     if (r < 6) {
       std::uint32_t p[16];
       for (int i = 0; i < 16; ++i) p[i] = m[kPermutation[i]];
-      std::memcpy(m, p, sizeof m);
+      std::memcpy(m, p, 16 * sizeof(std::uint32_t));
     }
   }
+}
+
+// The full 16-word output of the compression function.
+void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+              std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
+  std::uint32_t m[16];
+  std::uint32_t s[16];
+  rounds(cv, block, counter, block_len, flags, m, s);
   for (int i = 0; i < 8; ++i) {
     out[i] = s[i] ^ s[i + 8];
     out[i + 8] = s[i + 8] ^ cv[i];
@@ -96,38 +94,8 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
 void compress_cv(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
                  std::uint32_t block_len, std::uint32_t flags) {
   std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-  std::uint32_t s[16] = {cv[0],
-                         cv[1],
-                         cv[2],
-                         cv[3],
-                         cv[4],
-                         cv[5],
-                         cv[6],
-                         cv[7],
-                         kIv[0],
-                         kIv[1],
-                         kIv[2],
-                         kIv[3],
-                         static_cast<std::uint32_t>(counter),
-                         static_cast<std::uint32_t>(counter >> 32),
-                         block_len,
-                         flags};
-  for (int r = 0; r < 7; ++r) {
-    g(s, 0, 4, 8, 12, m[0], m[1]);
-    g(s, 1, 5, 9, 13, m[2], m[3]);
-    g(s, 2, 6, 10, 14, m[4], m[5]);
-    g(s, 3, 7, 11, 15, m[6], m[7]);
-    g(s, 0, 5, 10, 15, m[8], m[9]);
-    g(s, 1, 6, 11, 12, m[10], m[11]);
-    g(s, 2, 7, 8, 13, m[12], m[13]);
-    g(s, 3, 4, 9, 14, m[14], m[15]);
-    if (r < 6) {
-      std::uint32_t p[16];
-      for (int i = 0; i < 16; ++i) p[i] = m[kPermutation[i]];
-      std::memcpy(m, p, sizeof m);
-    }
-  }
+  std::uint32_t s[16];
+  rounds(cv, block, counter, block_len, flags, m, s);
   for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
 }
 
