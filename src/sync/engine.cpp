@@ -425,10 +425,11 @@ Expected<Applied, SyncError> own_position(Round& r) {
   return Applied{r.clock.device, 0, chain_start(), 0, r.clock.device_name};
 }
 
-// The whole state as a snapshot: every synced row with its clocks, and per device the seq and
-// chain it covers. `own` stands for this device's own entry in place of the applied one.
-Expected<Json, SyncError> snapshot_json(Round& r, std::int64_t seq, const std::optional<Applied>& own,
-                                        std::int64_t& total) {
+// The whole state as a snapshot's text: every synced row with its clocks, and per device the seq
+// and chain it covers. `own` stands for this device's own entry in place of the applied one. The
+// rows are written as they are read, never held all at once.
+Expected<std::string, SyncError> snapshot_text(Round& r, std::int64_t seq, const std::optional<Applied>& own,
+                                               std::int64_t& total) {
   VX_TRY(auto applied, applied_map(r));
   if (own) applied[own->device] = *own;
   Json vec = Json::object();
@@ -438,15 +439,20 @@ Expected<Json, SyncError> snapshot_json(Round& r, std::int64_t seq, const std::o
     vec[dev] = Json::array({a.seq, a.chain});
     total += a.seq;
   }
-  VX_TRY(auto rows, on_db(read_all_row_states(r.conn, r.shapes)));
   Json s = Json::object();
   s["v"] = 1;
   s["seq"] = seq;
   s["applied"] = std::move(vec);
-  Json arr = Json::array();
-  for (auto& row : rows) arr.push_back(std::move(row));
-  s["rows"] = std::move(arr);
-  return s;
+  s["rows"] = Json::array();
+  std::string out = write_json(s);
+  out.resize(out.size() - 2);  // the rows' "]}", written after them
+  bool first = true;
+  VX_CHECK(on_db(visit_all_row_states(r.conn, r.shapes, [&](Json& row) {
+    if (!std::exchange(first, false)) out.push_back(',');
+    write_json_to(out, row);
+  })));
+  out += "]}";
+  return out;
 }
 
 // A backlog that is most of what this database holds (the first round of an account, a return
@@ -469,10 +475,10 @@ Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
                     next_chain(pos.chain, std::string_view(reinterpret_cast<const char*>(link.data()), link.size())), 0,
                     r.clock.device_name};
   std::int64_t total = 0;
-  VX_TRY(auto s, snapshot_json(r, seq, own, total));
+  VX_TRY(std::string text, snapshot_text(r, seq, own, total));
   const std::string bytes =
-      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(seq), r.self, write_json(s));
-  s = Json();
+      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(seq), r.self, text);
+  text = std::string();
   VX_CHECK(on_db(scope.commit()));  // nothing written: the writers wait no longer than the reading
   const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(seq), bytes);
   r.tell("push", 0, 1);
@@ -537,9 +543,9 @@ Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
   if (!force && !(snap.name.empty() && pos.seq > 0) && pos.seq - snap.seq < kSnapshotEvery) return {};
   if (pos.seq == 0 && !force) return {};
   std::int64_t total = 0;
-  VX_TRY(auto s, snapshot_json(r, pos.seq, std::nullopt, total));
+  VX_TRY(const std::string text, snapshot_text(r, pos.seq, std::nullopt, total));
   const std::string bytes =
-      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(pos.seq), r.self, write_json(s));
+      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(pos.seq), r.self, text);
   const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(pos.seq), bytes);
   auto put = r.target.put_new(name, bytes);
   if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));

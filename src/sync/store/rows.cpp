@@ -310,13 +310,19 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
 
 Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
                                                           const std::vector<TableShape>& shapes) {
+  std::vector<Json> out;
+  VX_CHECK(visit_all_row_states(conn, shapes, [&](Json& row) { out.push_back(std::move(row)); }));
+  return out;
+}
+
+Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                              const std::function<void(Json&)>& visit) {
   // Three reads a table, not three a row: the lives, the values by their key, the field clocks.
   static constexpr std::string_view kLives =
       "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
       "ORDER BY born_hlc, pk";
   static constexpr std::string_view kClocks =
       "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t";
-  std::vector<Json> out;
   for (const auto& shape : shapes) {
     std::map<std::string, Json> values;
     {
@@ -348,10 +354,10 @@ Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn
         row["v"] = std::move(v->second);
         row["c"] = clocks_json(clocks, key);
       }
-      out.push_back(std::move(row));
+      visit(row);
     }));
   }
-  return out;
+  return {};
 }
 
 Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,

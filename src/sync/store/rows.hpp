@@ -3,6 +3,7 @@
 // and the merge of such a row into this database (docs/sync.md, merge rules).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
 // Every row sync knows of (tombstones included), table by table in apply order.
 Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
                                                           const std::vector<TableShape>& shapes);
+// The same, each row handed to `visit` as it is read (one table's values held at a time).
+Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                              const std::function<void(Json&)>& visit);
 
 struct MergeContext {
   std::string self;                              // this device, hex
