@@ -14,12 +14,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "auth/auth.hpp"
+#include "bench_machine.hpp"
 #include "db/uuid.hpp"
 #include "rclone_server.hpp"
-#include "support/db_fixture.hpp"
 #include "support/ratio_main.hpp"
-#include "sync/store/state.hpp"
 #include "sync/sync.hpp"
 #include "sync/webdav_target.hpp"
 
@@ -32,40 +30,15 @@ vx::test::RcloneServer& server() {
   return s;
 }
 
-const vx::NewAccountKeys& keys() {
-  static const vx::NewAccountKeys k = [] {
-    std::string pw = "mot de passe du banc";
-    auto made = vx::make_new_account_keys(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(pw.data()), pw.size()));
-    if (!made) throw std::runtime_error("keys");
-    return std::move(*made);
-  }();
-  return k;
-}
+using vx::bench::Machine;
 
-struct Machine {
-  vx::test::DbFixture db;
-  vx::TenantContext ctx;
-  Machine(const vx::TenantId& account) : ctx{db.pool(), account} {
-    auto c = db.pool().get();
-    if (!c || !vx::sync::adopt_account_id(**c, vx::tenant_hex(account))) throw std::runtime_error("adopt");
-    const fs::path auth = db.folder() / "auth";
-    fs::create_directories(auth);
-    if (!vx::write_argon2_params(auth / vx::kArgon2ParamsFile, keys().params) ||
-        !vx::write_key_envelopes(auth / vx::kKeyEnvelopesFile, keys().envelopes))
-      throw std::runtime_error("key files");
-  }
-  void sql(std::string_view statement, const vx::db::Params& params) {
-    auto conn = ctx.conn();
-    if (!conn || !conn->execute(statement, params)) throw std::runtime_error(std::string(statement));
-  }
-  std::string note() {
-    auto conn = ctx.conn();
-    auto r = conn->query_one("SELECT content_md FROM nuvra_notes WHERE id = 'n1' AND tenant_id = :thex",
-                             vx::db::Params{}, [](const vx::db::Row& row) { return row.text(0); });
-    return r && *r ? **r : std::string();
-  }
-};
+// The note n1 as the machine holds it.
+std::string note_of(const Machine& m) {
+  auto conn = m.ctx.conn();
+  auto r = conn->query_one("SELECT content_md FROM nuvra_notes WHERE id = 'n1' AND tenant_id = :thex", vx::db::Params{},
+                           [](const vx::db::Row& row) { return row.text(0); });
+  return r && *r ? **r : std::string();
+}
 
 void BM_EditSeenOnTheOtherMachine(benchmark::State& state) {
   const vx::TenantId account = vx::new_uuid_v7();
@@ -74,9 +47,9 @@ void BM_EditSeenOnTheOtherMachine(benchmark::State& state) {
   auto target =
       vx::sync::WebDavTarget::open(server().url() + fmt::format("edit-{}", ::getpid()), vx::test::RcloneServer::kUser,
                                    vx::dav::Secret(vx::test::RcloneServer::kPassword));
-  const vx::Key32 key = vx::sync::derive_sync_key(keys().db_key);
+  const vx::Key32 key = vx::sync::derive_sync_key(vx::bench::bench_keys().db_key);
   for (Machine* m : {&desk, &laptop}) {
-    if (!vx::sync::set_up(m->ctx, key, **target, m->db.folder() / "auth")) throw std::runtime_error("set up");
+    if (!vx::sync::set_up(m->ctx, key, **target, m->auth_dir())) throw std::runtime_error("set up");
   }
   desk.sql(
       "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) VALUES "
@@ -97,7 +70,7 @@ void BM_EditSeenOnTheOtherMachine(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    if (laptop.note() != text) state.SkipWithError("the edit was not seen");
+    if (note_of(laptop) != text) state.SkipWithError("the edit was not seen");
     state.ResumeTiming();
   }
 }

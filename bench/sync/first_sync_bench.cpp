@@ -27,11 +27,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "auth/auth.hpp"
+#include "bench_machine.hpp"
 #include "db/uuid.hpp"
 #include "rclone_server.hpp"
-#include "support/db_fixture.hpp"
-#include "sync/store/state.hpp"
 #include "sync/sync.hpp"
 #include "sync/webdav_target.hpp"
 
@@ -40,17 +38,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPassword = "mot de passe du banc";
-
-const vx::NewAccountKeys& keys() {
-  static const vx::NewAccountKeys k = [] {
-    auto made = vx::make_new_account_keys(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()));
-    if (!made) throw std::runtime_error("keys");
-    return std::move(*made);
-  }();
-  return k;
-}
+using vx::bench::kBenchPassword;
+using vx::bench::Machine;
 
 // Text that reads like a note: words of a small vocabulary, in sentences. Deterministic.
 class Words {
@@ -99,55 +88,42 @@ std::string document_json(Words& w, std::size_t bytes) {
   return out + "]}";
 }
 
-struct Machine {
-  vx::test::DbFixture db;
-  vx::TenantContext ctx;
-  explicit Machine(const vx::TenantId& account) : ctx{db.pool(), account} {
-    auto c = db.pool().get();
-    if (!c || !vx::sync::adopt_account_id(**c, vx::tenant_hex(account))) throw std::runtime_error("adopt");
-    const fs::path auth = db.folder() / "auth";
-    fs::create_directories(auth);
-    if (!vx::write_argon2_params(auth / vx::kArgon2ParamsFile, keys().params) ||
-        !vx::write_key_envelopes(auth / vx::kKeyEnvelopesFile, keys().envelopes))
-      throw std::runtime_error("key files");
+// N notes and M documents with their kept versions, in one transaction.
+void fill(Machine& m, int notes, int documents) {
+  auto conn = m.ctx.conn();
+  if (!conn || !conn->execute("BEGIN", {})) throw std::runtime_error("begin");
+  Words w(42);
+  const auto exec = [&](std::string_view sql, const vx::db::Params& p) {
+    if (!conn->execute(sql, p)) throw std::runtime_error(std::string(sql));
+  };
+  for (int i = 0; i < notes; ++i) {
+    const std::string body = w.text(2048 + w.next() % 2048);
+    exec(
+        "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
+        "VALUES (:id, :thex, :title, :md, :md, 1, 1)",
+        {{":id", fmt::format("n{:06}", i)}, {":title", fmt::format("Note {}", i)}, {":md", body}});
   }
-
-  void fill(int notes, int documents) {
-    auto conn = ctx.conn();
-    if (!conn || !conn->execute("BEGIN", {})) throw std::runtime_error("begin");
-    Words w(42);
-    const auto exec = [&](std::string_view sql, const vx::db::Params& p) {
-      if (!conn->execute(sql, p)) throw std::runtime_error(std::string(sql));
-    };
-    for (int i = 0; i < notes; ++i) {
-      const std::string body = w.text(2048 + w.next() % 2048);
+  for (int i = 0; i < documents; ++i) {
+    const std::string id = fmt::format("d{:05}", i);
+    const std::size_t size = 20 * 1024 + w.next() % (80 * 1024);
+    exec(
+        "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
+        "VALUES (:id, :thex, :title, :json, '', 1, 1)",
+        {{":id", id}, {":title", fmt::format("Document {}", i)}, {":json", document_json(w, size)}});
+    const int versions = 1 + static_cast<int>(w.next() % 2);
+    for (int v = 0; v < versions; ++v) {
       exec(
-          "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
-          "VALUES (:id, :thex, :title, :md, :md, 1, 1)",
-          {{":id", fmt::format("n{:06}", i)}, {":title", fmt::format("Note {}", i)}, {":md", body}});
+          "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, snapshot_at) "
+          "VALUES (:id, :thex, :doc, :title, :json, :at)",
+          {{":id", fmt::format("{}-v{}", id, v)},
+           {":doc", id},
+           {":title", fmt::format("Document {}", i)},
+           {":json", document_json(w, size - size / 8)},
+           {":at", std::int64_t{v + 1}}});
     }
-    for (int i = 0; i < documents; ++i) {
-      const std::string id = fmt::format("d{:05}", i);
-      const std::size_t size = 20 * 1024 + w.next() % (80 * 1024);
-      exec(
-          "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
-          "VALUES (:id, :thex, :title, :json, '', 1, 1)",
-          {{":id", id}, {":title", fmt::format("Document {}", i)}, {":json", document_json(w, size)}});
-      const int versions = 1 + static_cast<int>(w.next() % 2);
-      for (int v = 0; v < versions; ++v) {
-        exec(
-            "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, snapshot_at) "
-            "VALUES (:id, :thex, :doc, :title, :json, :at)",
-            {{":id", fmt::format("{}-v{}", id, v)},
-             {":doc", id},
-             {":title", fmt::format("Document {}", i)},
-             {":json", document_json(w, size - size / 8)},
-             {":at", std::int64_t{v + 1}}});
-      }
-    }
-    if (!conn->execute("COMMIT", {})) throw std::runtime_error("commit");
   }
-};
+  if (!conn->execute("COMMIT", {})) throw std::runtime_error("commit");
+}
 
 vx::test::RcloneServer& server() {
   static vx::test::RcloneServer s;
@@ -240,7 +216,7 @@ int main(int argc, char** argv) try {
   const int rounds = int_flag(argc, argv, "--rounds", 3);
   const int notes = int_flag(argc, argv, "--notes", 10'000);
   const int documents = int_flag(argc, argv, "--documents", 1'000);
-  const vx::Key32 key = vx::sync::derive_sync_key(keys().db_key);
+  const vx::Key32 key = vx::sync::derive_sync_key(vx::bench::bench_keys().db_key);
   const vx::test::TempDir scratch;
   std::printf("first sync of %d notes and %d documents, %d rounds, load average %.2f\n", notes, documents, rounds,
               load_average());
@@ -249,10 +225,10 @@ int main(int argc, char** argv) try {
     const vx::TenantId account = vx::new_uuid_v7();
     const std::string folder = fmt::format("first-{}-{}", ::getpid(), round);
     Machine desk(account);
-    desk.fill(notes, documents);
+    fill(desk, notes, documents);
     auto target = target_at(folder);
     const double engine_push = ms_of([&] {
-      if (!vx::sync::set_up(desk.ctx, key, *target, desk.db.folder() / "auth")) throw std::runtime_error("set up");
+      if (!vx::sync::set_up(desk.ctx, key, *target, desk.auth_dir())) throw std::runtime_error("set up");
       auto r = vx::sync::run_once(desk.ctx, key, *target);
       if (!r) throw std::runtime_error("first round: " + r.error().message);
     });
@@ -274,7 +250,8 @@ int main(int argc, char** argv) try {
     const fs::path home = fs::path(scratch.path()) / fmt::format("laptop-{}", round);
     auto join_target = target_at(folder);
     const double engine_join = ms_of([&] {
-      vx::sync::JoinRequest req{home / "auth", home / "valtrix.db", vx::SecretString(std::string(kPassword)), false};
+      vx::sync::JoinRequest req{home / "auth", home / "valtrix.db", vx::SecretString(std::string(kBenchPassword)),
+                                false};
       auto j = vx::sync::join(*join_target, req);
       if (!j) throw std::runtime_error("join: " + j.error().message);
     });
@@ -289,8 +266,9 @@ int main(int argc, char** argv) try {
     // The join opens the envelope with the password (Argon2id, slow on purpose): its share.
     const double kdf = ms_of([&] {
       auto k = vx::unwrap_database_key(
-          keys().envelopes, keys().params, vx::kRolePrimary,
-          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()));
+          vx::bench::bench_keys().envelopes, vx::bench::bench_keys().params, vx::kRolePrimary,
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kBenchPassword.data()),
+                                        kBenchPassword.size()));
       if (!k) throw std::runtime_error("unwrap");
     });
     fs::remove_all(home);

@@ -1,7 +1,10 @@
 #include "base/blake3.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>  // explicit_bzero
+#include <thread>
+#include <vector>
 
 namespace vx::blake3 {
 namespace {
@@ -45,27 +48,17 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t mx, st
   s[b] = rotr(s[b] ^ s[c], 7);
 }
 
-// The full 16-word output of the compression function.
-void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
-              std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
-  std::uint32_t m[16];
+// The seven rounds over one block, from the chaining value `cv`: the state they leave in `s`, the
+// permuted message words in `m` (the caller wipes both where the input is secret).
+void rounds(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+            std::uint32_t block_len, std::uint32_t flags, std::uint32_t m[16], std::uint32_t s[16]) {
   for (int i = 0; i < 16; ++i) m[i] = load32(block + 4 * i);
-  std::uint32_t s[16] = {cv[0],
-                         cv[1],
-                         cv[2],
-                         cv[3],
-                         cv[4],
-                         cv[5],
-                         cv[6],
-                         cv[7],
-                         kIv[0],
-                         kIv[1],
-                         kIv[2],
-                         kIv[3],
-                         static_cast<std::uint32_t>(counter),
-                         static_cast<std::uint32_t>(counter >> 32),
-                         block_len,
-                         flags};
+  for (int i = 0; i < 8; ++i) s[i] = cv[i];
+  for (int i = 0; i < 4; ++i) s[8 + i] = kIv[i];
+  s[12] = static_cast<std::uint32_t>(counter);
+  s[13] = static_cast<std::uint32_t>(counter >> 32);
+  s[14] = block_len;
+  s[15] = flags;
   for (int r = 0; r < 7; ++r) {
     g(s, 0, 4, 8, 12, m[0], m[1]);
     g(s, 1, 5, 9, 13, m[2], m[3]);
@@ -78,15 +71,64 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
     if (r < 6) {
       std::uint32_t p[16];
       for (int i = 0; i < 16; ++i) p[i] = m[kPermutation[i]];
-      std::memcpy(m, p, sizeof m);
+      std::memcpy(m, p, 16 * sizeof(std::uint32_t));
     }
   }
+}
+
+// The full 16-word output of the compression function.
+void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+              std::uint32_t block_len, std::uint32_t flags, std::uint32_t out[16]) {
+  std::uint32_t m[16];
+  std::uint32_t s[16];
+  rounds(cv, block, counter, block_len, flags, m, s);
   for (int i = 0; i < 8; ++i) {
     out[i] = s[i] ^ s[i + 8];
     out[i + 8] = s[i + 8] ^ cv[i];
   }
   explicit_bzero(m, sizeof m);
   explicit_bzero(s, sizeof s);
+}
+
+// The first 8 words of the compression, for public input: nothing of it is wiped.
+void compress_cv(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint64_t counter,
+                 std::uint32_t block_len, std::uint32_t flags) {
+  std::uint32_t m[16];
+  std::uint32_t s[16];
+  rounds(cv, block, counter, block_len, flags, m, s);
+  for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
+}
+
+// Chunks in one subtree of the threaded hash (256 KiB), and the input it starts at.
+constexpr std::uint64_t kSubtreeChunks = 256;
+constexpr std::size_t kThreadedFrom = std::size_t{4} << 20;
+
+// The chaining value of the subtree of kSubtreeChunks whole chunks at `p`, its first chunk
+// numbered `first` (regular hash, never the root).
+void subtree_cv(const std::uint8_t* p, std::uint64_t first, std::uint32_t out[8]) {
+  std::uint32_t stack[9][8];
+  int depth = 0;
+  for (std::uint64_t c = 0; c < kSubtreeChunks; ++c) {
+    std::uint32_t cv[8];
+    std::memcpy(cv, kIv, sizeof cv);
+    const std::uint8_t* chunk = p + c * kChunkLen;
+    for (std::size_t b = 0; b < kChunkLen / kBlockLen; ++b) {
+      std::uint32_t flags = (b == 0 ? kChunkStart : 0) | (b + 1 == kChunkLen / kBlockLen ? kChunkEnd : 0);
+      compress_cv(cv, chunk + b * kBlockLen, first + c, kBlockLen, flags);
+    }
+    for (std::uint64_t done = c + 1; (done & 1) == 0; done >>= 1) {
+      std::uint8_t block[kBlockLen];
+      for (int i = 0; i < 8; ++i) {
+        store32(block + 4 * i, stack[depth - 1][i]);
+        store32(block + 32 + 4 * i, cv[i]);
+      }
+      std::memcpy(cv, kIv, sizeof cv);
+      compress_cv(cv, block, 0, kBlockLen, kParent);
+      --depth;
+    }
+    std::memcpy(stack[depth++], cv, sizeof cv);
+  }
+  std::memcpy(out, stack[0], 8 * sizeof(std::uint32_t));
 }
 
 // What the last compression of a node needs; the root is finalised from it.
@@ -255,8 +297,31 @@ Digest Hasher::finalize() const {
   return d;
 }
 
-Digest hash(std::span<const std::uint8_t> input) { return Hasher().update(input).finalize(); }
-Digest hash(std::string_view input) { return Hasher().update(input).finalize(); }
+Digest hash(std::span<const std::uint8_t> input) {
+  if (input.size() < kThreadedFrom) return Hasher().update(input).finalize();
+  // Whole subtrees, each on a thread of its share, then the rest (at least one byte, so that the
+  // root is finalised as always) through the hasher, stacked on them as its own chunks would be.
+  const std::size_t subtree_bytes = kSubtreeChunks * kChunkLen;
+  const std::size_t subtrees = (input.size() - 1) / subtree_bytes;
+  std::vector<std::array<std::uint32_t, 8>> cvs(subtrees);
+  const std::size_t threads =
+      std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, std::min<std::size_t>(8, subtrees));
+  {
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 0; t < threads; ++t)
+      pool.emplace_back([&, t] {
+        for (std::size_t i = t; i < subtrees; i += threads)
+          subtree_cv(input.data() + i * subtree_bytes, i * kSubtreeChunks, cvs[i].data());
+      });
+  }
+  Hasher h;
+  for (std::size_t i = 0; i < subtrees; ++i) h.push_cv(cvs[i].data(), i + 1);
+  h.chunk_counter_ = subtrees * kSubtreeChunks;
+  return h.update(input.subspan(subtrees * subtree_bytes)).finalize();
+}
+Digest hash(std::string_view input) {
+  return hash(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+}
 
 Digest derive_key(std::string_view context, std::span<const std::uint8_t> material) {
   return Hasher::derive_key(context).update(material).finalize();

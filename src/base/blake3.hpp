@@ -47,8 +47,12 @@ class Hasher {
   // chaining values of completed subtrees, one per level (at most 54 for 2^64 bytes)
   std::uint32_t stack_[54][8];
   std::uint8_t stack_len_ = 0;
+
+  friend Digest hash(std::span<const std::uint8_t> input);
 };
 
+// A large input (a file's bytes, never a secret) is hashed by several threads at once, its
+// subtrees apart: the same digest.
 Digest hash(std::span<const std::uint8_t> input);
 Digest hash(std::string_view input);
 // Key derivation: `context` is a fixed, program-wide string; `material` the secret input.

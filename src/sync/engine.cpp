@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/try.hpp"
+#include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "sync/sealed.hpp"
@@ -32,6 +34,9 @@ constexpr std::size_t kMaxHeadBytes = 1 << 20;
 constexpr std::size_t kMaxSegmentBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxListing = 1'000'000;
 constexpr std::int64_t kRowsPerSegment = 2000;
+// A backlog of more rows than this that is half or more of what this database holds goes as one
+// snapshot (push_backlog_as_snapshot).
+constexpr std::int64_t kSnapshotBacklog = 1000;
 // A device writes a new snapshot after this many segments of its own; a reader this far behind
 // the newest snapshot takes it instead of the segments.
 constexpr std::int64_t kSnapshotEvery = 64;
@@ -140,7 +145,7 @@ Expected<std::map<std::string, Applied>, SyncError> applied_map(Round& r) {
 }
 
 struct Opened {
-  std::string bytes;
+  blake3::Digest digest;  // of the sealed bytes, for the chain
   Json json;
 };
 
@@ -154,7 +159,9 @@ Expected<std::optional<Opened>, SyncError> fetch(Round& r, const std::string& na
     if (report_missing) r.refuse(Refusal::missing, name);
     return std::optional<Opened>{};
   }
-  auto plain = open_sealed(r.key, r.ctx.tenant_hex(), name, *bytes);
+  blake3::Digest digest{};
+  auto plain = open_sealed(r.key, r.ctx.tenant_hex(), name, *bytes, digest);
+  bytes = std::string();
   if (!plain) {
     r.refuse(plain.error(), name);
     return std::optional<Opened>{};
@@ -164,7 +171,7 @@ Expected<std::optional<Opened>, SyncError> fetch(Round& r, const std::string& na
     r.refuse(Refusal::malformed, name);
     return std::optional<Opened>{};
   }
-  return std::optional<Opened>(Opened{std::move(*bytes), std::move(*j)});
+  return std::optional<Opened>(Opened{digest, std::move(*j)});
 }
 
 MergeContext merge_context(const Round& r, const std::map<std::string, Applied>& applied) {
@@ -358,7 +365,7 @@ Expected<void, SyncError> pull_device(Round& r, const Head& head) {
         r.refuse(Refusal::malformed, name);
         continue;
       }
-      const std::string chain = next_chain(mine.chain, file->bytes);
+      const std::string chain = next_chain(mine.chain, file->digest);
       if (text_member(file->json, "prev") != mine.chain || (seq == head.seq && chain != head.chain)) {
         r.refuse(Refusal::replayed, name);
         continue;
@@ -396,11 +403,13 @@ Expected<void, SyncError> write_head(Round& r, std::int64_t seq, const std::stri
   return {};
 }
 
-// Sends the sealed segment kept in the database, then the head naming it, then forgets what it
-// carried.
+// Sends the sealed segment kept in the database (a snapshot standing for one is on the target
+// already), then the head naming it, then forgets what it carried.
 Expected<void, SyncError> send_pending(Round& r, const Pending& p) {
-  auto put = r.target.put_new(p.name, p.bytes);
-  if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  if (!p.snapshot) {
+    auto put = r.target.put_new(p.name, p.bytes);
+    if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  }
   VX_CHECK(write_head(r, p.seq, p.chain));
   VX_TRY(auto scope, on_db(db::WriteScope::open(r.conn.connection())));
   VX_CHECK(on_db(drop_outbox_through(r.conn, p.outbox_max)));
@@ -416,20 +425,92 @@ Expected<Applied, SyncError> own_position(Round& r) {
   return Applied{r.clock.device, 0, chain_start(), 0, r.clock.device_name};
 }
 
+// The whole state as a snapshot's text: every synced row with its clocks, and per device the seq
+// and chain it covers. `own` stands for this device's own entry in place of the applied one. The
+// rows are written as they are read, never held all at once.
+Expected<std::string, SyncError> snapshot_text(Round& r, std::int64_t seq, const std::optional<Applied>& own,
+                                               std::int64_t& total) {
+  VX_TRY(auto applied, applied_map(r));
+  if (own) applied[own->device] = *own;
+  Json vec = Json::object();
+  total = 0;
+  for (const auto& [dev, a] : applied) {
+    if (a.seq == 0) continue;
+    vec[dev] = Json::array({a.seq, a.chain});
+    total += a.seq;
+  }
+  Json s = Json::object();
+  s["v"] = 1;
+  s["seq"] = seq;
+  s["applied"] = std::move(vec);
+  s["rows"] = Json::array();
+  std::string out = write_json(s);
+  out.resize(out.size() - 2);  // the rows' "]}", written after them
+  bool first = true;
+  VX_CHECK(on_db(visit_all_row_states(r.conn, r.shapes, [&](Json& row) {
+    if (!std::exchange(first, false)) out.push_back(',');
+    write_json_to(out, row);
+  })));
+  out += "]}";
+  return out;
+}
+
+// A backlog that is most of what this database holds (the first round of an account, a return
+// after a long absence) goes as one snapshot in place of its segments and then the snapshot
+// again: the next seq is given no segment, and the snapshot covers it, as a pruned segment is
+// covered. A reader takes the snapshot when it finds that segment absent.
+Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
+  VX_TRY(auto scope, on_db(db::WriteScope::open(r.conn.connection())));
+  VX_TRY(const std::int64_t backlog, on_db(count_outbox_rows(r.conn)));
+  if (backlog <= kSnapshotBacklog) return false;
+  VX_TRY(const std::int64_t known, on_db(count_known_rows(r.conn)));
+  if (backlog * 2 < known) return false;
+  VX_TRY(const std::int64_t through, on_db(outbox_last_seq(r.conn)));
+  VX_TRY(auto pos, own_position(r));
+  const std::int64_t seq = pos.seq + 1;
+  // No file carries this link: it is drawn at random, and the snapshot and the head carry it.
+  std::array<std::uint8_t, 32> link{};
+  fill_random(link);
+  const Applied own{r.clock.device, seq,
+                    next_chain(pos.chain, std::string_view(reinterpret_cast<const char*>(link.data()), link.size())), 0,
+                    r.clock.device_name};
+  std::int64_t total = 0;
+  VX_TRY(std::string text, snapshot_text(r, seq, own, total));
+  const std::string bytes =
+      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(seq), r.self, text);
+  text = std::string();
+  VX_CHECK(on_db(scope.commit()));  // nothing written: the writers wait no longer than the reading
+  const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(seq), bytes);
+  r.tell("push", 0, 1);
+  auto put = r.target.put_new(name, bytes);
+  if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  // Recorded only once it is there: a crash before leaves a file no head names, and the next
+  // round seals the backlog again. A row written since has its outbox entry after `through`.
+  Pending p{seq, name, "", own.chain, through, true};
+  VX_TRY(auto record, on_db(db::WriteScope::open(r.conn.connection())));
+  VX_CHECK(on_db(write_pending(r.conn, p)));
+  VX_CHECK(on_db(write_own_snapshot(r.conn, OwnSnapshot{name, seq, total})));
+  VX_CHECK(on_db(record.commit()));
+  r.report.rows_pushed += static_cast<std::size_t>(backlog);
+  VX_CHECK(send_pending(r, p));
+  return true;
+}
+
 Expected<void, SyncError> push(Round& r) {
+  bool first = true;
   while (true) {
     VX_TRY(auto pending, on_db(read_pending(r.conn)));
+    if (!pending && std::exchange(first, false)) {
+      VX_TRY(const bool sent, push_backlog_as_snapshot(r));
+      if (sent) continue;
+    }
     if (!pending) {
       VX_TRY(auto scope, on_db(db::WriteScope::open(r.conn.connection())));
       VX_TRY(auto batch, on_db(read_outbox(r.conn, kRowsPerSegment)));
       if (batch.rows.empty()) return {};
+      VX_TRY(auto states, on_db(read_row_states(r.conn, r.shapes, batch.rows)));
       Json rows = Json::array();
-      for (const auto& [table, key] : batch.rows) {
-        const TableShape* shape = find_shape(r.shapes, table);
-        if (!shape) continue;
-        VX_TRY(auto state, on_db(read_row_state(r.conn, *shape, key)));
-        if (state) rows.push_back(std::move(*state));
-      }
+      for (auto& state : states) rows.push_back(std::move(state));
       VX_TRY(auto pos, own_position(r));
       const std::int64_t seq = pos.seq + 1;
       Json seg = Json::object();
@@ -437,11 +518,15 @@ Expected<void, SyncError> push(Round& r) {
       seg["seq"] = seq;
       seg["prev"] = pos.chain;
       seg["rows"] = std::move(rows);
-      const std::string bytes =
+      std::string bytes =
           seal(r.key, r.ctx.tenant_hex(), FileKind::segment, static_cast<std::uint64_t>(seq), r.self, write_json(seg));
-      Pending p{seq,           stored_name(FileKind::segment, r.self, static_cast<std::uint64_t>(seq), bytes),
-                bytes,         next_chain(pos.chain, bytes),
-                batch.through, false};
+      const blake3::Digest digest = blake3::hash(bytes);
+      Pending p{seq,
+                stored_name(FileKind::segment, r.self, static_cast<std::uint64_t>(seq), digest),
+                std::move(bytes),
+                next_chain(pos.chain, digest),
+                batch.through,
+                false};
       VX_CHECK(on_db(write_pending(r.conn, p)));
       VX_CHECK(on_db(scope.commit()));
       pending = std::move(p);
@@ -457,24 +542,10 @@ Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
   VX_TRY(auto pos, own_position(r));
   if (!force && !(snap.name.empty() && pos.seq > 0) && pos.seq - snap.seq < kSnapshotEvery) return {};
   if (pos.seq == 0 && !force) return {};
-  VX_TRY(auto applied, applied_map(r));
-  Json vec = Json::object();
   std::int64_t total = 0;
-  for (const auto& [dev, a] : applied) {
-    if (a.seq == 0) continue;
-    vec[dev] = Json::array({a.seq, a.chain});
-    total += a.seq;
-  }
-  VX_TRY(auto rows, on_db(read_all_row_states(r.conn, r.shapes)));
-  Json s = Json::object();
-  s["v"] = 1;
-  s["seq"] = pos.seq;
-  s["applied"] = std::move(vec);
-  Json arr = Json::array();
-  for (auto& row : rows) arr.push_back(std::move(row));
-  s["rows"] = std::move(arr);
+  VX_TRY(const std::string text, snapshot_text(r, pos.seq, std::nullopt, total));
   const std::string bytes =
-      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(pos.seq), r.self, write_json(s));
+      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(pos.seq), r.self, text);
   const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(pos.seq), bytes);
   auto put = r.target.put_new(name, bytes);
   if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));

@@ -104,9 +104,14 @@ std::string head_name(const DeviceId& device) { return "heads/" + device_hex(dev
 
 std::string content_hash(std::string_view bytes) { return blake3::to_hex(blake3::hash(bytes)).substr(0, 32); }
 
+std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, const blake3::Digest& digest) {
+  if (kind != FileKind::segment && kind != FileKind::snapshot) return name_stem(kind, device, seq);
+  return name_stem(kind, device, seq) + "-" + blake3::to_hex(digest).substr(0, 32);
+}
+
 std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, std::string_view bytes) {
   if (kind != FileKind::segment && kind != FileKind::snapshot) return name_stem(kind, device, seq);
-  return name_stem(kind, device, seq) + "-" + content_hash(bytes);
+  return stored_name(kind, device, seq, blake3::hash(bytes));
 }
 
 std::optional<FileName> parse_file_name(std::string_view name) {
@@ -170,13 +175,21 @@ std::string seal(const Key32& key, std::string_view account_hex, FileKind kind, 
 
 Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view account_hex, std::string_view name,
                                            std::string_view bytes) {
+  blake3::Digest unused{};
+  return open_sealed(key, account_hex, name, bytes, unused);
+}
+
+Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view account_hex, std::string_view name,
+                                           std::string_view bytes, blake3::Digest& digest) {
   auto parsed = parse_file_name(name);
   if (!parsed) return std::unexpected(Refusal::renamed);
   if (bytes.size() < kSealedHeaderLen + kSealedTagLen || bytes.substr(0, 4) != kMagic)
     return std::unexpected(Refusal::truncated);
   const std::uint64_t length = get_u64(bytes, 5);
   if (length != bytes.size() - kSealedHeaderLen - kSealedTagLen) return std::unexpected(Refusal::truncated);
-  if (!parsed->hash.empty() && content_hash(bytes) != parsed->hash) return std::unexpected(Refusal::altered);
+  digest = blake3::hash(bytes);
+  if (!parsed->hash.empty() && blake3::to_hex(digest).substr(0, 32) != parsed->hash)
+    return std::unexpected(Refusal::altered);
 
   const auto kind = static_cast<FileKind>(static_cast<std::uint8_t>(bytes[4]));
   const std::uint64_t seq = get_u64(bytes, 13);
@@ -196,12 +209,15 @@ Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view ac
 
 std::string chain_start() { return std::string(64, '0'); }
 
-std::string next_chain(std::string_view previous_hex, std::string_view file_bytes) {
+std::string next_chain(std::string_view previous_hex, const blake3::Digest& file_digest) {
   blake3::Hasher h;
   h.update(previous_hex);
-  const auto file = blake3::hash(file_bytes);
-  h.update(std::span<const std::uint8_t>(file.data(), file.size()));
+  h.update(std::span<const std::uint8_t>(file_digest.data(), file_digest.size()));
   return blake3::to_hex(h.finalize());
+}
+
+std::string next_chain(std::string_view previous_hex, std::string_view file_bytes) {
+  return next_chain(previous_hex, blake3::hash(file_bytes));
 }
 
 }  // namespace vx::sync

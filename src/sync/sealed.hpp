@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "auth/auth.hpp"
+#include "base/blake3.hpp"
 #include "base/expected.hpp"
 #include "sync/sync.hpp"
 
@@ -41,6 +42,8 @@ std::optional<FileName> parse_file_name(std::string_view name);
 std::string content_hash(std::string_view bytes);
 // "segments/<device>/<seq>-<hash>" or "snapshots/..." for sealed bytes; "heads/<device>".
 std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, std::string_view bytes);
+// The same from the bytes' BLAKE3 digest, which the chain takes too: a file is hashed once.
+std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, const blake3::Digest& digest);
 std::string head_name(const DeviceId& device);
 std::string device_hex(const DeviceId& device);
 std::optional<DeviceId> device_from_hex(std::string_view hex);
@@ -56,9 +59,13 @@ std::string seal(const Key32& key, std::string_view account_hex, FileKind kind, 
 // first check that failed.
 Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view account_hex, std::string_view name,
                                            std::string_view bytes);
+// The same, with the bytes' digest given for the chain (a file named with a hash is hashed once).
+Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view account_hex, std::string_view name,
+                                           std::string_view bytes, blake3::Digest& digest);
 
 // The next link of a device's chain: BLAKE3(previous link bytes || BLAKE3(file)), both as hex.
 std::string next_chain(std::string_view previous_hex, std::string_view file_bytes);
+std::string next_chain(std::string_view previous_hex, const blake3::Digest& file_digest);
 // The first link: 64 zeros.
 std::string chain_start();
 

@@ -103,11 +103,29 @@ TEST(Blake3, IncrementalUpdatesEqualOneShot) {
   }
 }
 
+// Inputs of 4 MiB and more are hashed by threads, a subtree each: the digest is the one the
+// hasher makes of the same bytes fed in pieces, around the sizes where the split changes.
+TEST(Blake3, LargeInputsHashedByThreadsEqualTheHasher) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  constexpr std::size_t kSubtree = 256 * 1024;
+  for (std::size_t n : {4 * kMiB - 1, 4 * kMiB, 4 * kMiB + 1, 4 * kMiB + kSubtree, 4 * kMiB + kSubtree + 1,
+                        9 * kMiB + 12345, 17 * kMiB + 1024}) {
+    auto in = input_of(n);
+    blake3::Hasher h;
+    for (std::size_t i = 0; i < in.size(); i += 100'003)
+      h.update(std::span<const std::uint8_t>(in).subspan(i, std::min<std::size_t>(100'003, in.size() - i)));
+    const std::string want = blake3::to_hex(h.finalize());
+    EXPECT_EQ(blake3::to_hex(blake3::hash(in)), want) << n;
+    EXPECT_EQ(blake3::to_hex(blake3::hash(std::string_view(reinterpret_cast<const char*>(in.data()), in.size()))), want)
+        << n;
+  }
+}
+
 // b3sum (Debian) as an independent oracle on lengths around the chunk and tree boundaries.
 TEST(Blake3, AgreesWithB3sum) {
   if (std::system("command -v b3sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum not installed";
   test::TempDir dir;
-  for (std::size_t n : {63u, 64u, 65u, 2047u, 9216u, 65536u, 65537u, 200000u}) {
+  for (std::size_t n : {63u, 64u, 65u, 2047u, 9216u, 65536u, 65537u, 200000u, 4194304u, 6553601u}) {
     auto in = input_of(n);
     for (auto& b : in) b = static_cast<std::uint8_t>(b * 31 + 7);
     std::string file = dir / "in.bin";

@@ -19,6 +19,7 @@
 #include "support/db_fixture.hpp"
 #include "sync/folder_target.hpp"
 #include "sync/sealed.hpp"
+#include "sync/store/rows.hpp"
 #include "sync/store/schema.hpp"
 #include "sync/store/state.hpp"
 #include "sync/store/unique_keys.hpp"
@@ -918,6 +919,112 @@ TEST_F(Pair, SegmentsGoneUnderASnapshotAreTakenFromIt) {
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(r->refused.empty()) << refusal_name(r->refused.front().reason) << " " << r->refused.front().name;
   run(a);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// The whole state read table by table, and a batch of rows read at once, are each row's state as
+// read alone: rows of every module (composite keys, a tenant kept as bytes, a blob), fields edited
+// since their birth, a tombstone, and a row sync knows alive that its table lost.
+TEST_F(Pair, RowStatesReadTogetherAreEachRowsStateReadAlone) {
+  add_records(a, "etat");
+  add_records(b, "autre");
+  settle();
+  a.sql("UPDATE nuvra_notes SET title = 'Renomme' WHERE id = 'note-etat'");
+  a.sql("UPDATE celva_cells SET value = 'modifiee' WHERE sheet_id = 'sheet-autre'");
+  a.sql("DELETE FROM nuvra_notes WHERE id = 'note-autre'");
+  a.sql(
+      "INSERT INTO sync_rows (tenant_id, tbl, pk, hlc, device_id, deleted, born_hlc, born_device) VALUES (:thex, "
+      "'actions', '''perdue''', 5, 'x', 0, 5, 'x')");
+  auto conn = a.conn();
+  auto shapes = load_shapes(conn.connection());
+  ASSERT_TRUE(shapes.has_value());
+  auto all = read_all_row_states(conn, *shapes);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(static_cast<std::int64_t>(all->size()), a.count("SELECT count(*) FROM sync_rows"));
+  std::size_t with_clocks = 0, dead = 0;
+  for (const auto& row : *all) {
+    const TableShape* shape = find_shape(*shapes, row["t"].get<std::string>());
+    ASSERT_NE(shape, nullptr);
+    auto alone = read_row_state(conn, *shape, row["k"].get<std::string>());
+    ASSERT_TRUE(alone.has_value() && alone->has_value());
+    EXPECT_EQ(row, **alone) << row.dump();
+    with_clocks += row.contains("c") && !row["c"].empty() ? 1 : 0;
+    dead += row["l"][2].get<bool>() ? 1 : 0;
+  }
+  EXPECT_GE(with_clocks, 2u);
+  EXPECT_GE(dead, 2u);
+
+  // The same rows named in a batch, as the outbox names them, and one sync knows nothing of.
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& row : *all) {
+    named.emplace_back(row["t"].get<std::string>(), row["k"].get<std::string>());
+    if (named.size() == 3) named.emplace_back("nuvra_notes", "'inconnue'");
+  }
+  auto batch = read_row_states(conn, *shapes, named);
+  ASSERT_TRUE(batch.has_value());
+  EXPECT_EQ(*batch, *all);
+}
+
+void add_many_notes(const Device& d, std::string_view prefix, int n) {
+  d.sql(
+      "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < :n) INSERT INTO nuvra_notes (id, "
+      "tenant_id, title, content_md, content_text, created_at, updated_at) SELECT :p || n, :thex, 'Lot ' || n, "
+      "'texte', 'texte', 1, 1 FROM i",
+      {{":n", n}, {":p", std::string(prefix)}});
+}
+
+// A backlog that is most of the account (a first round, a return after long) goes as one
+// snapshot standing for the next seq, not as segments and the snapshot again: a reader close
+// behind, a new device and the segments written after it all read on.
+TEST_F(Pair, ALargeBacklogGoesAsOneSnapshotThatEveryReaderTakes) {
+  add_note(a, "first", "Premier", "un");
+  add_note(b, "b-first", "De b", "deux");
+  settle();
+  const std::string dev = device_of(a);
+  add_many_notes(a, "lot-", 1500);
+  const auto pushed = run(a);
+  EXPECT_EQ(pushed.rows_pushed, 1500u);
+  EXPECT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1}));
+  // The snapshot its first round left, and the one standing for seq 2.
+  EXPECT_EQ(seqs_of(target, "snapshots", dev), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_outbox"), 0);
+  EXPECT_EQ(a.count("SELECT count(*) FROM sync_pending"), 0);
+
+  auto taken = run(b);
+  EXPECT_TRUE(taken.refused.empty()) << refusal_name(taken.refused.front().reason) << " " << taken.refused.front().name;
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 1502);
+  Device c{account, "tablette"};
+  ASSERT_TRUE(set_up(c.ctx, key, target, c.auth_dir).has_value());
+  run(c);
+  EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), 1502);
+
+  // The chain goes on from the link the snapshot stands for.
+  add_note(a, "after", "Ensuite", "trois");
+  run(a);
+  EXPECT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1, 3}));
+  for (Device* d : {&b, &c}) {
+    auto next = run(*d);
+    EXPECT_TRUE(next.refused.empty()) << refusal_name(next.refused.front().reason) << " " << next.refused.front().name;
+  }
+  settle();
+  run(c);
+  EXPECT_TRUE(dump(a) == dump(b));
+  EXPECT_TRUE(dump(a) == dump(c));
+
+  // Cut at each of its steps, the round after sends it whole, once.
+  for (int step = 0; step < 8; ++step) {
+    a.sql("UPDATE nuvra_notes SET title = :t", {{":t", fmt::format("Coupure {}", step)}});
+    target.fail_after = step;
+    auto cut = run_once(a.ctx, key, target);
+    target.fail_after.reset();
+    run(a);
+    auto r = run(b);
+    ASSERT_TRUE(r.refused.empty()) << step << " " << refusal_name(r.refused.front().reason) << " "
+                                   << r.refused.front().name;
+    ASSERT_EQ(b.count(fmt::format("SELECT count(*) FROM nuvra_notes WHERE title = 'Coupure {}'", step)), 1503) << step;
+    ASSERT_EQ(a.count("SELECT count(*) FROM sync_outbox"), 0) << step;
+    if (cut.has_value()) break;
+  }
   EXPECT_TRUE(dump(a) == dump(b));
 }
 

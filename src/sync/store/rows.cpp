@@ -219,6 +219,15 @@ Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape&
   return {};
 }
 
+// A row's field clocks as a state carries them, by column name.
+template <class K>
+Json clocks_json(std::map<K, std::map<std::string, Json>>& clocks, const K& key) {
+  Json c = Json::object();
+  if (auto it = clocks.find(key); it != clocks.end())
+    for (auto& [col, clock] : it->second) c[col] = std::move(clock);
+  return c;
+}
+
 }  // namespace
 
 Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, const TableShape& shape,
@@ -249,19 +258,109 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
   return std::optional<Json>(std::move(out));
 }
 
-Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
-                                                          const std::vector<TableShape>& shapes) {
-  static constexpr std::string_view kKeys =
-      "SELECT pk FROM sync_rows WHERE tenant_id = :thex AND tbl = :t ORDER BY born_hlc, pk";
+Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                                      const std::vector<std::pair<std::string, std::string>>& rows) {
+  // The lives and the field clocks of a table's rows in one read each; the values by the key.
+  static constexpr std::string_view kLives =
+      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
+      "AND pk IN (SELECT value FROM json_each(:keys))";
+  static constexpr std::string_view kClocks =
+      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
+      "AND pk IN (SELECT value FROM json_each(:keys))";
+  std::map<std::string, Json> keys_of;
+  for (const auto& [table, key] : rows) {
+    auto [it, _] = keys_of.try_emplace(table, Json::array());
+    it->second.push_back(key);
+  }
+  std::map<std::pair<std::string, std::string>, RowLife> lives;
+  std::map<std::pair<std::string, std::string>, std::map<std::string, Json>> clocks;
+  for (const auto& [table, keys] : keys_of) {
+    const db::Params params{{":t", table}, {":keys", keys.dump()}};
+    VX_CHECK(conn.query(kLives, params, [&](const db::Row& r) {
+      lives[{table, r.text(0)}] = RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
+    }));
+    VX_CHECK(conn.query(kClocks, params, [&](const db::Row& r) {
+      clocks[{table, r.text(0)}][r.text(1)] = Json::array({r.int64(2), r.text(3), r.int64(4), r.text(5)});
+    }));
+  }
   std::vector<Json> out;
-  for (const auto& shape : shapes) {
-    VX_TRY(auto keys, conn.query_all(kKeys, {{":t", shape.name}}, [](const db::Row& r) { return r.text(0); }));
-    for (const auto& key : keys) {
-      VX_TRY(auto state, read_row_state(conn, shape, key));
-      if (state) out.push_back(std::move(*state));
+  out.reserve(rows.size());
+  for (const auto& row_key : rows) {
+    const TableShape* shape = find_shape(shapes, row_key.first);
+    auto life = lives.find(row_key);
+    if (!shape || life == lives.end()) continue;
+    std::optional<std::vector<db::Value>> values;
+    if (!life->second.deleted) {
+      auto parsed = parse_row_key(row_key.second);
+      if (!parsed || parsed->size() != shape->key.size()) return std::unexpected(malformed("stored key"));
+      VX_TRY(values, read_values(conn, *shape, *parsed));
     }
+    Json state = Json::object();
+    state["t"] = shape->name;
+    state["k"] = row_key.second;
+    state["l"] = Json::array({life->second.life.hlc, life->second.life.device, life->second.deleted || !values});
+    state["b"] = clock_json(life->second.born);
+    if (values) {
+      Json v = Json::object();
+      for (std::size_t i = 0; i < shape->columns.size(); ++i) v[shape->columns[i]] = value_to_json((*values)[i]);
+      state["v"] = std::move(v);
+      state["c"] = clocks_json(clocks, row_key);
+    }
+    out.push_back(std::move(state));
   }
   return out;
+}
+
+Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
+                                                          const std::vector<TableShape>& shapes) {
+  std::vector<Json> out;
+  VX_CHECK(visit_all_row_states(conn, shapes, [&](Json& row) { out.push_back(std::move(row)); }));
+  return out;
+}
+
+Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                              const std::function<void(Json&)>& visit) {
+  // Three reads a table, not three a row: the lives, the values by their key, the field clocks.
+  static constexpr std::string_view kLives =
+      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
+      "ORDER BY born_hlc, pk";
+  static constexpr std::string_view kClocks =
+      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t";
+  for (const auto& shape : shapes) {
+    std::map<std::string, Json> values;
+    {
+      std::string cols;
+      for (const auto& c : shape.columns) cols += ", " + ident(c);
+      std::string sql = fmt::format("SELECT {}{} FROM {}", row_key_sql(shape, ""), cols, ident(shape.name));
+      if (shape.has_tenant) sql += shape.tenant_blob ? " WHERE tenant_id = :tenant" : " WHERE tenant_id = :thex";
+      VX_CHECK(conn.query(sql, db::Params{}, [&](const db::Row& r) {
+        Json v = Json::object();
+        for (std::size_t i = 0; i < shape.columns.size(); ++i)
+          v[shape.columns[i]] = value_to_json(r.value(static_cast<int>(i) + 1));
+        values.emplace(r.text(0), std::move(v));
+      }));
+    }
+    std::map<std::string, std::map<std::string, Json>> clocks;
+    VX_CHECK(conn.query(kClocks, {{":t", shape.name}}, [&](const db::Row& r) {
+      clocks[r.text(0)][r.text(1)] = Json::array({r.int64(2), r.text(3), r.int64(4), r.text(5)});
+    }));
+    VX_CHECK(conn.query(kLives, {{":t", shape.name}}, [&](const db::Row& r) {
+      std::string key = r.text(0);
+      const bool deleted = r.int64(3) != 0;
+      auto v = deleted ? values.end() : values.find(key);
+      Json row = Json::object();
+      row["t"] = shape.name;
+      row["k"] = key;
+      row["l"] = Json::array({r.int64(1), r.text(2), deleted || v == values.end()});
+      row["b"] = Json::array({r.int64(4), r.text(5)});
+      if (v != values.end()) {
+        row["v"] = std::move(v->second);
+        row["c"] = clocks_json(clocks, key);
+      }
+      visit(row);
+    }));
+  }
+  return {};
 }
 
 Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,

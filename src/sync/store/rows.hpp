@@ -3,10 +3,12 @@
 // and the merge of such a row into this database (docs/sync.md, merge rules).
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -22,9 +24,16 @@ namespace vx::sync {
 // clock is not the row's birth. A value is null, an integer, {"f": real}, a text or {"x": hex}.
 Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, const TableShape& shape,
                                                        std::string_view key);
+// The states of the rows named (table, key), in that order; a row sync knows nothing of is left
+// out. Each table's lives and clocks are read at once.
+Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                                      const std::vector<std::pair<std::string, std::string>>& rows);
 // Every row sync knows of (tombstones included), table by table in apply order.
 Expected<std::vector<Json>, AppError> read_all_row_states(TenantScopedConn& conn,
                                                           const std::vector<TableShape>& shapes);
+// The same, each row handed to `visit` as it is read (one table's values held at a time).
+Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                              const std::function<void(Json&)>& visit);
 
 struct MergeContext {
   std::string self;                              // this device, hex

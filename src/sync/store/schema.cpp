@@ -51,6 +51,8 @@ std::string trigger_name(const TableShape& shape, std::string_view what) {
 
 }  // namespace
 
+std::string row_key_sql(const TableShape& shape, std::string_view prefix) { return key_expr(shape, prefix); }
+
 Expected<std::vector<TableShape>, AppError> load_shapes(db::Connection& conn) {
   std::vector<TableShape> out;
   for (const auto& table : synced_tables()) {

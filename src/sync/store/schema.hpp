@@ -32,6 +32,8 @@ const TableShape* find_shape(const std::vector<TableShape>& shapes, std::string_
 // parse_row_key reads it back into values; nothing for a text that quote() cannot have made.
 std::optional<std::vector<db::Value>> parse_row_key(std::string_view key);
 std::string quote_value(const db::Value& v);
+// The SQL expression that makes that key from a row's columns (each prefixed by `prefix`).
+std::string row_key_sql(const TableShape& shape, std::string_view prefix);
 
 // The three capture triggers of a table (insert, update, delete), as CREATE statements.
 std::vector<std::string> capture_triggers(const TableShape& shape);

@@ -122,6 +122,18 @@ Expected<std::int64_t, AppError> count_outbox_rows(TenantScopedConn& conn) {
   return n.value_or(0);
 }
 
+Expected<std::int64_t, AppError> outbox_last_seq(TenantScopedConn& conn) {
+  VX_TRY(auto n, conn.query_one("SELECT coalesce(max(seq), 0) FROM sync_outbox WHERE tenant_id = :thex", db::Params{},
+                                [](const db::Row& r) { return r.int64(0); }));
+  return n.value_or(0);
+}
+
+Expected<std::int64_t, AppError> count_known_rows(TenantScopedConn& conn) {
+  VX_TRY(auto n, conn.query_one("SELECT count(*) FROM sync_rows WHERE tenant_id = :thex", db::Params{},
+                                [](const db::Row& r) { return r.int64(0); }));
+  return n.value_or(0);
+}
+
 Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn) {
   static constexpr std::string_view kSql =
       "SELECT id, tbl, pk, col, name, coalesce(text_value, ''), created_at FROM sync_conflicts WHERE tenant_id = "

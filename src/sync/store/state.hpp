@@ -63,6 +63,10 @@ struct OutboxBatch {
 Expected<OutboxBatch, AppError> read_outbox(TenantScopedConn& conn, std::int64_t limit);
 Expected<void, AppError> drop_outbox_through(TenantScopedConn& conn, std::int64_t seq);
 Expected<std::int64_t, AppError> count_outbox_rows(TenantScopedConn& conn);
+// The last outbox seq, 0 for an empty outbox.
+Expected<std::int64_t, AppError> outbox_last_seq(TenantScopedConn& conn);
+// The rows sync knows of, tombstones included.
+Expected<std::int64_t, AppError> count_known_rows(TenantScopedConn& conn);
 
 Expected<std::vector<Conflict>, AppError> list_conflicts(TenantScopedConn& conn);
 Expected<std::uint64_t, AppError> dismiss_conflict_row(TenantScopedConn& conn, std::string_view id);
