@@ -1,7 +1,14 @@
 // A dashboard export of 1,000,000 rows through the commands' path (export_query: admission, the
-// file opened as the save dialog's target, the engine's child running COPY into it, the file put
-// in place) against the engine's own library in this process running the same COPY into a file
-// of the same folder, for CSV and Parquet. The rows come from a Parquet file both read.
+// file opened as the save dialog's target, the engine's child running COPY into it, the file
+// synced to disk and put in place) against the engine's own library in this process running the
+// same COPY into a file of the same folder, for CSV and Parquet. The rows come from a Parquet
+// file both read.
+//
+// The export syncs its file before it puts it in place (a file the user was told is saved
+// survives a power cut); the engine's COPY alone does not. So the peer is the COPY followed by
+// the same fsync of the file it wrote: like is compared with like, and what is left of the ratio
+// is the export's own cost (the child, the request, the checks, the lock-down, the rename).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,12 +68,18 @@ Setup& setup() {
   return *s;
 }
 
-void in_process(benchmark::State& state, const char* format) {
+void in_process(benchmark::State& state, const char* format, bool sync = true) {
   auto& s = setup();
   const std::string target = (s.dir / "out" / fmt::format("engine.{}", format)).string();
   const std::string copy = fmt::format("COPY ({}) TO '{}' (FORMAT {}{})", kSql, target, format,
                                        std::string(format) == "csv" ? ", HEADER" : "");
-  for (auto _ : state) run(s.session->connection(), copy);
+  for (auto _ : state) {
+    run(s.session->connection(), copy);
+    if (!sync) continue;
+    const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    must(fd >= 0 && ::fsync(fd) == 0, "fsync");
+    ::close(fd);
+  }
 }
 
 void through_child(benchmark::State& state, const char* format) {
@@ -86,11 +99,16 @@ void through_child(benchmark::State& state, const char* format) {
   }
 }
 
+// The COPY alone, for the share of the sync in the peer's time (no ratio).
+void BM_EngineCsvUnsynced(benchmark::State& state) { in_process(state, "csv", false); }
+void BM_EngineParquetUnsynced(benchmark::State& state) { in_process(state, "parquet", false); }
 void BM_EngineCsv(benchmark::State& state) { in_process(state, "csv"); }
 void BM_ExportCsv(benchmark::State& state) { through_child(state, "csv"); }
 void BM_EngineParquet(benchmark::State& state) { in_process(state, "parquet"); }
 void BM_ExportParquet(benchmark::State& state) { through_child(state, "parquet"); }
 
+BENCHMARK(BM_EngineCsvUnsynced)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_EngineParquetUnsynced)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_EngineParquet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();

@@ -12,7 +12,9 @@
 // The first statement after start-up: a fresh process logged in, its first cmd_bi_query
 // (SELECT 42) until its reply, against a whole one-shot engine process (one_shot_engine: the
 // library loaded, an in-memory database opened, the statement run and printed, the process
-// ended). Target: 1x.
+// ended). Target: 1x. Right after the login; right after the dashboards' screen asked for its
+// list (which starts the engine's child ahead); and a quarter of a second after it, as a person
+// takes to pick a dashboard.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,13 +164,17 @@ struct Account {
   }
 };
 
-void BM_FirstStatementAfterStart(benchmark::State& state) {
+// A fresh process logged in; with `list`, the dashboards' screen opened (its list asked for), then
+// `gap` of a person's choosing; the first statement timed alone.
+void first_statement(benchmark::State& state, bool list, std::chrono::milliseconds gap) {
   static Account* account = new Account;
   for (auto _ : state) {
     state.PauseTiming();
     vx::test::HeadlessClient app{account->home.env()};
     must(app.call("cmd_auth_login", {{"email", "bench@example.org"}, {"password", "un mot de passe assez long"}}).ok,
          "login");
+    if (list) must(app.call("cmd_bi_list_dashboards").ok, "list");
+    std::this_thread::sleep_for(gap);
     state.ResumeTiming();
     auto r = app.call("cmd_bi_query", {{"input", kSmall}});
     state.PauseTiming();
@@ -176,6 +182,12 @@ void BM_FirstStatementAfterStart(benchmark::State& state) {
     app.finish();
     state.ResumeTiming();
   }
+}
+
+void BM_FirstStatementAfterStart(benchmark::State& state) { first_statement(state, false, {}); }
+void BM_FirstStatementAfterList(benchmark::State& state) { first_statement(state, true, {}); }
+void BM_FirstStatementAfterListAndPause(benchmark::State& state) {
+  first_statement(state, true, std::chrono::milliseconds(250));
 }
 
 void BM_OneShotEngineProcess(benchmark::State& state) {
@@ -202,6 +214,8 @@ BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTi
 BENCHMARK(BM_QueryThroughTransport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_OneShotEngineProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_FirstStatementAfterStart)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_FirstStatementAfterList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_FirstStatementAfterListAndPause)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_SmallAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_SmallAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
 BENCHMARK(BM_BurstAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
@@ -211,5 +225,7 @@ BENCHMARK(BM_BurstAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iteratio
 
 VX_BENCH_RATIO_MAIN({{"BM_QueryThroughTransport", "BM_BareEngine"},
                      {"BM_FirstStatementAfterStart", "BM_OneShotEngineProcess"},
+                     {"BM_FirstStatementAfterList", "BM_OneShotEngineProcess"},
+                     {"BM_FirstStatementAfterListAndPause", "BM_OneShotEngineProcess"},
                      {"BM_SmallAfterIdleThroughPipe", "BM_SmallAfterIdleWarmEngine"},
                      {"BM_BurstAfterIdleThroughPipe", "BM_BurstAfterIdleWarmEngine"}})

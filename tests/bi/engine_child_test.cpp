@@ -296,8 +296,9 @@ TEST(EngineChild, TheSpareIsRestrictedBeforeItWaits) {
   BiQueryInput input;
   input.sql = "SELECT 1 AS n";
   const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
-  auto r = run_query(input, ctx);  // takes a child of its own, and starts the next one
+  auto r = run_query(input, ctx);  // takes a child of its own, and starts the next one beside it
   ASSERT_TRUE(r.has_value()) << r.error().message;
+  for (int i = 0; i < 250 && !spare_engine_pid(); ++i) std::this_thread::sleep_for(20ms);
   const auto pid = spare_engine_pid();
   ASSERT_TRUE(pid.has_value());
   // A field of its status ("Seccomp:\t2" is the filter mode).

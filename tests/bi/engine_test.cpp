@@ -176,6 +176,42 @@ TEST_F(EngineTest, SessionsShareNothing) {
   EXPECT_EQ(r.error().kind, BiError::Kind::Query);
 }
 
+// The engine itself takes a text from outside as one statement or refuses it, and runs nothing of
+// a refused text: preparing "A; B" would run A. A parse failure is the engine's own message.
+TEST_F(EngineTest, AStatementFromOutsideIsOneOrNothingRuns) {
+  struct Case {
+    const char* sql;
+    BiError::Kind kind;
+    const char* message_part;
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE planted AS SELECT 1 AS a; SELECT 2", BiError::Kind::InvalidInput,
+       "une seule instruction SQL est acceptée par requête"},
+      {"SELECT 2; CREATE TABLE planted AS SELECT 1 AS a", BiError::Kind::InvalidInput,
+       "une seule instruction SQL est acceptée par requête"},
+      {"SELECT (1", BiError::Kind::Query, "Parser Error"},
+      {"SELECT * FROM no_such_table", BiError::Kind::Query, "no_such_table"},
+  };
+  for (const auto& c : cases) {
+    auto s = open_session();
+    auto as_rows = run_statement(s.session, s.watchdog, c.sql, 10);
+    auto as_text = run_statement_text(s.session, s.watchdog, c.sql, 10);
+    for (const BiError* e : {as_rows ? nullptr : &as_rows.error(), as_text ? nullptr : &as_text.error()}) {
+      ASSERT_NE(e, nullptr) << c.sql;
+      EXPECT_EQ(e->kind, c.kind) << c.sql << " -> " << e->message;
+      EXPECT_NE(e->message.find(c.message_part), std::string::npos) << c.sql << " -> " << e->message;
+    }
+    auto planted =
+        run_prepared(s.session, s.watchdog, "SELECT count(*) FROM duckdb_tables() WHERE table_name = 'planted'", 1);
+    ASSERT_TRUE(planted.has_value()) << planted.error().message;
+    EXPECT_EQ(planted->rows[0][0], Json(std::int64_t{0})) << c.sql;
+  }
+  auto s = open_session();
+  auto one = run_statement_text(s.session, s.watchdog, "SELECT 42 AS n;", 10);
+  ASSERT_TRUE(one.has_value()) << one.error().message;
+  EXPECT_EQ(one->rows, "[[42]]");
+}
+
 TEST_F(EngineTest, RunawayStatementTimesOut) {
   auto s = open_session(std::chrono::seconds(1));
   const auto start = std::chrono::steady_clock::now();

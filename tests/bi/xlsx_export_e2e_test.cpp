@@ -43,10 +43,15 @@ Json openpyxl_read(const fs::path& file, const std::string& rows) {
 class XlsxExport : public ::testing::Test {
  protected:
   PrivateHome home;
-  HeadlessClient client{home.env({"VALTRIX_TEST_COMMANDS=1"}), {}, (home.home / "stderr.log").string()};
+  // Temporary folders of this application's own, so that another test's export running at the
+  // same time leaves nothing in the folder this one looks at.
+  fs::path tmp = home.home / "tmp";
+  HeadlessClient client{
+      home.env({"VALTRIX_TEST_COMMANDS=1", "TMPDIR=" + tmp.string()}), {}, (home.home / "stderr.log").string()};
   fs::path work = home.home / "travail";
 
   void SetUp() override {
+    fs::create_directories(tmp);
     fs::create_directories(work);
     work = fs::canonical(work);
     auto r = client.call("cmd_auth_create_user", Json{{"email", "tableaux@example.org"},
@@ -113,7 +118,7 @@ TEST_F(XlsxExport, TwoHundredThousandRowsReadBackTheSameWithTheirTypes) {
                                            "jour": ["datetime"], "moment": ["datetime"], "pair": ["bool"],
                                            "paire": ["str"]})"));
   // The writer's temporary folder is gone with the export.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+  for (const auto& e : fs::directory_iterator(tmp)) {
     EXPECT_FALSE(e.path().filename().string().starts_with("valtrix-export-")) << e.path();
   }
 }

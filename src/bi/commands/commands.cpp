@@ -12,6 +12,7 @@
 
 #include "base/expected.hpp"
 #include "base/try.hpp"
+#include "bi/commands/engine_child.hpp"
 #include "bi/commands/query.hpp"
 #include "bi/commands/query_slots.hpp"
 #include "bi/commands/sample.hpp"
@@ -135,7 +136,12 @@ VX_COMMANDS(bi) {
         return create_dashboard_command(input, request_id, h);
       },
       Arg<BiDashboardInput>{"input"}, Opt<Str>{"requestId"}, tenant);
-  tenant_task(table, "cmd_bi_list_dashboards", list_dashboards);
+  // The screen that lists the dashboards is about to run their statements: the engine's child
+  // starts meanwhile.
+  tenant_task(table, "cmd_bi_list_dashboards", [](TenantScopedConn& conn) {
+    start_engine_ahead();
+    return list_dashboards(conn);
+  });
   tenant_task(table, "cmd_bi_get_dashboard", find_dashboard, Arg<Str>{"id"});
   tenant_task(table, "cmd_bi_update_dashboard", update_dashboard, Arg<Str>{"id"}, Arg<BiDashboardPatch>{"patch"});
   tenant_task(table, "cmd_bi_delete_dashboard", delete_dashboard, Arg<Str>{"id"});

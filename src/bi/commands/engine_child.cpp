@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <fstream>
@@ -201,6 +202,21 @@ class Spare {
     }
   }
 
+  // refill() on a thread of its own, so that the caller waits for nothing: one at a time, a call
+  // while one runs being covered by it.
+  void refill_soon() {
+    if (refilling_.exchange(true)) return;
+    try {
+      std::thread([this] {
+        refill();
+        refilling_ = false;
+      }).detach();
+    } catch (const std::system_error&) {
+      refilling_ = false;
+      refill();
+    }
+  }
+
  private:
   // A thread that waits for the spare to end; it lets go of it once taken.
   void watch_locked() {
@@ -223,6 +239,7 @@ class Spare {
 
   std::mutex mu_;
   std::optional<ChildProcess> child_;
+  std::atomic<bool> refilling_{false};
 };
 
 Spare& spare() {
@@ -337,6 +354,8 @@ void set_engine_program(std::string path) {
   kept().clear();
 }
 
+void start_engine_ahead() { spare().refill_soon(); }
+
 std::vector<int> kept_engine_pids() { return kept().pids(); }
 std::optional<int> spare_engine_pid() { return spare().pid(); }
 void drop_kept_engines() { kept().clear(); }
@@ -419,7 +438,9 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
     send_request(child, request.warm_parts, {}, deadline);
   } else {
     send_request(child, request.parts, request.fds, deadline);
-    if (use == EngineUse::Session) spare().refill();
+    // The next session's child starts beside this one, on a thread of its own: the reply does not
+    // wait for its start.
+    if (use == EngineUse::Session) spare().refill_soon();
   }
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);

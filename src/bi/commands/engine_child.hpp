@@ -91,6 +91,11 @@ Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, Engin
 Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineUse use,
                                              std::chrono::nanoseconds timeout);
 
+// Starts the warm child for the next session now, on a thread of its own, unless one is ready:
+// for when a statement is about to come (the dashboards' screen opened), so that the first one
+// does not wait for the engine to load.
+void start_engine_ahead();
+
 // The child program (default: "valtrix-analytics" beside the running executable). For benchmarks
 // and tests that run the commands' work in their own process.
 void set_engine_program(std::string path);

@@ -102,6 +102,10 @@ idx_t duckdb_extract_statements(duckdb_connection connection, const char* query,
                                 duckdb_extracted_statements* out_extracted_statements);
 const char* duckdb_extract_statements_error(duckdb_extracted_statements extracted_statements);
 void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements);
+// One statement of a parse, prepared without parsing it again.
+duckdb_state duckdb_prepare_extracted_statement(duckdb_connection connection,
+                                                duckdb_extracted_statements extracted_statements, idx_t index,
+                                                duckdb_prepared_statement* out_prepared_statement);
 
 // Prepared statements and streaming execution.
 duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,

@@ -136,6 +136,12 @@ void duckdb_destroy_extracted(duckdb_extracted_statements* extracted_statements)
   static const auto fn = engine_fn<decltype(&duckdb_destroy_extracted)>("duckdb_destroy_extracted");
   fn(extracted_statements);
 }
+duckdb_state duckdb_prepare_extracted_statement(duckdb_connection connection,
+                                                duckdb_extracted_statements extracted_statements, idx_t index,
+                                                duckdb_prepared_statement* out_prepared_statement) {
+  static const auto fn = engine_fn<decltype(&duckdb_prepare_extracted_statement)>("duckdb_prepare_extracted_statement");
+  return fn(connection, extracted_statements, index, out_prepared_statement);
+}
 duckdb_state duckdb_prepare(duckdb_connection connection, const char* query,
                             duckdb_prepared_statement* out_prepared_statement) {
   static const auto fn = engine_fn<decltype(&duckdb_prepare)>("duckdb_prepare");

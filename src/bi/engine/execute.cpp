@@ -16,7 +16,6 @@
 #include "bi/errors.hpp"
 #include "bi/params.hpp"
 #include "bi/sources/sources.hpp"
-#include "bi/sql/probe.hpp"
 
 namespace vx::bi {
 
@@ -66,6 +65,7 @@ std::string_view type_id_name(int id) {
 
 constexpr int kStatementSelect = 1;  // DUCKDB_STATEMENT_TYPE_SELECT
 constexpr const char* kReadOnlyOnly = "seules les requêtes de lecture (SELECT ou WITH) sont acceptées";
+constexpr const char* kOneStatementOnly = "une seule instruction SQL est acceptée par requête";
 // The text is handed to a sink in pieces of about this size.
 constexpr std::size_t kSinkPieceBytes = 256 * 1024;
 
@@ -118,6 +118,25 @@ Expected<PreparedHandle, BiError> prepare_statement(AnalyticsSession& s, const Q
   return stmt;
 }
 
+Expected<PreparedHandle, BiError> prepare_single_statement(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                           const std::string& sql) {
+  ExtractedHandle extracted;
+  const idx_t count = duckdb_extract_statements(s.connection(), sql.c_str(), extracted.out());
+  if (count == 0) {
+    const char* e = extracted ? duckdb_extract_statements_error(extracted.get()) : nullptr;
+    if (e != nullptr) return std::unexpected(map_engine_failure(wd, e));
+    // Nothing to run (a comment alone): the engine's own refusal, which runs nothing either.
+    return prepare_statement(s, wd, sql);
+  }
+  if (count > 1) return std::unexpected(BiError::invalid_input(kOneStatementOnly));
+  PreparedHandle stmt;
+  if (duckdb_prepare_extracted_statement(s.connection(), extracted.get(), 0, stmt.out()) != DuckDBSuccess) {
+    const char* e = stmt ? duckdb_prepare_error(stmt.get()) : nullptr;
+    return std::unexpected(map_engine_failure(wd, e ? e : "la requête n'a pas pu être préparée"));
+  }
+  return stmt;
+}
+
 Expected<void, BiError> execute_streaming(duckdb_prepared_statement stmt, const QueryWatchdog& wd,
                                           ResultHandle& result) {
   PendingHandle pending;
@@ -162,13 +181,6 @@ std::string cut_long_text(std::string_view s) {
   std::size_t cut = kMaxTextBytes;
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   return fmt::format("{}…", s.substr(0, cut));
-}
-
-Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                              std::size_t row_limit) {
-  VX_CHECK(check_not_timed_out(wd));
-  VX_CHECK(probe_parse(s, wd, sql));
-  return run_prepared(s, wd, sql, row_limit);
 }
 
 namespace {
@@ -685,12 +697,14 @@ struct TextRows {
 
 // Prepare, refuse parameters, execute streaming, then hand each fetched chunk to `collect` until
 // the end, the row limit or the budget. Answers the columns, or the failure.
+// `outside`: a statement from outside, parsed once and refused unless it is exactly one statement
+// (duckdb_prepare would run all but the last of several); nothing of it runs before it is checked.
 template <class Make>
 auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql, std::size_t row_limit,
-                     const std::vector<BiParam>* params, Make make)
+                     const std::vector<BiParam>* params, bool outside, Make make)
     -> Expected<decltype(make(std::declval<const ResultShape&>())), BiError> {
   using Collector = decltype(make(std::declval<const ResultShape&>()));
-  VX_TRY(PreparedHandle stmt, prepare_statement(s, wd, sql));
+  VX_TRY(PreparedHandle stmt, outside ? prepare_single_statement(s, wd, sql) : prepare_statement(s, wd, sql));
   // The text gate sees only the first word: "WITH x AS (...) DELETE ..." is a change.
   if (duckdb_prepared_statement_type(stmt.get()) != kStatementSelect) {
     return std::unexpected(BiError::invalid_input(kReadOnlyOnly));
@@ -773,27 +787,44 @@ auto execute_collect(AnalyticsSession& s, const QueryWatchdog& wd, const std::st
 
 Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                              std::size_t row_limit) {
-  VX_TRY(auto r,
-         execute_collect(s, wd, sql, row_limit, nullptr, [&](const ResultShape&) { return JsonRows(row_limit); }));
+  VX_TRY(auto r, execute_collect(s, wd, sql, row_limit, nullptr, false,
+                                 [&](const ResultShape&) { return JsonRows(row_limit); }));
   return std::move(r.out);
 }
 
-Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
-                                               std::size_t row_limit, const RowSink* sink,
-                                               const std::vector<BiParam>* params) {
-  VX_TRY(auto r, execute_collect(s, wd, sql, row_limit, params,
+Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                              std::size_t row_limit) {
+  VX_CHECK(check_not_timed_out(wd));
+  VX_TRY(auto r, execute_collect(s, wd, sql, row_limit, nullptr, true,
+                                 [&](const ResultShape&) { return JsonRows(row_limit); }));
+  return std::move(r.out);
+}
+
+namespace {
+
+Expected<QueryText, BiError> collect_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                          std::size_t row_limit, const RowSink* sink,
+                                          const std::vector<BiParam>* params, bool outside) {
+  VX_TRY(auto r, execute_collect(s, wd, sql, row_limit, params, outside,
                                  [&](const ResultShape& shape) { return TextRows(shape, row_limit, sink); }));
   r.finish();
   if (r.sink_failed) return std::unexpected(BiError::internal("la réponse n'a pas pu être transmise"));
   return std::move(r.out);
 }
 
+}  // namespace
+
+Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
+                                               std::size_t row_limit, const RowSink* sink,
+                                               const std::vector<BiParam>* params) {
+  return collect_text(s, wd, sql, row_limit, sink, params, false);
+}
+
 Expected<QueryText, BiError> run_statement_text(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                                 std::size_t row_limit, const RowSink* sink,
                                                 const std::vector<BiParam>* params) {
   VX_CHECK(check_not_timed_out(wd));
-  VX_CHECK(probe_parse(s, wd, sql));
-  return run_prepared_text(s, wd, sql, row_limit, sink, params);
+  return collect_text(s, wd, sql, row_limit, sink, params, true);
 }
 
 }  // namespace vx::bi

@@ -47,12 +47,14 @@ struct QueryText {
   bool truncated = false;
 };
 
-// The whole run: time-out check, parse probe, then run_prepared. `row_limit` >= 1.
+// The whole run of a statement from outside: time-out check, then run_prepared's steps, the text
+// parsed once and refused unless the engine reads exactly one statement in it (nothing of it runs
+// before). `row_limit` >= 1.
 Expected<QueryOutcome, BiError> run_statement(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                               std::size_t row_limit);
 
-// Prepare, refuse any parameter, execute streaming and collect. No probe: for statements the
-// module writes itself, and as run_statement's last steps. A chunk that cannot be fetched or
+// Prepare, refuse any parameter, execute streaming and collect. No check of the statement count:
+// for statements the module writes itself. A chunk that cannot be fetched or
 // converted is an error (Timeout once the watchdog fired), never the end of the result.
 Expected<QueryOutcome, BiError> run_prepared(AnalyticsSession& s, const QueryWatchdog& wd, const std::string& sql,
                                              std::size_t row_limit);
@@ -73,6 +75,10 @@ Expected<QueryText, BiError> run_prepared_text(AnalyticsSession& s, const QueryW
 // Prepares `sql`; the engine's refusal mapped as map_engine_failure does.
 Expected<PreparedHandle, BiError> prepare_statement(AnalyticsSession& s, const QueryWatchdog& wd,
                                                     const std::string& sql);
+// The same for a statement from outside: parsed once, its parse failure the engine's message,
+// InvalidInput when the text holds more than one statement; nothing of it runs.
+Expected<PreparedHandle, BiError> prepare_single_statement(AnalyticsSession& s, const QueryWatchdog& wd,
+                                                           const std::string& sql);
 
 // Runs a prepared, bound statement with its result streamed into `result` (chunks fetched one at a
 // time); the engine's failure to start it mapped as map_engine_failure does.

@@ -1,6 +1,7 @@
 #include "bi/engine/worker.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,12 +13,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +42,7 @@
 #include "bi/sources/register.hpp"
 #include "bi/sql/probe.hpp"
 #include "db/store_kit.hpp"
+#include "ipc/spin.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_sandbox.hpp"
 
@@ -48,6 +54,8 @@ using protocol::kEnd;
 using protocol::kRows;
 
 constexpr std::size_t kPreviewRows = 20;
+// How long a kept process looks for its session's next statement before it sleeps on its channel.
+constexpr std::chrono::microseconds kNextStatementSpin{150};
 
 int g_out = STDOUT_FILENO;
 
@@ -248,6 +256,49 @@ Expected<std::optional<std::string>, BiError> view_item(AnalyticsSession& s, con
   return opened;
 }
 
+// While the engine writes an export, the system is asked every little while to start writing
+// what it holds of the file to disk (without waiting for it), so that the sync before the file is
+// put in place finds little left to write: the writing to disk overlaps the engine's work
+// instead of following it.
+class WriteBehind {
+ public:
+  explicit WriteBehind(int fd) : fd_(fd) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+      // Without it the sync does all the writing, as the engine's own COPY's does.
+      spdlog::warn("export : écriture anticipée sur le disque indisponible ({})", e.what());
+    }
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+  ~WriteBehind() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_one();
+    if (thread_.joinable()) thread_.join();
+    start_writing();  // the last part the engine wrote
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kStep{20};
+
+  void start_writing() const { static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE)); }
+
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!cv_.wait_for(lock, kStep, [this] { return stop_; })) start_writing();
+  }
+
+  int fd_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 struct CopyFailure {
   BiError error;
   bool failed_while_running = false;  // prepared and bound, then failed as it ran
@@ -365,6 +416,8 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
     return ::fstat(out, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= max_bytes;
   };
   std::optional<Expected<ResultHandle, CopyFailure>> copied;
+  std::optional<WriteBehind> write_behind;
+  write_behind.emplace(out);
   copied.emplace(copy_into(s, watchdog, copy, params));
   if (!*copied && copied->error().failed_while_running && !viewed.empty() && !watchdog.timed_out() && !past_maximum()) {
     // A file the reader failed on as it ran (bytes of another encoding past the sample, a value
@@ -378,6 +431,7 @@ Expected<Json, BiError> run_export(AnalyticsSession& s, const Json& req) {
     copied.reset();
     copied.emplace(copy_into(s, watchdog, copy, params));
   }
+  write_behind.reset();
   if (!*copied) {
     if (past_maximum()) return std::unexpected(too_large());
     return std::unexpected(std::move(copied->error().error));
@@ -597,6 +651,14 @@ int serve_engine_session(int in, int out) {
   std::optional<QueryWatchdog> watchdog;
   for (;;) {
     std::vector<int> unexpected_fds;
+    // A dashboard's statements often come one right after another: a short look before the read
+    // sleeps saves the wake-up for the next one.
+    spin_briefly(
+        [in] {
+          pollfd p{in, POLLIN, 0};
+          return ::poll(&p, 1, 0) != 0;
+        },
+        kNextStatementSpin);
     auto next = reader.next_from_fd(in, &unexpected_fds);
     // Descriptors are never handed to a kept process: any that come are closed unread.
     for (int fd : unexpected_fds) ::close(fd);
