@@ -120,9 +120,7 @@ Result<SyncStatusView> configure_command(SyncTargetInput input, std::optional<St
         }
         auto key = auth->derived_key(derive_sync_key);
         if (!key) return std::unexpected(SyncError::session_required());
-        if (auto made = set_up(ctx, *key, *target, auth->auth_dir()); !made) {
-          return std::unexpected(configure_failure(std::move(made.error())));
-        }
+        VX_CHECK_AS(set_up(ctx, *key, *target, auth->auth_dir()), configure_failure);
         if (settings.kind == "webdav") {
           if (auto kept = dav::store_password(sync_password_id(ctx), secret.view()); !kept) {
             return std::unexpected(SyncError::internal(kept.error().message));
