@@ -153,11 +153,17 @@ std::string wide_csv(int columns) {
   return head + "\n" + row + "\n";
 }
 
-// The widest a source may be is read whole.
+// The widest a source may be is read whole. Describing 20,000 columns takes the engine about half
+// of its 30 s budget on an idle machine, so among the suite's other tests it would measure the
+// machine's load rather than the width: CTest runs it by an entry of its own, alone, which sets
+// VALTRIX_TEST_RUN_ALONE.
 TEST(EngineChild, WideFilesAreRead) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the engine child cannot start instrumented under its limits";
 #endif
+  if (std::getenv("VALTRIX_TEST_RUN_ALONE") == nullptr) {
+    GTEST_SKIP() << "run alone by its own CTest entry, EngineChild.WideFilesAreReadAlone";
+  }
   RealEngine e;
   for (int columns : {10000, static_cast<int>(kMaxCsvColumns)}) {
     const std::string path = e.granted(fmt::format("large{}.csv", columns), wide_csv(columns));
