@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <list>
 #include <mutex>
@@ -166,6 +167,9 @@ struct Taken {
 
 // The warm child kept for the next session. One that ends while it waits (killed from outside) is
 // reaped then, not left a zombie until the next session.
+class Spare;
+Spare& spare();
+
 class Spare {
  public:
   Expected<Taken, BiError> take() {
@@ -204,17 +208,29 @@ class Spare {
 
   // refill() on a thread of its own, so that the caller waits for nothing: one at a time, a call
   // while one runs being covered by it.
+  // The thread is joined by the next call or at exit, so that a start still under way never
+  // outlives the logger and the other statics it uses.
   void refill_soon() {
-    if (refilling_.exchange(true)) return;
+    static const bool joined_at_exit = [] { return std::atexit([] { spare().finish_refill(); }) == 0; }();
+    (void)joined_at_exit;
+    std::lock_guard lock(refill_mu_);
+    if (refilling_) return;
+    if (refiller_.joinable()) refiller_.join();
+    refilling_ = true;
     try {
-      std::thread([this] {
+      refiller_ = std::thread([this] {
         refill();
         refilling_ = false;
-      }).detach();
+      });
     } catch (const std::system_error&) {
       refilling_ = false;
       refill();
     }
+  }
+
+  void finish_refill() {
+    std::lock_guard lock(refill_mu_);
+    if (refiller_.joinable()) refiller_.join();
   }
 
  private:
@@ -240,6 +256,8 @@ class Spare {
   std::mutex mu_;
   std::optional<ChildProcess> child_;
   std::atomic<bool> refilling_{false};
+  std::mutex refill_mu_;
+  std::thread refiller_;
 };
 
 Spare& spare() {
