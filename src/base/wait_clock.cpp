@@ -26,8 +26,10 @@ class SteadyWaitClock final : public WaitClock {
 }  // namespace
 
 const WaitClock& steady_wait_clock() {
-  static const SteadyWaitClock clock;
-  return clock;
+  // Never destroyed: a thread still waiting at exit (a pool's upkeep, a watchdog) reads it after
+  // the statics are gone.
+  static const auto* const clock = new SteadyWaitClock;
+  return *clock;
 }
 
 }  // namespace vx
