@@ -372,7 +372,15 @@ void set_engine_program(std::string path) {
   kept().clear();
 }
 
-void start_engine_ahead() { spare().refill_soon(); }
+void start_engine_ahead() {
+#if defined(__SANITIZE_ADDRESS__)
+  // An instrumented engine cannot start under its address-space limit: starting one ahead would
+  // only leave its failure in the log. Its first statement starts it, and says so.
+  return;
+#else
+  spare().refill_soon();
+#endif
+}
 
 std::vector<int> kept_engine_pids() { return kept().pids(); }
 std::optional<int> spare_engine_pid() { return spare().pid(); }
