@@ -21,6 +21,7 @@
 #include "app/states.hpp"
 #include "ipc/headless.hpp"
 #include "ipc/registry.hpp"
+#include "ipc/runtime_hold.hpp"
 #include "platform/fs_scope.hpp"
 #include "platform/fs_util.hpp"
 #include "platform/package_identity.hpp"
@@ -87,12 +88,17 @@ int run_headless(const ShellStart& start, Process& proc) {
   set_shell_hooks(std::move(hooks));
   proc.table.set_env({&proc.states, transport});
 
+  // The threads only later work needs (the second starts' listener, the worker of timers due in a
+  // minute) start once the first reply is out: a start that waited for them, and shared the
+  // processors with their own start, answered later.
+  hold_timer_thread();
+  transport->after_start([] { let_go_timer_thread(); });
   if (auto r = start.run_setup(transport); !r) {
     log_fatal_failure(r.error());
     std::fflush(nullptr);
     return kFatalExitCode;
   }
-  start.serve_second_starts(transport);
+  transport->after_start([serve = start.serve_second_starts, transport] { serve(transport); });
   transport->run(proc.table, std::cin);
   std::fflush(nullptr);
   // Every reply is written and every stream flushed: the process ends here, as the exit command

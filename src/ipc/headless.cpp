@@ -13,6 +13,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace vx {
 
@@ -90,6 +91,20 @@ struct HeadlessTransport::Impl {
   void wait_for_room() {
     std::unique_lock lock(undecoded_mu);
     undecoded_cv.wait(lock, [&] { return undecoded <= kMaxUndecodedBytes; });
+  }
+  // What waits for the end of the start (after_start), and whether it has come.
+  std::mutex start_mu;
+  std::vector<std::function<void()>> after_start;
+  bool started = false;
+  void start_over() {
+    std::vector<std::function<void()>> run;
+    {
+      std::lock_guard lock(start_mu);
+      if (started) return;
+      started = true;
+      run.swap(after_start);
+    }
+    for (auto& fn : run) fn();
   }
   // One pending request is answered.
   void finish_one() {
@@ -387,6 +402,17 @@ bool HeadlessTransport::hand_over_task_line(const CommandTable& table, std::stri
   return true;
 }
 
+void HeadlessTransport::after_start(std::function<void()> fn) {
+  {
+    std::lock_guard lock(impl_->start_mu);
+    if (!impl_->started) {
+      impl_->after_start.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
 void HeadlessTransport::wait_idle() {
   // A reply close at hand is waited for without sleeping: a sleep and a wake-up would cost more
   // than the wait.
@@ -409,6 +435,9 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
   Runtime::TaskBatch batch;
   impl_->batch = &batch;
   const RequestLimits limits = request_limits(table);
+  // The run's first reading ends the start when it would wait for input; a reading that goes on
+  // while the first task runs leaves that to the task's reply.
+  const bool ends_start = lent_task != nullptr;
   // A long line takes a while to read: the replies held meanwhile go out instead of waiting for it.
   const auto release = [&] {
     batch.flush();
@@ -422,6 +451,7 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
     } else {
       batch.flush();
       impl_->release_held();
+      if (ends_start) impl_->start_over();
     }
     // Requests read but not decoded yet stay within their bound: the next waits in the input.
     impl_->wait_for_room();
@@ -470,8 +500,10 @@ void HeadlessTransport::run(const CommandTable& table, std::istream& in) {
     // The request may carry secrets.
     wipe_string(first_task);
     impl_->finish_one();
+    impl_->start_over();
     reader.join();
   }
+  impl_->start_over();
   impl_->release_held();
   wait_idle();
 }

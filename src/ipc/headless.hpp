@@ -11,6 +11,7 @@
 // reply has been written.
 
 #include <cstdio>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -32,6 +33,12 @@ class HeadlessTransport : public AppHandle, public std::enable_shared_from_this<
   // Reads lines until end of input, then waits for pending replies.
   void run(const CommandTable& table, std::istream& in);
   void wait_idle();
+
+  // Runs `fn` once the start is over: after the first task's reply is out, or as soon as the
+  // reader has no request in hand and would wait for input, whichever comes first (and at the
+  // latest when the input ends); at once when that has happened already. For what a start must
+  // set going but its first reply need not wait for (a thread only later requests use).
+  void after_start(std::function<void()> fn);
 
   void write_line(const std::string& line);
   // One line made of three pieces, written without joining them first (a reply's body can be

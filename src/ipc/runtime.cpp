@@ -1,6 +1,7 @@
 #include "ipc/runtime.hpp"
 
 #include "base/assert.hpp"
+#include "ipc/runtime_hold.hpp"
 #include "ipc/spin.hpp"
 
 #include <algorithm>
@@ -242,6 +243,22 @@ class ElasticPool {
 
 }  // namespace
 
+namespace {
+// The hold of runtime_hold.hpp, and a timer armed while it held.
+std::atomic<bool> timers_held{false};
+std::atomic<bool> timer_waiting{false};
+void (*first_worker_starter)() = nullptr;  // the runtime's, set as it is made
+}  // namespace
+
+void hold_timer_thread() { timers_held.store(true); }
+void let_go_timer_thread() {
+  timers_held.store(false);
+  if (timer_waiting.load()) {
+    (void)Runtime::get();  // made, with its starter
+    first_worker_starter();
+  }
+}
+
 struct Runtime::Impl {
   // Command tasks and blocking steps: at most 128 run at once, so that a few dozen slow ones (chats,
   // mail exchanges, dashboard queries) leave room for everything else.
@@ -273,7 +290,9 @@ struct Runtime::Impl {
   }
 };
 
-Runtime::Runtime() : impl_(std::make_unique<Impl>()) {}
+Runtime::Runtime() : impl_(std::make_unique<Impl>()) {
+  first_worker_starter = [] { Runtime::get().impl_->start_first_worker(); };
+}
 Runtime::~Runtime() = default;
 
 Runtime& Runtime::get() {
@@ -355,7 +374,11 @@ bool Runtime::on_blocking_pool() const { return impl_->blocking.owns_current_thr
 std::size_t Runtime::blocking_jobs_waiting() const { return impl_->blocking.waiting(); }
 
 std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  impl_->start_first_worker();
+  // Marked before the hold is read (and the hold lifted before the mark is read): one of the two
+  // sides starts the thread.
+  constexpr std::chrono::seconds kHeldFrom{1};
+  if (delay >= kHeldFrom) timer_waiting.store(true);
+  if (delay < kHeldFrom || !timers_held.load()) impl_->start_first_worker();
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
   timer->async_wait([this, timer, fn = std::move(fn)](const std::error_code& ec) {
     if (ec) return;

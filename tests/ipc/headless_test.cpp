@@ -176,6 +176,70 @@ TEST_F(HeadlessReaderTest, ABurstOfRequestsIsAnsweredOnceEachInFewWrites) {
   EXPECT_LT(sink.writes, kLines / 10);
 }
 
+// What a start sets going once it is over (after_start) runs once: while the reader waits for
+// input that has not come (a start nobody sends anything to still gets it), after the replies of
+// the requests the reader had in hand, or at the end of the input; asked for later, it runs at
+// once.
+TEST_F(HeadlessReaderTest, WhatWaitsForTheEndOfTheStartRunsOnceTheReaderWaits) {
+  {
+    Sink sink;
+    auto t = std::make_shared<HeadlessTransport>(sink.file);
+    table.set_env({&states, t});
+    std::mutex mu;
+    std::condition_variable cv;
+    int runs = 0;
+    t->after_start([&] {
+      std::lock_guard lock(mu);
+      ++runs;
+      cv.notify_all();
+    });
+    FeedBuf feed;
+    std::istream in(&feed);
+    std::thread reader([&] { t->run(table, in); });
+    {
+      std::unique_lock lock(mu);
+      EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return runs > 0; }))
+          << "nothing came, and the start was never over";
+    }
+    feed.push(R"({"id":1,"cmd":"cmd_test_sync_echo","args":{"n":1}})"
+              "\n");
+    EXPECT_TRUE(sink.wait_for_text(R"({"id":1,"ok":1})", std::chrono::seconds(10)));
+    feed.close();
+    reader.join();
+    EXPECT_EQ(runs, 1);
+  }
+  {
+    Sink sink;
+    auto t = std::make_shared<HeadlessTransport>(sink.file);
+    table.set_env({&states, t});
+    int runs = 0;
+    std::string seen;  // the output when it ran
+    t->after_start([&] {
+      ++runs;
+      std::lock_guard lock(sink.mu);
+      seen = sink.text;
+    });
+    std::istringstream in(R"({"id":1,"cmd":"cmd_test_sync_echo","args":{"n":1}})"
+                          "\n"
+                          R"({"id":2,"cmd":"cmd_test_sync_echo","args":{"n":2}})"
+                          "\n");
+    t->run(table, in);
+    EXPECT_EQ(runs, 1);
+    EXPECT_NE(seen.find(R"({"id":1,"ok":1})"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"({"id":2,"ok":2})"), std::string::npos) << seen;
+    bool at_once = false;
+    t->after_start([&] { at_once = true; });
+    EXPECT_TRUE(at_once);
+  }
+  Sink quiet;
+  auto u = std::make_shared<HeadlessTransport>(quiet.file);
+  int quiet_runs = 0;
+  u->after_start([&] { ++quiet_runs; });
+  std::istringstream none;
+  u->run(table, none);
+  EXPECT_EQ(quiet_runs, 1);
+}
+
 TEST_F(HeadlessReaderTest, RepliesHeldWhileAWriteIsInProgressAreNotLost) {
   // Requests come in bursts while the output is slow: the reader starts holding replies again
   // while a write is still going on, and the lines gathered meanwhile must still go out.
