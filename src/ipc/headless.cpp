@@ -168,11 +168,41 @@ void let_go(std::string& line) {
   if (line.capacity() > kKeptOfLongLine) std::string().swap(line);
 }
 
-// Reads one line without its end into `line`, whole when it is at most `keep` bytes long; of a
-// longer one only its first kKeptOfLongLine bytes are kept, the rest read and dropped. `on_long`
-// is called once the line passes `long_line` bytes. The line's whole length, or none at the end
-// of input.
-std::optional<std::size_t> read_line(std::istream& in, std::string& line, std::size_t keep, std::size_t long_line,
+// The table's request limits, walked for (a thousand entries, a cache miss each, at every start)
+// only once they matter: the longest request a command takes when a line passes the default
+// bound, and the shortest once enough lines came that looking each one's command up costs more
+// than the walk. Until then a smallest of zero has refusal_before_decoding look every line's
+// command up, which answers the same.
+class TableLimits {
+ public:
+  explicit TableLimits(const CommandTable& table) : table_(table) {}
+  // At least kMaxRequestBytes: the default bound holds for the commands that declare none.
+  std::size_t largest() { return walked().largest; }
+  const RequestLimits& for_line() {
+    if (!walked_ && ++lines_ > kLinesBeforeWalk) walked();
+    return current_;
+  }
+
+ private:
+  static constexpr std::size_t kLinesBeforeWalk = 1000;
+  const RequestLimits& walked() {
+    if (!walked_) {
+      current_ = request_limits(table_);
+      walked_ = true;
+    }
+    return current_;
+  }
+  const CommandTable& table_;
+  RequestLimits current_{0, kMaxRequestBytes};
+  bool walked_ = false;
+  std::size_t lines_ = 0;
+};
+
+// Reads one line without its end into `line`, whole when it is at most as long as its command
+// may be (limits.largest()); of a longer one only its first kKeptOfLongLine bytes are kept, the
+// rest read and dropped. `on_long` is called once the line passes `long_line` bytes. The line's
+// whole length, or none at the end of input.
+std::optional<std::size_t> read_line(std::istream& in, std::string& line, TableLimits& limits, std::size_t long_line,
                                      const std::function<void()>& on_long) {
   line.clear();
   std::size_t total = 0;
@@ -185,6 +215,7 @@ std::optional<std::size_t> read_line(std::istream& in, std::string& line, std::s
     const auto got = static_cast<std::size_t>(in.gcount());
     const bool ended = !in.fail() && !in.eof();  // the line's end was read, and counted
     const std::size_t n = ended ? got - 1 : got;
+    const std::size_t keep = total + n <= kMaxRequestBytes ? kMaxRequestBytes : limits.largest();
     if (total + n <= keep) {
       line.append(buf.data(), n);
     } else if (total <= keep) {
@@ -434,7 +465,7 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
   std::string line;
   Runtime::TaskBatch batch;
   impl_->batch = &batch;
-  const RequestLimits limits = request_limits(table);
+  TableLimits limits(table);
   // The run's first reading ends the start when it would wait for input; a reading that goes on
   // while the first task runs leaves that to the task's reply.
   const bool ends_start = lent_task != nullptr;
@@ -455,11 +486,11 @@ void HeadlessTransport::read_requests(const CommandTable& table, std::istream& i
     }
     // Requests read but not decoded yet stay within their bound: the next waits in the input.
     impl_->wait_for_room();
-    const auto size = read_line(in, line, limits.largest, Impl::kHeldLimit, release);
+    const auto size = read_line(in, line, limits, Impl::kHeldLimit, release);
     if (!size) break;
     // Refused before it is decoded: a line too long for its command (or for every command, of
     // which only the start was kept).
-    if (auto why = refusal_before_decoding(table, limits, line, *size)) {
+    if (auto why = refusal_before_decoding(table, limits.for_line(), line, *size)) {
       std::string out = "{\"id\":" + readable_id_text(std::string_view(line).substr(0, kKeptOfLongLine)) + ",\"err\":";
       out += *why;
       out += "}";

@@ -423,6 +423,16 @@ TEST_F(HeadlessReaderTest, ALineLongerThanItsCommandTakesIsRefusedBeforeItIsDeco
         if (request.find("interdit") != std::string_view::npos) return json_string_text("refusé tôt");
         return std::nullopt;
       });
+  // One that takes more than the default bound: its line is read whole.
+  table
+      .task<StoreError>(
+          "cmd_test_large",
+          [&decoded](std::int64_t n) -> std::expected<std::int64_t, StoreError> {
+            ++decoded;
+            return n;
+          },
+          Arg<std::int64_t>{"n"})
+      .accepts_requests_up_to(kMaxRequestBytes + 4 * kMiB);
   Sink sink;
   auto t = std::make_shared<HeadlessTransport>(sink.file);
   table.set_env({&states, t});
@@ -441,16 +451,17 @@ TEST_F(HeadlessReaderTest, ALineLongerThanItsCommandTakesIsRefusedBeforeItIsDeco
   // Longer than every command takes: only its start is kept while it is read.
   line(5, "cmd_test_echo", "", kMaxRequestBytes);
   line(6, "cmd_test_small", "court", 0);
+  line(7, "cmd_test_large", "", kMaxRequestBytes + kMiB);
   std::istringstream in(std::move(input));
   t->run(table, in);
   for (const char* reply :
        {R"x({"id":1,"err":"requête trop volumineuse (4 Mio, 2 Mio au plus pour cmd_test_small)"})x",
         R"({"id":2,"ok":2})", R"({"id":3,"err":"refusé tôt"})", R"({"id":4,"ok":4})",
         R"x({"id":5,"err":"requête trop volumineuse (129 Mio, 128 Mio au plus pour cmd_test_echo)"})x",
-        R"({"id":6,"ok":6})"}) {
+        R"({"id":6,"ok":6})", R"({"id":7,"ok":7})"}) {
     EXPECT_TRUE(sink.wait_for_text(reply, std::chrono::seconds(10))) << reply;
   }
-  EXPECT_EQ(decoded.load(), 2) << "the refused ones never reached their body";
+  EXPECT_EQ(decoded.load(), 3) << "the refused ones never reached their body";
 }
 
 TEST_F(HeadlessReaderTest, RepliesAreNotHeldWhileALongLineIsRead) {
