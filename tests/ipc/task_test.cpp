@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "db/errors.hpp"
 #include "ipc/command.hpp"
 #include "ipc/runtime.hpp"
+#include "ipc/runtime_hold.hpp"
 #include "ipc/task.hpp"
 #include "support/capture.hpp"
 
@@ -276,6 +280,31 @@ TEST_F(TaskCommandTest, ArgumentsAreCheckedBeforeTheBodyStarts) {
 // Jobs that can only end together: each waits until all of them have started. A pool that ran a
 // group of jobs one after another on one thread, or gave threads only to jobs that found none
 // idle, would never end them.
+bool has_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// A timer armed while the worker is held back (a headless start, before its first reply) starts
+// no thread, and fires once the hold is let go. (Run alone, as the test runner does, the process
+// has no worker before it.)
+TEST(RuntimeTimers, ATimerArmedWhileTheWorkerIsHeldFiresOnceLetGo) {
+  const bool fresh = !has_thread_named("valtrix-worker");
+  hold_timer_thread();
+  auto fired = std::make_shared<std::promise<void>>();
+  (void)Runtime::get().spawn_after(std::chrono::milliseconds(1000), [fired] { fired->set_value(); });
+  if (fresh) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a thread started would have named itself
+    EXPECT_FALSE(has_thread_named("valtrix-worker")) << "a worker started while held";
+  }
+  let_go_timer_thread();
+  EXPECT_EQ(fired->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(BlockingPoolTest, JobsStuckBehindBlockedOnesGetThreadsOfTheirOwn) {
   struct Case {
     const char* where;
