@@ -75,6 +75,7 @@ struct ChunkWriter::State {
   std::condition_variable room;   // a place in the queue
   std::deque<std::pair<std::uint32_t, std::vector<Json>>> queue;
   bool closing = false;
+  bool dropped = false;  // the writer went before finish: what is left is not sent
   std::uint32_t next_index = 0;
   std::vector<std::string> names;
   std::optional<TargetError> failed;
@@ -101,7 +102,7 @@ struct ChunkWriter::State {
   void send(std::uint32_t index, std::vector<Json> rows) {
     {
       std::lock_guard lock(mu);
-      if (failed) return;
+      if (failed || dropped) return;
     }
     std::string text = R"({"rows":[)";
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -135,6 +136,7 @@ ChunkWriter::~ChunkWriter() {
   {
     std::lock_guard lock(s_->mu);
     s_->closing = true;
+    s_->dropped = true;
   }
   s_->work.notify_all();
   for (auto& t : s_->workers)

@@ -37,6 +37,7 @@ class ChunkWriter {
   // outlive the writer) and sent to `target` (used from the workers alone until finish returns).
   ChunkWriter(const Key32& key, std::string account_hex, const DeviceId& device, std::uint64_t seq, Target& target,
               std::size_t chunk_bytes = kChunkBytes);
+  // Gone before finish (the rows could not be read): the chunks not yet sent are not.
   ~ChunkWriter();
   ChunkWriter(const ChunkWriter&) = delete;
   ChunkWriter& operator=(const ChunkWriter&) = delete;
