@@ -131,7 +131,7 @@ vx::test::RcloneServer& server() {
 }
 
 std::unique_ptr<vx::sync::WebDavTarget> target_at(const std::string& folder) {
-  // A whole snapshot of the account moves in one exchange.
+  // Generous: a slow shared machine must not cut a round short.
   vx::sync::WebDavLimits limits;
   limits.timeout = std::chrono::minutes(10);
   auto t = vx::sync::WebDavTarget::open(server().url() + folder, vx::test::RcloneServer::kUser,

@@ -173,9 +173,10 @@ DavResult<Response> exchange_once(CURL* kept, const Request& r, const Url& url,
     set(curl_easy_setopt(c, CURLOPT_NOBODY, 1L));
   } else {
     set(curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str()));
-    if (!r.body.empty() || r.method == "PUT") {
-      set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data()));
-      set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size())));
+    const std::string_view body = r.body_bytes();
+    if (!body.empty() || r.method == "PUT") {
+      set(curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data()));
+      set(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())));
     }
   }
   if (setup != CURLE_OK) {
@@ -321,6 +322,7 @@ DavResult<Response> send_through(CURL* kept, Request request, const std::optiona
     if (r.status == 303) {
       request.method = "GET";
       request.body.clear();
+      request.borrowed_body = {};
     }
     url = std::move(*next);
   }

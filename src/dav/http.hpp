@@ -80,6 +80,11 @@ struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // name, value (no line breaks)
   std::string body;
+  // A large body sent from where the caller holds it, in place of `body` when not empty: it is not
+  // copied, and must outlive the call.
+  std::string_view borrowed_body{};
+
+  std::string_view body_bytes() const { return borrowed_body.empty() ? std::string_view(body) : borrowed_body; }
 };
 
 struct Response {
@@ -114,7 +119,8 @@ std::optional<Url> resolve(const Url& base, std::string_view reference);
 // connections (and TLS sessions) the next request reuses instead of connecting again. Every
 // request is still checked and bounded as a lone one is (its address, TLS verification, its
 // bytes and time; credentials only to their origin); at most a few idle connections are held,
-// and one idle for two minutes is closed. One request at a time: a second caller waits.
+// and one idle for two minutes is closed. One request at a time: a second caller waits (a caller
+// that sends several at once holds several connections).
 class Connection {
  public:
   Connection();

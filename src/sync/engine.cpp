@@ -20,6 +20,7 @@
 #include "db/random.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
+#include "sync/chunks.hpp"
 #include "sync/sealed.hpp"
 #include "sync/store/rows.hpp"
 #include "sync/store/schema.hpp"
@@ -292,9 +293,12 @@ Expected<void, SyncError> take_snapshot(Round& r, const Head* best, const std::m
   if (!file) return {};
   const Json* vec = nullptr;
   const Json* rows = nullptr;
+  const Json* chunks = nullptr;
   if (auto it = file->json.find("applied"); it != file->json.end() && it->is_object()) vec = &*it;
+  // A snapshot holds its rows (the first layout) or names the chunks that do.
   if (auto it = file->json.find("rows"); it != file->json.end()) rows = &*it;
-  if (!vec || !rows) {
+  if (auto it = file->json.find("chunks"); it != file->json.end() && it->is_array()) chunks = &*it;
+  if (!vec || (!rows == !chunks) || (chunks && chunks->size() > kMaxChunks)) {
     r.refuse(Refusal::malformed, best->snapshot);
     return {};
   }
@@ -309,6 +313,25 @@ Expected<void, SyncError> take_snapshot(Round& r, const Head* best, const std::m
     auto a = applied.find(dev);
     if (a != applied.end() && a->second.seq >= seq) continue;
     moves.push_back(Applied{dev, seq, v[1].get<std::string>(), 0, ""});
+  }
+  Json chunk_rows;
+  if (chunks) {
+    std::vector<std::string> names;
+    for (const auto& n : *chunks) {
+      if (!n.is_string()) {
+        r.refuse(Refusal::malformed, best->snapshot);
+        return {};
+      }
+      names.push_back(n.get<std::string>());
+    }
+    auto read = read_chunks(r.key, r.ctx.tenant_hex(), r.target, parsed->device, parsed->seq, names);
+    if (!read) {
+      if (read.error().target) return std::unexpected(target_error(*read.error().target));
+      r.refuse(read.error().reason, read.error().name);
+      return {};
+    }
+    chunk_rows = std::move(*read);
+    rows = &chunk_rows;
   }
   VX_CHECK(apply_rows(r, *rows, moves, best->snapshot));
   r.tell("snapshot", 1, 1);
@@ -425,11 +448,9 @@ Expected<Applied, SyncError> own_position(Round& r) {
   return Applied{r.clock.device, 0, chain_start(), 0, r.clock.device_name};
 }
 
-// The whole state as a snapshot's text: every synced row with its clocks, and per device the seq
-// and chain it covers. `own` stands for this device's own entry in place of the applied one. The
-// rows are written as they are read, never held all at once.
-Expected<std::string, SyncError> snapshot_text(Round& r, std::int64_t seq, const std::optional<Applied>& own,
-                                               std::int64_t& total) {
+// Per device, the seq and chain a snapshot of this state covers, and their total. `own` stands for
+// this device's own entry in place of the applied one.
+Expected<Json, SyncError> snapshot_vector(Round& r, const std::optional<Applied>& own, std::int64_t& total) {
   VX_TRY(auto applied, applied_map(r));
   if (own) applied[own->device] = *own;
   Json vec = Json::object();
@@ -439,20 +460,30 @@ Expected<std::string, SyncError> snapshot_text(Round& r, std::int64_t seq, const
     vec[dev] = Json::array({a.seq, a.chain});
     total += a.seq;
   }
+  return vec;
+}
+
+// Every synced row with its clocks, handed to the chunks as it is read: they are sealed and sent
+// while the next are read, and the rows are never held all at once.
+Expected<void, SyncError> snapshot_rows(Round& r, ChunkWriter& chunks) {
+  return on_db(visit_all_row_states(r.conn, r.shapes, [&](Json& row) { chunks.add(std::move(row)); }));
+}
+
+// The snapshot's manifest, sent once its chunks are: what it covers and its chunks' names in
+// order. Its name, on the target.
+Expected<std::string, SyncError> send_manifest(Round& r, std::int64_t seq, Json vec, ChunkWriter& chunks) {
+  VX_TRY_AS(auto names, chunks.finish(), target_error);
   Json s = Json::object();
-  s["v"] = 1;
+  s["v"] = 2;
   s["seq"] = seq;
   s["applied"] = std::move(vec);
-  s["rows"] = Json::array();
-  std::string out = write_json(s);
-  out.resize(out.size() - 2);  // the rows' "]}", written after them
-  bool first = true;
-  VX_CHECK(on_db(visit_all_row_states(r.conn, r.shapes, [&](Json& row) {
-    if (!std::exchange(first, false)) out.push_back(',');
-    write_json_to(out, row);
-  })));
-  out += "]}";
-  return out;
+  s["chunks"] = std::move(names);
+  const std::string bytes =
+      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(seq), r.self, write_json(s));
+  std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(seq), bytes);
+  auto put = r.target.put_new(name, bytes);
+  if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  return name;
 }
 
 // A backlog that is most of what this database holds (the first round of an account, a return
@@ -475,15 +506,12 @@ Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
                     next_chain(pos.chain, std::string_view(reinterpret_cast<const char*>(link.data()), link.size())), 0,
                     r.clock.device_name};
   std::int64_t total = 0;
-  VX_TRY(std::string text, snapshot_text(r, seq, own, total));
-  const std::string bytes =
-      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(seq), r.self, text);
-  text = std::string();
-  VX_CHECK(on_db(scope.commit()));  // nothing written: the writers wait no longer than the reading
-  const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(seq), bytes);
+  VX_TRY(Json vec, snapshot_vector(r, own, total));
   r.tell("push", 0, 1);
-  auto put = r.target.put_new(name, bytes);
-  if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  ChunkWriter chunks(r.key, r.ctx.tenant_hex(), r.self, static_cast<std::uint64_t>(seq), r.target);
+  VX_CHECK(snapshot_rows(r, chunks));
+  VX_CHECK(on_db(scope.commit()));  // nothing written: the writers wait no longer than the reading
+  VX_TRY(const std::string name, send_manifest(r, seq, std::move(vec), chunks));
   // Recorded only once it is there: a crash before leaves a file no head names, and the next
   // round seals the backlog again. A row written since has its outbox entry after `through`.
   Pending p{seq, name, "", own.chain, through, true};
@@ -543,12 +571,10 @@ Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
   if (!force && !(snap.name.empty() && pos.seq > 0) && pos.seq - snap.seq < kSnapshotEvery) return {};
   if (pos.seq == 0 && !force) return {};
   std::int64_t total = 0;
-  VX_TRY(const std::string text, snapshot_text(r, pos.seq, std::nullopt, total));
-  const std::string bytes =
-      seal(r.key, r.ctx.tenant_hex(), FileKind::snapshot, static_cast<std::uint64_t>(pos.seq), r.self, text);
-  const std::string name = stored_name(FileKind::snapshot, r.self, static_cast<std::uint64_t>(pos.seq), bytes);
-  auto put = r.target.put_new(name, bytes);
-  if (!put && put.error().kind != TargetErrorKind::exists) return std::unexpected(target_error(put.error()));
+  VX_TRY(Json vec, snapshot_vector(r, std::nullopt, total));
+  ChunkWriter chunks(r.key, r.ctx.tenant_hex(), r.self, static_cast<std::uint64_t>(pos.seq), r.target);
+  VX_CHECK(snapshot_rows(r, chunks));
+  VX_TRY(const std::string name, send_manifest(r, pos.seq, std::move(vec), chunks));
   VX_CHECK(on_db(write_own_snapshot(r.conn, OwnSnapshot{name, pos.seq, total})));
   return write_head(r, pos.seq, pos.chain);
 }
@@ -571,7 +597,7 @@ Expected<void, SyncError> prune_own_files(Round& r, const std::vector<Head>& hea
     floor = std::min(floor, need);
   }
   std::vector<std::string> gone;
-  for (const std::string_view kind : {"segments/", "snapshots/"}) {
+  for (const std::string_view kind : {"segments/", "snapshots/", "chunks/"}) {
     const std::string dir = std::string(kind) + r.clock.device;
     VX_TRY_AS(auto names, r.target.list(dir, kMaxListing), target_error);
     for (const auto& n : names) {
@@ -702,7 +728,7 @@ void sweep_own_parts(Round& r) {
   const auto before = std::chrono::system_clock::now() - kPartsLeftFor;
   const std::string& self = r.clock.device;
   const std::pair<std::string, std::string> own[] = {
-      {"heads", self + "-"}, {"segments/" + self, ""}, {"snapshots/" + self, ""}};
+      {"heads", self + "-"}, {"segments/" + self, ""}, {"snapshots/" + self, ""}, {"chunks/" + self, ""}};
   for (const auto& [dir, leaf_prefix] : own) {
     if (auto swept = r.target.sweep_parts(dir, leaf_prefix, before)) r.report.parts_swept += *swept;
   }

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kMagic = "VXS1";
 constexpr std::string_view kAdLabel = "valtrix/sync/v1";
 constexpr std::size_t kSeqDigits = 12;
+constexpr std::size_t kIndexDigits = 6;
 
 std::span<const std::uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -36,15 +37,22 @@ std::string_view dir_of(FileKind kind) {
     case FileKind::snapshot: return "snapshots";
     case FileKind::head: return "heads";
     case FileKind::account: return "account";
+    case FileKind::chunk: return "chunks";
   }
   return "";
 }
 
+bool named_by_hash(FileKind kind) {
+  return kind == FileKind::segment || kind == FileKind::snapshot || kind == FileKind::chunk;
+}
+
 // The part of the name the associated data binds: the name without its hash.
-std::string name_stem(FileKind kind, const DeviceId& device, std::uint64_t seq) {
+std::string name_stem(FileKind kind, const DeviceId& device, std::uint64_t seq, std::uint32_t index = 0) {
   switch (kind) {
     case FileKind::segment:
     case FileKind::snapshot: return fmt::format("{}/{}/{:0{}}", dir_of(kind), device_hex(device), seq, kSeqDigits);
+    case FileKind::chunk:
+      return fmt::format("{}/{}/{:0{}}-{:0{}}", dir_of(kind), device_hex(device), seq, kSeqDigits, index, kIndexDigits);
     case FileKind::head: return head_name(device);
     case FileKind::account: return std::string(kAccountInfoName);
   }
@@ -109,6 +117,10 @@ std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq
   return name_stem(kind, device, seq) + "-" + blake3::to_hex(digest).substr(0, 32);
 }
 
+std::string chunk_name(const DeviceId& device, std::uint64_t seq, std::uint32_t index, const blake3::Digest& digest) {
+  return name_stem(FileKind::chunk, device, seq, index) + "-" + blake3::to_hex(digest).substr(0, 32);
+}
+
 std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, std::string_view bytes) {
   if (kind != FileKind::segment && kind != FileKind::snapshot) return name_stem(kind, device, seq);
   return stored_name(kind, device, seq, blake3::hash(bytes));
@@ -135,6 +147,8 @@ std::optional<FileName> parse_file_name(std::string_view name) {
     out.kind = FileKind::segment;
   } else if (dir == "snapshots") {
     out.kind = FileKind::snapshot;
+  } else if (dir == "chunks") {
+    out.kind = FileKind::chunk;
   } else {
     return std::nullopt;
   }
@@ -144,17 +158,22 @@ std::optional<FileName> parse_file_name(std::string_view name) {
   if (!dev) return std::nullopt;
   out.device = *dev;
   auto file = rest.substr(slash2 + 1);
-  if (file.size() != kSeqDigits + 1 + 32 || file[kSeqDigits] != '-') return std::nullopt;
-  auto digits = file.substr(0, kSeqDigits);
-  auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out.seq);
-  if (ec != std::errc() || p != digits.data() + digits.size()) return std::nullopt;
-  out.hash = std::string(file.substr(kSeqDigits + 1));
+  const auto number = [&](std::string_view digits, auto& value) {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && p == digits.data() + digits.size();
+  };
+  const std::size_t hash_at = kSeqDigits + 1 + (out.kind == FileKind::chunk ? kIndexDigits + 1 : 0);
+  if (file.size() != hash_at + 32 || file[kSeqDigits] != '-' || file[hash_at - 1] != '-') return std::nullopt;
+  if (!number(file.substr(0, kSeqDigits), out.seq)) return std::nullopt;
+  if (out.kind == FileKind::chunk && !number(file.substr(kSeqDigits + 1, kIndexDigits), out.index)) return std::nullopt;
+  out.hash = std::string(file.substr(hash_at));
   if (!is_hex32(out.hash)) return std::nullopt;
   return out;
 }
 
 std::string seal(const Key32& key, std::string_view account_hex, FileKind kind, std::uint64_t seq,
-                 const DeviceId& device, std::string_view plaintext) {
+                 const DeviceId& device, std::string_view plaintext, std::uint32_t index) {
   std::string out(kMagic);
   out.push_back(static_cast<char>(kind));
   put_u64(out, plaintext.size());
@@ -163,7 +182,7 @@ std::string seal(const Key32& key, std::string_view account_hex, FileKind kind, 
   std::array<std::uint8_t, kAeadNonceLen> nonce{};
   fill_random(nonce);
   out.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
-  const std::string ad = associated_data(out, account_hex, name_stem(kind, device, seq));
+  const std::string ad = associated_data(out, account_hex, name_stem(kind, device, seq, index));
   const std::size_t at = out.size();
   out.resize(at + plaintext.size() + kSealedTagLen);
   auto sealed = aead_seal(
@@ -196,12 +215,14 @@ Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view ac
   DeviceId device{};
   for (std::size_t i = 0; i < device.size(); ++i) device[i] = static_cast<std::uint8_t>(bytes[21 + i]);
   const bool names_match = kind == parsed->kind && (kind == FileKind::account || device == parsed->device) &&
-                           ((kind != FileKind::segment && kind != FileKind::snapshot) || seq == parsed->seq);
+                           (!named_by_hash(kind) || seq == parsed->seq);
   if (!names_match) return std::unexpected(Refusal::renamed);
 
   std::array<std::uint8_t, kAeadNonceLen> nonce{};
   for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(bytes[37 + i]);
-  const std::string ad = associated_data(bytes.substr(0, kSealedHeaderLen), account_hex, name_stem(kind, device, seq));
+  // A chunk's index is in its name only: a chunk put in another's place fails the tag.
+  const std::string ad =
+      associated_data(bytes.substr(0, kSealedHeaderLen), account_hex, name_stem(kind, device, seq, parsed->index));
   auto plain = aead_open(key.span(), nonce, bytes_of(bytes.substr(kSealedHeaderLen)), bytes_of(ad));
   if (!plain) return std::unexpected(Refusal::foreign);
   return std::string(reinterpret_cast<const char*>(plain->data()), plain->size());

@@ -19,7 +19,7 @@ namespace vx::sync {
 
 using DeviceId = std::array<std::uint8_t, 16>;
 
-enum class FileKind : std::uint8_t { segment = 1, head = 2, snapshot = 3, account = 4 };
+enum class FileKind : std::uint8_t { segment = 1, head = 2, snapshot = 3, account = 4, chunk = 5 };
 
 // "VXS1", kind, plaintext length, seq, device, nonce.
 inline constexpr std::size_t kSealedHeaderLen = 4 + 1 + 8 + 8 + 16 + 24;
@@ -28,13 +28,15 @@ inline constexpr std::size_t kSealedTagLen = 16;
 inline constexpr std::string_view kAccountEnvelopeName = "account/envelope";
 inline constexpr std::string_view kAccountInfoName = "account/info";
 
-// What a name says of its file. Segments and snapshots: "<dir>/<device>/<seq>-<hash>"; heads:
-// "heads/<device>"; "account/info". Nothing for any other name.
+// What a name says of its file. Segments and snapshots: "<dir>/<device>/<seq>-<hash>"; a
+// snapshot's chunks: "chunks/<device>/<seq>-<index>-<hash>"; heads: "heads/<device>";
+// "account/info". Nothing for any other name.
 struct FileName {
   FileKind kind{};
   DeviceId device{};
   std::uint64_t seq = 0;
-  std::string hash;  // 32 hex digits, empty for a head or the account file
+  std::uint32_t index = 0;  // a chunk's place in its snapshot
+  std::string hash;         // 32 hex digits, empty for a head or the account file
 };
 std::optional<FileName> parse_file_name(std::string_view name);
 
@@ -44,6 +46,8 @@ std::string content_hash(std::string_view bytes);
 std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, std::string_view bytes);
 // The same from the bytes' BLAKE3 digest, which the chain takes too: a file is hashed once.
 std::string stored_name(FileKind kind, const DeviceId& device, std::uint64_t seq, const blake3::Digest& digest);
+// "chunks/<device>/<seq>-<index>-<hash>" for a chunk's sealed bytes, from their digest.
+std::string chunk_name(const DeviceId& device, std::uint64_t seq, std::uint32_t index, const blake3::Digest& digest);
 std::string head_name(const DeviceId& device);
 std::string device_hex(const DeviceId& device);
 std::optional<DeviceId> device_from_hex(std::string_view hex);
@@ -52,8 +56,9 @@ std::optional<DeviceId> device_from_hex(std::string_view hex);
 // segment or a snapshot the name holds the hash of the sealed bytes: so the name is computed
 // from the bytes sealed against the folder part alone ("segments/<device>/<seq>"), which the
 // reader rebuilds from the name it read.
+// A chunk's `index` is bound with its name.
 std::string seal(const Key32& key, std::string_view account_hex, FileKind kind, std::uint64_t seq,
-                 const DeviceId& device, std::string_view plaintext);
+                 const DeviceId& device, std::string_view plaintext, std::uint32_t index = 0);
 
 // Opens the file read under `name` (parsed by parse_file_name). The refusal's reason names the
 // first check that failed.

@@ -48,6 +48,9 @@ class Target {
   virtual TargetResult<void> replace(std::string_view name, std::string_view bytes) = 0;
   // The file removed; one already absent is not an error.
   virtual TargetResult<void> remove(std::string_view name) = 0;
+  // How many calls may be under way at once, from as many threads. A target that says 1 takes
+  // one call at a time, and a caller with several threads takes turns.
+  virtual std::size_t concurrent_requests() const { return 1; }
   // What a write cut short left aside in `dir` (sync/target_name.hpp's part names) for a leaf
   // starting with `leaf_prefix`, last changed before `before`: removed, each by its identity
   // where the target can tell it, and their number returned. The caller names only what its own

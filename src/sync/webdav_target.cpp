@@ -139,10 +139,24 @@ TargetResult<dav::Response> WebDavTarget::exchange(dav::Request request, std::si
   limits.timeout = limits_.timeout;
   limits.max_redirects = 0;
   const bool has_credentials = !credentials_.user.empty() || !credentials_.password.empty();
-  VX_TRY_AS(
-      auto r,
-      dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits, connection_),
-      target_error_of);
+  std::size_t slot = 0;
+  {
+    std::unique_lock lock(connections_mutex_);
+    connection_free_.wait(lock, [&] {
+      const auto free = std::find(in_use_.begin(), in_use_.end(), false);
+      slot = static_cast<std::size_t>(free - in_use_.begin());
+      return free != in_use_.end();
+    });
+    in_use_[slot] = true;
+  }
+  auto sent = dav::send(std::move(request), has_credentials ? std::optional(credentials_) : std::nullopt, limits,
+                        connections_[slot]);
+  {
+    std::lock_guard lock(connections_mutex_);
+    in_use_[slot] = false;
+  }
+  connection_free_.notify_one();
+  VX_TRY_AS(auto r, std::move(sent), target_error_of);
   if (r.status >= 300 && r.status <= 399) return std::unexpected(answer_error(r, "redirection"));
   return r;
 }
@@ -242,6 +256,7 @@ TargetResult<void> WebDavTarget::make_folders(std::string_view name) {
   // The collection itself first (a new one the user named), then each folder of the name.
   std::vector<std::string> folders{root_};
   for (std::size_t i = 0; i + 1 < segments.size(); ++i) folders.push_back(folders.back() + segments[i] + "/");
+  std::lock_guard lock(folders_mutex_);
   for (const std::string& folder : folders) {
     VX_TRY(auto r, exchange(dav::Request{"MKCOL", folder, {}, {}}, kSmallAnswer));
     // 405: the folder is there already.
@@ -256,10 +271,9 @@ TargetResult<void> WebDavTarget::put_aside_then_move(std::string_view name, std:
   const std::string folder = slash == std::string_view::npos ? std::string() : std::string(name.substr(0, slash + 1));
   const std::string aside = root_ + folder + part_name(name.substr(slash == std::string_view::npos ? 0 : slash + 1));
   const auto put = [&] {
-    return exchange(
-        dav::Request{
-            "PUT", aside, {{"Content-Type", "application/octet-stream"}, {"If-None-Match", "*"}}, std::string(bytes)},
-        kSmallAnswer);
+    dav::Request req{"PUT", aside, {{"Content-Type", "application/octet-stream"}, {"If-None-Match", "*"}}, {}};
+    req.borrowed_body = bytes;  // sent from where the caller holds it: a snapshot's chunk is not copied
+    return exchange(std::move(req), kSmallAnswer);
   };
   auto r = put();
   if (r && (r->status == 404 || r->status == 409)) {

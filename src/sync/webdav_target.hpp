@@ -4,7 +4,8 @@
 // to libcurl apart from the address and masked from every error). Each exchange is bounded in
 // bytes and time, and no redirect is followed: a server that sends the client elsewhere is
 // refused, not trusted with the credentials or the files. The requests of one target go through
-// one kept connection (dav::Connection).
+// a few kept connections (dav::Connection), one per request under way: a snapshot's chunks are
+// sent and read several at once.
 //
 // - list: PROPFIND Depth 1 on the folder; a member named outside the folder (another host, "..",
 //   a path elsewhere, a name holding '/') makes the whole listing `garbage`.
@@ -15,8 +16,11 @@
 // - remove: DELETE; 404 is done already.
 // - sweep_parts: PROPFIND Depth 1 with each file's date and tag, then DELETE with If-Match.
 
+#include <array>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -46,11 +50,14 @@ class WebDavTarget final : public Target {
     return put_aside_then_move(name, bytes, true);
   }
   TargetResult<void> remove(std::string_view name) override;
+  std::size_t concurrent_requests() const override { return kConnections; }
   // By the date the server gives each part file (one without is left), each deleted only while
   // it still has the tag it was listed with, where the server tags its files.
   TargetResult<std::size_t> sweep_parts(std::string_view dir, std::string_view leaf_prefix,
                                         std::chrono::system_clock::time_point before) override;
 
+  // The requests under way at once, each on its own kept connection.
+  static constexpr std::size_t kConnections = 4;
   // The most files one sweep reads in a folder's listing.
   static constexpr std::size_t kMaxSweptParts = 1000;
 
@@ -80,7 +87,14 @@ class WebDavTarget final : public Target {
   std::string root_path_;  // its path, ends with '/'
   dav::Credentials credentials_;
   WebDavLimits limits_;
-  dav::Connection connection_;  // the server's connection, kept from one request to the next
+  // The server's connections, kept from one request to the next; a request takes one not in use.
+  std::array<dav::Connection, kConnections> connections_;
+  std::array<bool, kConnections> in_use_{};
+  std::mutex connections_mutex_;
+  std::condition_variable connection_free_;
+  // Folders are made one request at a time: a server answers 423 (locked) to a MKCOL while
+  // another of the same folder is under way.
+  std::mutex folders_mutex_;
 };
 
 // The DAV room's failure as a target's.

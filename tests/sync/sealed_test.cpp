@@ -70,6 +70,51 @@ TEST(SealedFile, RefusalsNameTheirReason) {
   }
 }
 
+// A snapshot's chunk is bound to its snapshot and its place in it: under any other name, even one
+// that carries its own hash, it does not open.
+TEST(SealedFile, ChunkIsBoundToItsSnapshotAndPlace) {
+  const Key32 key = key_of(1);
+  const std::string text = R"({"rows":[]})";
+  const std::string bytes = seal(key, kAccount, FileKind::chunk, 5, kDevice, text, 3);
+  const blake3::Digest digest = blake3::hash(bytes);
+  const std::string name = chunk_name(kDevice, 5, 3, digest);
+  EXPECT_EQ(name, "chunks/0102030405060708090a0b0c0d0e0f10/000000000005-000003-" + content_hash(bytes));
+  const auto parsed = parse_file_name(name);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->kind, FileKind::chunk);
+  EXPECT_EQ(parsed->seq, 5u);
+  EXPECT_EQ(parsed->index, 3u);
+  EXPECT_EQ(*open_sealed(key, kAccount, name, bytes), text);
+
+  DeviceId other_device = kDevice;
+  other_device[0] = 0xEE;
+  const std::string hash = content_hash(bytes);
+  struct Case {
+    const char* what;
+    std::string name;
+    Refusal reason;
+  };
+  const Case cases[] = {
+      {"another place in its snapshot", chunk_name(kDevice, 5, 4, digest), Refusal::foreign},
+      {"another snapshot", chunk_name(kDevice, 6, 3, digest), Refusal::renamed},
+      {"another device", chunk_name(other_device, 5, 3, digest), Refusal::renamed},
+      {"made a snapshot", stored_name(FileKind::snapshot, kDevice, 5, bytes), Refusal::renamed},
+      {"no place", "chunks/0102030405060708090a0b0c0d0e0f10/000000000005-" + hash, Refusal::renamed},
+      {"a place not of digits", "chunks/0102030405060708090a0b0c0d0e0f10/000000000005-00000x-" + hash,
+       Refusal::renamed},
+  };
+  for (const auto& c : cases) {
+    auto r = open_sealed(key, kAccount, c.name, bytes);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(refusal_name(r.error()), refusal_name(c.reason)) << c.what;
+  }
+  // Sealed for another account, it does not open for this one.
+  const std::string theirs = seal(key, std::string(32, 'b'), FileKind::chunk, 5, kDevice, text, 3);
+  auto r = open_sealed(key, kAccount, chunk_name(kDevice, 5, 3, blake3::hash(theirs)), theirs);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), Refusal::foreign);
+}
+
 TEST(SealedFile, HeadIsBoundToItsDevice) {
   const Key32 key = key_of(1);
   const std::string head = seal(key, kAccount, FileKind::head, 5, kDevice, "{}");

@@ -173,6 +173,38 @@ TEST_F(SyncCommands, TwoMachinesThroughAWebDavServer) {
   EXPECT_EQ(desk.err("cmd_sync_now")["kind"], "NotSetUp");
 }
 
+// An account too large for one chunk goes to the WebDAV server as a snapshot in several, sent
+// several at once; the second machine reads them several at once and has every note.
+TEST_F(SyncCommands, ALargeAccountGoesInChunksThroughAWebDavServer) {
+  test::RcloneServer server;
+  const Json target = {{"kind", "webdav"}, {"address", server.url() + "valtrix"}, {"user", test::RcloneServer::kUser}};
+  Machine desk(account, config);
+  Machine laptop(account, config);
+  desk.sql(
+      "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < 2500) INSERT INTO nuvra_notes (id, "
+      "tenant_id, title, content_md, content_text, created_at, updated_at) SELECT 'long-' || n, :thex, 'Titre ' || "
+      "n, hex(randomblob(1536)), 'texte', 1, 1 FROM i");
+  const std::int64_t t0 = now_ms();
+  desk.ok("cmd_sync_configure", {{"target", target}, {"password", test::RcloneServer::kPassword}});
+  Json first = desk.settled(t0);
+  EXPECT_FALSE(first["message"].is_string()) << first.dump();
+  std::size_t chunks = 0;
+  for (const auto& e : fs::recursive_directory_iterator(server.served() / "valtrix" / "chunks"))
+    chunks += e.is_regular_file() ? 1 : 0;
+  EXPECT_GE(chunks, 3u);
+
+  laptop.ok("cmd_sync_configure", {{"target", target}, {"password", test::RcloneServer::kPassword}});
+  Json joined = laptop.settled(t0);
+  EXPECT_FALSE(joined["message"].is_string()) << joined.dump();
+  auto conn = TenantContext{laptop.db.pool(), account}.conn();
+  auto count = conn->query_one("SELECT count(*) FROM nuvra_notes WHERE id LIKE 'long-%'", db::Params{},
+                               [](const db::Row& row) { return row.int64(0); });
+  ASSERT_TRUE(count && *count);
+  EXPECT_EQ(**count, 2500);
+  EXPECT_EQ(laptop.note("long-1234"), desk.note("long-1234"));
+  EXPECT_EQ(grep_tree(server.served(), {"Titre 1234", *desk.note("long-1234")}), "");
+}
+
 TEST_F(SyncCommands, AFolderAndAServerGoneMeanwhile) {
   test::TempDir shared;
   Machine desk(account, config);

@@ -17,6 +17,7 @@
 #include "db/write_scope.hpp"
 #include "memory_target.hpp"
 #include "support/db_fixture.hpp"
+#include "sync/chunks.hpp"
 #include "sync/folder_target.hpp"
 #include "sync/sealed.hpp"
 #include "sync/store/rows.hpp"
@@ -1028,6 +1029,172 @@ TEST_F(Pair, ALargeBacklogGoesAsOneSnapshotThatEveryReaderTakes) {
   EXPECT_TRUE(dump(a) == dump(b));
 }
 
+// Notes of about 3 KiB of text each: a snapshot of 2,000 of them takes several chunks.
+void add_long_notes(const Device& d, std::string_view prefix, int n) {
+  d.sql(
+      "WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM i WHERE n < :n) INSERT INTO nuvra_notes (id, "
+      "tenant_id, title, content_md, content_text, created_at, updated_at) SELECT :p || n, :thex, 'Long ' || n, "
+      "hex(randomblob(1536)), 'texte', 1, 1 FROM i",
+      {{":n", n}, {":p", std::string(prefix)}});
+}
+
+// The names of the chunks of `device`'s snapshot `seq` on the target, in order.
+std::vector<std::string> chunks_of(const MemoryTarget& t, std::string_view device, std::int64_t seq) {
+  std::vector<std::string> out;
+  const std::string prefix = fmt::format("chunks/{}/{:012}-", device, seq);
+  for (const auto& [name, _] : t.files)
+    if (name.rfind(prefix, 0) == 0) out.push_back(name);
+  return out;
+}
+
+std::string snapshot_of(const MemoryTarget& t, std::string_view device, std::int64_t seq) {
+  const std::string prefix = fmt::format("snapshots/{}/{:012}-", device, seq);
+  for (const auto& [name, _] : t.files)
+    if (name.rfind(prefix, 0) == 0) return name;
+  return {};
+}
+
+constexpr int kLongNotes = 2000;
+
+// a's first round, then a backlog of long notes that goes as a snapshot (seq 2) in chunks.
+void push_long_backlog(Device& a, MemoryTarget& target, const Key32& key) {
+  add_note(a, "first", "Premier", "un");
+  ASSERT_TRUE(run_once(a.ctx, key, target).has_value());
+  add_long_notes(a, "long-", kLongNotes);
+  ASSERT_TRUE(run_once(a.ctx, key, target).has_value());
+  const std::string dev = device_of(a);
+  ASSERT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1}));
+  ASSERT_EQ(seqs_of(target, "snapshots", dev), (std::vector<std::int64_t>{1, 2}));
+  ASSERT_GE(chunks_of(target, dev, 2).size(), 2u);
+}
+
+// A snapshot in chunks reads whole on a new device; a round cut between its chunks leaves nothing
+// half-sent that a reader takes, and the round after sends it whole.
+TEST_F(Pair, ASnapshotInChunksIsReadWholeAndARoundCutBetweenChunksSendsItAgain) {
+  push_long_backlog(a, target, key);
+  const std::string dev = device_of(a);
+  // Every chunk of the snapshot is its own sealed file, none in the clear.
+  for (const auto& name : chunks_of(target, dev, 2)) EXPECT_EQ(target.files[name].find("Long 1"), std::string::npos);
+  Device c{account, "tablette"};
+  ASSERT_TRUE(set_up(c.ctx, key, target, c.auth_dir).has_value());
+  auto taken = run(c);
+  EXPECT_TRUE(taken.refused.empty()) << refusal_name(taken.refused.front().reason) << " " << taken.refused.front().name;
+  EXPECT_EQ(c.count("SELECT count(*) FROM nuvra_notes"), kLongNotes + 1);
+  run(a);
+  EXPECT_TRUE(dump(a) == dump(c));
+
+  // Every note renamed is a backlog again: a snapshot of the next seq, cut at each of its steps.
+  bool cut_in_chunks = false;
+  for (int step = 0; step < 12; ++step) {
+    a.sql("UPDATE nuvra_notes SET title = :t", {{":t", fmt::format("Coupure {}", step)}});
+    const std::int64_t seq = a.count(fmt::format("SELECT seq FROM sync_applied WHERE device_id = '{}'", dev)) + 1;
+    target.fail_after = step;
+    auto cut = run_once(a.ctx, key, target);
+    target.fail_after.reset();
+    // Cut while its chunks went: some are there, the manifest is not.
+    if (!cut.has_value() && snapshot_of(target, dev, seq).empty() && !chunks_of(target, dev, seq).empty())
+      cut_in_chunks = true;
+    auto between = run(c);
+    ASSERT_TRUE(between.refused.empty()) << step << " " << refusal_name(between.refused.front().reason);
+    run(a);
+    auto r = run(c);
+    ASSERT_TRUE(r.refused.empty()) << step << " " << refusal_name(r.refused.front().reason) << " "
+                                   << r.refused.front().name;
+    ASSERT_EQ(c.count(fmt::format("SELECT count(*) FROM nuvra_notes WHERE title = 'Coupure {}'", step)), kLongNotes + 1)
+        << step;
+    ASSERT_EQ(a.count("SELECT count(*) FROM sync_outbox"), 0) << step;
+    if (cut.has_value()) break;
+  }
+  EXPECT_TRUE(cut_in_chunks);
+  EXPECT_TRUE(dump(a) == dump(c));
+}
+
+// Each hostile change to the chunks of a's snapshot, made before a new device reads it: the
+// chunk is refused with its reason and nothing of the snapshot applies; the same device then
+// reads the untouched target whole.
+TEST_F(Pair, HostileSnapshotChunksAreRefusedWithTheirReasonAndChangeNothing) {
+  push_long_backlog(a, target, key);
+  const std::string dev = device_of(a);
+  const DeviceId a_device = *device_from_hex(dev);
+  const auto chunks = chunks_of(target, dev, 2);
+  const std::string older = chunks_of(target, dev, 1).at(0);
+  const std::string empty_rows = R"({"rows":[]})";
+  const std::string other_account = seal(key, std::string(32, 'b'), FileKind::chunk, 2, a_device, empty_rows, 1);
+  const std::string sealed_again = seal(key, tenant_hex(account), FileKind::chunk, 2, a_device, empty_rows, 1);
+
+  struct Case {
+    const char* what;
+    std::function<void(MemoryTarget&)> change;
+    Refusal reason;
+  };
+  const Case cases[] = {
+      {"a bit flipped", [&](MemoryTarget& t) { t.files[chunks[1]][200] ^= 0x10; }, Refusal::altered},
+      {"truncated", [&](MemoryTarget& t) { t.files[chunks[1]].resize(t.files[chunks[1]].size() - 100); },
+       Refusal::truncated},
+      {"missing", [&](MemoryTarget& t) { t.files.erase(chunks[1]); }, Refusal::missing},
+      {"swapped: the older snapshot's chunk in its place",
+       [&](MemoryTarget& t) { t.files[chunks[1]] = t.files[older]; }, Refusal::altered},
+      {"swapped: another chunk of the same snapshot", [&](MemoryTarget& t) { t.files[chunks[1]] = t.files[chunks[0]]; },
+       Refusal::altered},
+      {"replayed from another account", [&](MemoryTarget& t) { t.files[chunks[1]] = other_account; }, Refusal::altered},
+      {"sealed again for its place", [&](MemoryTarget& t) { t.files[chunks[1]] = sealed_again; }, Refusal::altered},
+  };
+  for (const auto& c : cases) {
+    Device reader{account, "lecteur"};
+    ASSERT_TRUE(set_up(reader.ctx, key, target, reader.auth_dir).has_value());
+    MemoryTarget copy = target;
+    c.change(copy);
+    auto r = run_once(reader.ctx, key, copy);
+    ASSERT_TRUE(r.has_value()) << c.what;
+    ASSERT_FALSE(r->refused.empty()) << c.what;
+    EXPECT_EQ(refusal_name(r->refused.front().reason), refusal_name(c.reason)) << c.what;
+    EXPECT_EQ(r->refused.front().name, chunks[1]) << c.what;
+    // The first segment applies; nothing of the snapshot does, not even its first chunk's rows.
+    EXPECT_EQ(reader.count("SELECT count(*) FROM nuvra_notes WHERE id = 'first'"), 1) << c.what;
+    EXPECT_EQ(reader.count("SELECT count(*) FROM nuvra_notes WHERE id LIKE 'long-%'"), 0) << c.what;
+    auto again = run_once(reader.ctx, key, target);
+    ASSERT_TRUE(again.has_value()) << c.what;
+    EXPECT_TRUE(again->refused.empty()) << c.what;
+    EXPECT_EQ(reader.count("SELECT count(*) FROM nuvra_notes"), kLongNotes + 1) << c.what;
+  }
+}
+
+// A snapshot in the first layout (its rows in the file itself, as devices wrote them before
+// chunks) still reads: a's chunked snapshot rewritten so, and its head naming it.
+TEST_F(Pair, ASnapshotInTheFirstLayoutStillReads) {
+  push_long_backlog(a, target, key);
+  const std::string dev = device_of(a);
+  const DeviceId a_device = *device_from_hex(dev);
+  const std::string account_hex = tenant_hex(account);
+  const std::string manifest_name = snapshot_of(target, dev, 2);
+  auto manifest = parse_json(*open_sealed(key, account_hex, manifest_name, target.files.at(manifest_name)));
+  ASSERT_TRUE(manifest.has_value());
+  auto rows = read_chunks(key, account_hex, target, a_device, 2, (*manifest)["chunks"].get<std::vector<std::string>>());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), static_cast<std::size_t>(kLongNotes + 1));
+  Json whole = Json::object();
+  whole["v"] = 1;
+  whole["seq"] = 2;
+  whole["applied"] = (*manifest)["applied"];
+  whole["rows"] = std::move(*rows);
+  const std::string bytes = seal(key, account_hex, FileKind::snapshot, 2, a_device, write_json(whole));
+  const std::string name = stored_name(FileKind::snapshot, a_device, 2, bytes);
+  target.files.erase(manifest_name);
+  for (const auto& chunk : chunks_of(target, dev, 2)) target.files.erase(chunk);
+  target.files[name] = bytes;
+  const std::string head = head_name(a_device);
+  auto head_json = parse_json(*open_sealed(key, account_hex, head, target.files.at(head)));
+  ASSERT_TRUE(head_json.has_value());
+  (*head_json)["snapshot"] = name;
+  target.files[head] = seal(key, account_hex, FileKind::head, (*head_json)["seq"].get<std::uint64_t>(), a_device,
+                            write_json(*head_json));
+
+  auto r = run(b);
+  EXPECT_TRUE(r.refused.empty()) << refusal_name(r.refused.front().reason) << " " << r.refused.front().name;
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), kLongNotes + 1);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
 // Three devices: a writes for long; b keeps up, but is a few segments behind at the end; c stays
 // away. a's old files go once its snapshot covers them and b has them; what b still needs stays;
 // c, back, takes the snapshot; all three end equal.
@@ -1060,6 +1227,7 @@ TEST(Prune, OldFilesGoOnceNoDeviceNeedsThem) {
   const std::int64_t b_has = b.count(applied_of_a);
   const auto snapshots = seqs_of(target, "snapshots", dev);
   ASSERT_EQ(snapshots.size(), 1u);  // the older ones went
+  for (const auto seq : seqs_of(target, "chunks", dev)) EXPECT_EQ(seq, snapshots.front());  // and their chunks
   const auto segments = seqs_of(target, "segments", dev);
   // Every segment b still needs, and every one after the snapshot, is there; older ones went.
   for (std::int64_t seq = std::min(b_has, snapshots.front()) + 1; seq <= last; ++seq)

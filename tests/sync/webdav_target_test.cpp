@@ -5,13 +5,17 @@
 #include "sync/webdav_target.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "rclone_server.hpp"
 #include "support/https_server.hpp"
@@ -266,6 +270,48 @@ TEST(WebDavAgainstRclone, OneTargetKeepsOneConnectionForItsRequests) {
   EXPECT_EQ(*(*t)->get("head", 100), "9");
   // More than 60 requests went; a connection each would leave as many sockets behind.
   EXPECT_LE(client_sockets_to(server.port()) - before, 2);
+}
+
+// Requests from several threads at once (a snapshot's chunks): each goes whole, on connections
+// the target keeps, no more of them than it says it takes at once.
+TEST(WebDavAgainstRclone, RequestsFromSeveralThreadsEachGoWhole) {
+  test::RcloneServer server;
+  auto t = WebDavTarget::open(server.url() + "valtrix", test::RcloneServer::kUser,
+                              dav::Secret(test::RcloneServer::kPassword));
+  ASSERT_TRUE(t.has_value());
+  const int before = client_sockets_to(server.port());
+  const auto body = [](int thread, int i) {
+    std::string s(256 * 1024 + static_cast<std::size_t>(thread * 977 + i), static_cast<char>('a' + thread));
+    s += fmt::format("{}-{}", thread, i);
+    return s;
+  };
+  constexpr int kThreads = 8, kEach = 4;
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = fmt::format("chunks/{}-{}", th, i);
+        const std::string bytes = body(th, i);
+        auto put = (*t)->put_new(name, bytes);
+        auto back = (*t)->get(name, bytes.size());
+        std::lock_guard lock(mu);
+        if (!put) failures.push_back(name + ": " + put.error().detail);
+        if (!back || *back != bytes) failures.push_back(name + " read back otherwise");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_TRUE(failures.empty()) << fmt::format("{}", fmt::join(failures, "; "));
+  EXPECT_EQ((*t)->list("chunks", 100)->size(), static_cast<std::size_t>(kThreads * kEach));
+  for (int th = 0; th < kThreads; ++th)
+    for (int i = 0; i < kEach; ++i)
+      EXPECT_EQ(std::filesystem::file_size(server.served() / "valtrix" / fmt::format("chunks/{}-{}", th, i)),
+                body(th, i).size());
+  // Close to 100 requests went (a PUT aside, a MOVE and a read each): kept connections leave a few
+  // sockets behind (one the server closed is opened again), not one a request.
+  EXPECT_LE(client_sockets_to(server.port()) - before, 4 * static_cast<int>(WebDavTarget::kConnections));
 }
 
 }  // namespace
