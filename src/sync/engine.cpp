@@ -18,6 +18,7 @@
 #include "base/clock.hpp"
 #include "base/try.hpp"
 #include "db/random.hpp"
+#include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "db/write_scope.hpp"
 #include "sync/chunks.hpp"
@@ -491,7 +492,10 @@ Expected<std::string, SyncError> send_manifest(Round& r, std::int64_t seq, Json 
 // again: the next seq is given no segment, and the snapshot covers it, as a pruned segment is
 // covered. A reader takes the snapshot when it finds that segment absent.
 Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
-  VX_TRY(auto scope, on_db(db::WriteScope::open(r.conn.connection())));
+  // A read transaction: the counts, the rows and `through` are one moment's, and the user's writes
+  // go on while the chunks are read and sent, however slow the server (a write lock held here
+  // would hold them for as long as the uploads take).
+  VX_TRY(auto scope, on_db(db::Transaction::begin(r.conn.connection(), db::TxMode::Deferred)));
   VX_TRY(const std::int64_t backlog, on_db(count_outbox_rows(r.conn)));
   if (backlog <= kSnapshotBacklog) return false;
   VX_TRY(const std::int64_t known, on_db(count_known_rows(r.conn)));
@@ -510,7 +514,7 @@ Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
   r.tell("push", 0, 1);
   ChunkWriter chunks(r.key, r.ctx.tenant_hex(), r.self, static_cast<std::uint64_t>(seq), r.target);
   VX_CHECK(snapshot_rows(r, chunks));
-  VX_CHECK(on_db(scope.commit()));  // nothing written: the writers wait no longer than the reading
+  VX_CHECK(on_db(scope.commit()));  // nothing written: the end of the reading
   VX_TRY(const std::string name, send_manifest(r, seq, std::move(vec), chunks));
   // Recorded only once it is there: a crash before leaves a file no head names, and the next
   // round seals the backlog again. A row written since has its outbox entry after `through`.

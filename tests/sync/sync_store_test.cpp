@@ -1054,6 +1054,47 @@ std::string snapshot_of(const MemoryTarget& t, std::string_view device, std::int
   return {};
 }
 
+// A target that, when a snapshot's first chunk comes, runs `beside` (the user writing while the
+// round sends) before taking the chunk.
+class TargetWritingBeside : public MemoryTarget {
+ public:
+  std::function<void()> beside;
+  TargetResult<void> put_new(std::string_view name, std::string_view bytes) override {
+    if (beside && name.starts_with("chunks/")) std::exchange(beside, nullptr)();
+    return MemoryTarget::put_new(name, bytes);
+  }
+};
+
+// The user's writes go on while a large backlog is read and sent, however long the server takes:
+// with more chunks than may wait to be sent, the reading is still going when the first is put,
+// and a write made then must not find the database locked.
+TEST_F(Pair, ABacklogBeingSentHoldsBackNoWrite) {
+  add_note(a, "first", "Premier", "un");
+  run(a);
+  add_long_notes(a, "long-", 12'000);
+  TargetWritingBeside slow;
+  slow.files = target.files;
+  std::string refused = "never ran";
+  slow.beside = [&] {
+    auto c = a.conn();
+    ASSERT_TRUE(c.connection().set_busy_timeout(std::chrono::milliseconds(0)).has_value());
+    auto w = c.execute(
+        "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) VALUES "
+        "('beside', :thex, 'Pendant', 'pendant', 'pendant', 1, 1)");
+    refused = w ? "" : w.error().message;
+    ASSERT_TRUE(c.connection().set_busy_timeout(std::chrono::milliseconds(5000)).has_value());
+  };
+  auto r = run_once(a.ctx, key, slow);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(refused, "");
+  ASSERT_GE(chunks_of(slow, device_of(a), 2).size(), 10u);
+  // What was written beside goes with the next round.
+  target.files = slow.files;
+  settle();
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes WHERE id = 'beside'"), 1);
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
 constexpr int kLongNotes = 2000;
 
 // a's first round, then a backlog of long notes that goes as a snapshot (seq 2) in chunks.
