@@ -109,12 +109,23 @@ Expected<std::map<std::string, FieldClock>, AppError> read_field_clocks(TenantSc
   return out;
 }
 
-Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScopedConn& conn, const TableShape& shape,
-                                                                      const std::vector<db::Value>& key) {
+// The texts of a table's statements by its key, made once for all the rows of a merge.
+struct TableSql {
+  std::string select;  // every column
+  std::string remove;
+};
+
+TableSql table_sql(const TableShape& shape) {
   std::string cols;
   for (const auto& c : shape.columns) cols += (cols.empty() ? "" : ", ") + ident(c);
-  const std::string sql = fmt::format("SELECT {} FROM {}{}", cols, ident(shape.name), where_of(shape));
-  return conn.query_one(sql, key_params(key), [&](const db::Row& r) {
+  return TableSql{fmt::format("SELECT {} FROM {}{}", cols, ident(shape.name), where_of(shape)),
+                  fmt::format("DELETE FROM {}{}", ident(shape.name), where_of(shape))};
+}
+
+Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScopedConn& conn, const TableShape& shape,
+                                                                      const std::vector<db::Value>& key,
+                                                                      const TableSql& sql) {
+  return conn.query_one(sql.select, key_params(key), [&](const db::Row& r) {
     std::vector<db::Value> out;
     for (int i = 0; i < static_cast<int>(shape.columns.size()); ++i) out.push_back(r.value(i));
     return out;
@@ -241,7 +252,7 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
   if (!life->deleted) {
     auto parsed = parse_row_key(key);
     if (!parsed || parsed->size() != shape.key.size()) return std::unexpected(malformed("stored key"));
-    VX_TRY(values, read_values(conn, shape, *parsed));
+    VX_TRY(values, read_values(conn, shape, *parsed, table_sql(shape)));
   }
   out["l"] = Json::array({life->life.hlc, life->life.device, life->deleted || !values});
   out["b"] = clock_json(life->born);
@@ -293,7 +304,7 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
     if (!life->second.deleted) {
       auto parsed = parse_row_key(row_key.second);
       if (!parsed || parsed->size() != shape->key.size()) return std::unexpected(malformed("stored key"));
-      VX_TRY(values, read_values(conn, *shape, *parsed));
+      VX_TRY(values, read_values(conn, *shape, *parsed, table_sql(*shape)));
     }
     Json state = Json::object();
     state["t"] = shape->name;
@@ -363,8 +374,21 @@ Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std:
   return {};
 }
 
-Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
-                                           const Json& row, const MergeContext& ctx) {
+namespace {
+
+// What sync knows here of a row (its life and field clocks), read with the other rows of a batch.
+struct KnownRow {
+  std::optional<RowLife> life;
+  std::map<std::string, FieldClock> clocks;
+};
+
+// Merges one row. `known` is its bookkeeping read beforehand, or null to read it now; `sql` the
+// texts of its table's statements, or null to make them. `touched_others` is set when the merge
+// wrote the bookkeeping of another row (a row met through a UNIQUE index, a conflict kept), which
+// then no longer matches what was read beforehand.
+Expected<MergeOutcome, AppError> merge_one(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                           const Json& row, const MergeContext& ctx, KnownRow* known,
+                                           const TableSql* sql, bool& touched_others) {
   if (!row.is_object()) return std::unexpected(malformed("not an object"));
   auto t = row.find("t");
   auto k = row.find("k");
@@ -428,9 +452,18 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     }
   }
 
-  VX_TRY(auto local_life, read_life(conn, shape->name, key));
-  VX_TRY(auto local_values, read_values(conn, *shape, *key_values));
-  VX_TRY(auto local_clocks, read_field_clocks(conn, shape->name, key));
+  std::optional<TableSql> own_sql;
+  if (!sql) sql = &own_sql.emplace(table_sql(*shape));
+  std::optional<RowLife> local_life;
+  std::map<std::string, FieldClock> local_clocks;
+  if (known) {
+    local_life = std::move(known->life);
+    local_clocks = std::move(known->clocks);
+  } else {
+    VX_TRY(local_life, read_life(conn, shape->name, key));
+    VX_TRY(local_clocks, read_field_clocks(conn, shape->name, key));
+  }
+  VX_TRY(auto local_values, read_values(conn, *shape, *key_values, *sql));
   const Clock local_born = local_life ? local_life->born : Clock{};
   const bool remote_life_newer = !local_life || local_life->life < *remote_life;
 
@@ -457,9 +490,9 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     if (!(born < other.born)) return UniqueMeeting::OtherStays;
     const auto other_key = parse_row_key(met[0]);
     if (!other_key) return std::unexpected(malformed("stored key"));
-    VX_TRY(const bool gone,
-           run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*other_key)));
+    VX_TRY(const bool gone, run(sql->remove, key_params(*other_key)));
     if (!gone) return UniqueMeeting::Unresolved;
+    touched_others = true;
     VX_CHECK(write_life(conn, shape->name, met[0], RowLife{other.life, true, other.born}));
     return UniqueMeeting::OtherRemoved;
   };
@@ -467,8 +500,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
   if (remote_deleted) {
     if (!remote_life_newer) return outcome;  // an older delete loses to the edits made since
     if (local_values) {
-      VX_TRY(bool ok,
-             run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
+      VX_TRY(bool ok, run(sql->remove, key_params(*key_values)));
       if (!ok) {
         outcome.skipped = true;
         return outcome;
@@ -559,6 +591,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
           loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.value : db::Value());
         }
         const Clock& loser = remote_wins ? lclock : rclock;
+        touched_others = true;
         VX_CHECK(keep_conflict(conn, *shape, key, loser.device == ctx.self ? ctx.self_name : name_of(loser.device),
                                remote_wins ? local_value : value, loser_text, loser,
                                std::max(lclock, rclock).hlc >> 16));
@@ -588,8 +621,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       VX_TRY(const auto kept, keep_first_born(values, local_born));
       if (kept == UniqueMeeting::OtherStays) {
         // This row is the later one: gone here as it goes on the other side.
-        VX_TRY(const bool gone,
-               run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
+        VX_TRY(const bool gone, run(sql->remove, key_params(*key_values)));
         if (gone) {
           VX_CHECK(
               write_life(conn, shape->name, key,
@@ -615,6 +647,80 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, false, local_life ? local_born : *remote_born}));
   VX_CHECK(scope.commit());
   return outcome;
+}
+
+}  // namespace
+
+Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                           const Json& row, const MergeContext& ctx) {
+  bool touched_others = false;
+  return merge_one(conn, shapes, row, ctx, nullptr, nullptr, touched_others);
+}
+
+Expected<void, AppError> merge_rows(TenantScopedConn& conn, const std::vector<TableShape>& shapes, const Json& rows,
+                                    const MergeContext& ctx, const std::function<void(const MergeOutcome&)>& each) {
+  static constexpr std::string_view kLives =
+      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
+      "AND pk IN (SELECT value FROM json_each(:keys))";
+  static constexpr std::string_view kClocks =
+      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
+      "AND pk IN (SELECT value FROM json_each(:keys))";
+  if (!rows.is_array()) return std::unexpected(malformed("rows"));
+  std::map<const TableShape*, TableSql> sql_of;
+  // The table and key a row names, or nothing for a row merge_one refuses.
+  auto named = [&](const Json& row) -> std::optional<std::pair<const TableShape*, std::string>> {
+    if (!row.is_object()) return std::nullopt;
+    auto t = row.find("t");
+    auto k = row.find("k");
+    if (t == row.end() || !t->is_string() || k == row.end() || !k->is_string()) return std::nullopt;
+    const TableShape* shape = find_shape(shapes, t->get_ref<const std::string&>());
+    if (!shape) return std::nullopt;
+    return std::pair{shape, k->get<std::string>()};
+  };
+  for (std::size_t start = 0; start < rows.size(); start += kMergeBatch) {
+    const std::size_t end = std::min(rows.size(), start + kMergeBatch);
+    // The bookkeeping of the batch's rows, a table at a time. A key named twice in the batch is
+    // read when its turn comes, since the first merge of it changes what the second must see.
+    std::map<std::pair<const TableShape*, std::string>, KnownRow> known;
+    std::map<std::pair<const TableShape*, std::string>, int> times;
+    std::map<const TableShape*, Json> keys_of;
+    for (std::size_t i = start; i < end; ++i)
+      if (auto n = named(rows[i]); n && ++times[*n] == 1) {
+        auto [it, _] = keys_of.try_emplace(n->first, Json::array());
+        it->second.push_back(n->second);
+      }
+    for (const auto& [shape, keys] : keys_of) {
+      sql_of.try_emplace(shape, table_sql(*shape));
+      const db::Params params{{":t", shape->name}, {":keys", keys.dump()}};
+      VX_CHECK(conn.query(kLives, params, [&](const db::Row& r) {
+        known[{shape, r.text(0)}].life =
+            RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
+      }));
+      VX_CHECK(conn.query(kClocks, params, [&](const db::Row& r) {
+        known[{shape, r.text(0)}].clocks[r.text(1)] =
+            FieldClock{Clock{r.int64(2), r.text(3)}, Clock{r.int64(4), r.text(5)}};
+      }));
+    }
+    bool stale = false;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto n = named(rows[i]);
+      KnownRow none;
+      KnownRow* pre = nullptr;
+      const TableSql* sql = nullptr;
+      if (n) {
+        sql = &sql_of.at(n->first);
+        if (!stale && times[*n] == 1) {
+          auto it = known.find(*n);
+          pre = it != known.end() ? &it->second : &none;
+        }
+      }
+      bool touched_others = false;
+      VX_TRY(auto out, merge_one(conn, shapes, rows[i], ctx, pre, sql, touched_others));
+      stale = stale || touched_others;
+      each(out);
+    }
+  }
+  return {};
 }
 
 }  // namespace vx::sync
