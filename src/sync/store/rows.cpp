@@ -132,20 +132,27 @@ Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScop
   });
 }
 
+// One row of sync's bookkeeping written (or replaced) by `sql`: its table and key, then its own values.
+Expected<void, AppError> write_kept(TenantScopedConn& conn, std::string_view sql, std::string_view table,
+                                    std::string_view key, std::initializer_list<db::Param> values) {
+  db::Params params{{":t", std::string(table)}, {":k", std::string(key)}};
+  params.insert(params.end(), values.begin(), values.end());
+  VX_CHECK(conn.execute(sql, params));
+  return {};
+}
+
 Expected<void, AppError> write_life(TenantScopedConn& conn, std::string_view table, std::string_view key,
                                     const RowLife& life) {
   static constexpr std::string_view kSql =
       "INSERT INTO sync_rows (tenant_id, tbl, pk, hlc, device_id, deleted, born_hlc, born_device) VALUES (:thex, :t, "
       ":k, :h, :d, :del, :bh, :bd) ON CONFLICT (tbl, pk, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
       "excluded.device_id, deleted = excluded.deleted, born_hlc = excluded.born_hlc, born_device = excluded.born_device";
-  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
-                               {":k", std::string(key)},
-                               {":h", life.life.hlc},
-                               {":d", life.life.device},
-                               {":del", life.deleted},
-                               {":bh", life.born.hlc},
-                               {":bd", life.born.device}}));
-  return {};
+  return write_kept(conn, kSql, table, key,
+                    {{":h", life.life.hlc},
+                     {":d", life.life.device},
+                     {":del", life.deleted},
+                     {":bh", life.born.hlc},
+                     {":bd", life.born.device}});
 }
 
 Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_view table, std::string_view key,
@@ -154,14 +161,9 @@ Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_v
       "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id, base_hlc, base_device) VALUES (:thex, :t, "
       ":k, :c, :h, :d, :bh, :bd) ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
       "excluded.device_id, base_hlc = excluded.base_hlc, base_device = excluded.base_device";
-  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
-                               {":k", std::string(key)},
-                               {":c", std::string(col)},
-                               {":h", c.hlc},
-                               {":d", c.device},
-                               {":bh", base.hlc},
-                               {":bd", base.device}}));
-  return {};
+  return write_kept(
+      conn, kSql, table, key,
+      {{":c", std::string(col)}, {":h", c.hlc}, {":d", c.device}, {":bh", base.hlc}, {":bd", base.device}});
 }
 
 Expected<void, AppError> clear_field_clocks(TenantScopedConn& conn, std::string_view table, std::string_view key) {
@@ -230,6 +232,14 @@ Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape&
   return {};
 }
 
+// The lives and the field clocks of some of a table's rows, named in :keys (a JSON array).
+constexpr std::string_view kLivesOfKeys =
+    "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
+    "AND pk IN (SELECT value FROM json_each(:keys))";
+constexpr std::string_view kClocksOfKeys =
+    "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
+    "AND pk IN (SELECT value FROM json_each(:keys))";
+
 // A row's field clocks as a state carries them, by column name.
 template <class K>
 Json clocks_json(std::map<K, std::map<std::string, Json>>& clocks, const K& key) {
@@ -272,12 +282,6 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
 Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
                                                       const std::vector<std::pair<std::string, std::string>>& rows) {
   // The lives and the field clocks of a table's rows in one read each; the values by the key.
-  static constexpr std::string_view kLives =
-      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
-  static constexpr std::string_view kClocks =
-      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
   std::map<std::string, Json> keys_of;
   for (const auto& [table, key] : rows) {
     auto [it, _] = keys_of.try_emplace(table, Json::array());
@@ -287,10 +291,10 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
   std::map<std::pair<std::string, std::string>, std::map<std::string, Json>> clocks;
   for (const auto& [table, keys] : keys_of) {
     const db::Params params{{":t", table}, {":keys", keys.dump()}};
-    VX_CHECK(conn.query(kLives, params, [&](const db::Row& r) {
+    VX_CHECK(conn.query(kLivesOfKeys, params, [&](const db::Row& r) {
       lives[{table, r.text(0)}] = RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
     }));
-    VX_CHECK(conn.query(kClocks, params, [&](const db::Row& r) {
+    VX_CHECK(conn.query(kClocksOfKeys, params, [&](const db::Row& r) {
       clocks[{table, r.text(0)}][r.text(1)] = Json::array({r.int64(2), r.text(3), r.int64(4), r.text(5)});
     }));
   }
@@ -496,6 +500,21 @@ Expected<MergeOutcome, AppError> merge_one(TenantScopedConn& conn, const std::ve
     VX_CHECK(write_life(conn, shape->name, met[0], RowLife{other.life, true, other.born}));
     return UniqueMeeting::OtherRemoved;
   };
+  // The row ended dead here (its life written with `life`), the savepoint kept.
+  auto end_dead = [&](const RowLife& life, bool changed) -> Expected<MergeOutcome, AppError> {
+    VX_CHECK(write_life(conn, shape->name, key, life));
+    VX_CHECK(scope.commit());
+    outcome.changed = changed;
+    return outcome;
+  };
+  // A statement a UNIQUE index refused goes again once the row it met is gone.
+  auto again_if_removed = [&](UniqueMeeting kept, const std::string& statement, const db::Params& params,
+                              bool& ok) -> Expected<void, AppError> {
+    if (kept == UniqueMeeting::OtherRemoved) {
+      VX_TRY(ok, run(statement, params));
+    }
+    return {};
+  };
 
   if (remote_deleted) {
     if (!remote_life_newer) return outcome;  // an older delete loses to the edits made since
@@ -534,14 +553,8 @@ Expected<MergeOutcome, AppError> merge_one(TenantScopedConn& conn, const std::ve
       std::vector<std::pair<std::string, db::Value>> values;
       for (const auto& [col, vc] : remote) values.emplace_back(col, vc.value);
       VX_TRY(const auto kept, keep_first_born(values, *remote_born));
-      if (kept == UniqueMeeting::OtherStays) {
-        VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, *remote_born}));
-        VX_CHECK(scope.commit());
-        return outcome;
-      }
-      if (kept == UniqueMeeting::OtherRemoved) {
-        VX_TRY(ok, run(insert, params));
-      }
+      if (kept == UniqueMeeting::OtherStays) return end_dead(RowLife{*remote_life, true, *remote_born}, false);
+      VX_CHECK(again_if_removed(kept, insert, params, ok));
       if (!ok) {
         outcome.skipped = true;
         return outcome;
@@ -622,18 +635,11 @@ Expected<MergeOutcome, AppError> merge_one(TenantScopedConn& conn, const std::ve
       if (kept == UniqueMeeting::OtherStays) {
         // This row is the later one: gone here as it goes on the other side.
         VX_TRY(const bool gone, run(sql->remove, key_params(*key_values)));
-        if (gone) {
-          VX_CHECK(
-              write_life(conn, shape->name, key,
-                         RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), true, local_born}));
-          VX_CHECK(scope.commit());
-          outcome.changed = true;
-          return outcome;
-        }
+        if (gone)
+          return end_dead(RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), true, local_born},
+                          true);
       }
-      if (kept == UniqueMeeting::OtherRemoved) {
-        VX_TRY(ok, run(update, params));
-      }
+      VX_CHECK(again_if_removed(kept, update, params, ok));
     }
     if (!ok) {
       outcome.skipped = true;
@@ -659,12 +665,6 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
 
 Expected<void, AppError> merge_rows(TenantScopedConn& conn, const std::vector<TableShape>& shapes, const Json& rows,
                                     const MergeContext& ctx, const std::function<void(const MergeOutcome&)>& each) {
-  static constexpr std::string_view kLives =
-      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
-  static constexpr std::string_view kClocks =
-      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
   if (!rows.is_array()) return std::unexpected(malformed("rows"));
   std::map<const TableShape*, TableSql> sql_of;
   // The table and key a row names, or nothing for a row merge_one refuses.
@@ -692,11 +692,11 @@ Expected<void, AppError> merge_rows(TenantScopedConn& conn, const std::vector<Ta
     for (const auto& [shape, keys] : keys_of) {
       sql_of.try_emplace(shape, table_sql(*shape));
       const db::Params params{{":t", shape->name}, {":keys", keys.dump()}};
-      VX_CHECK(conn.query(kLives, params, [&](const db::Row& r) {
+      VX_CHECK(conn.query(kLivesOfKeys, params, [&](const db::Row& r) {
         known[{shape, r.text(0)}].life =
             RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
       }));
-      VX_CHECK(conn.query(kClocks, params, [&](const db::Row& r) {
+      VX_CHECK(conn.query(kClocksOfKeys, params, [&](const db::Row& r) {
         known[{shape, r.text(0)}].clocks[r.text(1)] =
             FieldClock{Clock{r.int64(2), r.text(3)}, Clock{r.int64(4), r.text(5)}};
       }));
