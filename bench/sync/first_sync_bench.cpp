@@ -7,7 +7,9 @@
 //         (same names, same bytes) into a fresh collection.
 //   join  a second machine joined with the account's password (the envelope opened, the snapshot
 //         and the segments since taken, the database written);  curl: one process GETting every
-//         one of those files.
+//         one of those files;  insert: the same rows written into a fresh encrypted database of
+//         the same schema (opened and migrated inside the time) by a plain loop of prepared
+//         statements in one transaction, which is the database's share of a join done well.
 //
 // Rounds alternate engine and curl, so a change of load on the shared machine falls on both. Each
 // round prints its times and ratios; the end prints min-max of each ratio and the load average.
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,40 +91,53 @@ std::string document_json(Words& w, std::size_t bytes) {
   return out + "]}";
 }
 
-// N notes and M documents with their kept versions, in one transaction.
-void fill(Machine& m, int notes, int documents) {
-  auto conn = m.ctx.conn();
-  if (!conn || !conn->execute("BEGIN", {})) throw std::runtime_error("begin");
+// One row of the account: its statement and values.
+struct Insert {
+  std::string_view sql;
+  vx::db::Params params;
+};
+
+// N notes and M documents with their kept versions, made once: the machine that pushes and the
+// plain database the join is measured against hold the same rows.
+std::vector<Insert> account_rows(int notes, int documents) {
+  std::vector<Insert> out;
   Words w(42);
-  const auto exec = [&](std::string_view sql, const vx::db::Params& p) {
-    if (!conn->execute(sql, p)) throw std::runtime_error(std::string(sql));
-  };
   for (int i = 0; i < notes; ++i) {
     const std::string body = w.text(2048 + w.next() % 2048);
-    exec(
-        "INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
-        "VALUES (:id, :thex, :title, :md, :md, 1, 1)",
-        {{":id", fmt::format("n{:06}", i)}, {":title", fmt::format("Note {}", i)}, {":md", body}});
+    out.push_back(
+        {"INSERT INTO nuvra_notes (id, tenant_id, title, content_md, content_text, created_at, updated_at) "
+         "VALUES (:id, :thex, :title, :md, :md, 1, 1)",
+         {{":id", fmt::format("n{:06}", i)}, {":title", fmt::format("Note {}", i)}, {":md", body}}});
   }
   for (int i = 0; i < documents; ++i) {
     const std::string id = fmt::format("d{:05}", i);
     const std::size_t size = 20 * 1024 + w.next() % (80 * 1024);
-    exec(
-        "INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
-        "VALUES (:id, :thex, :title, :json, '', 1, 1)",
-        {{":id", id}, {":title", fmt::format("Document {}", i)}, {":json", document_json(w, size)}});
+    out.push_back(
+        {"INSERT INTO scribo_documents (id, tenant_id, title, content_json, content_text, created_at, updated_at) "
+         "VALUES (:id, :thex, :title, :json, '', 1, 1)",
+         {{":id", id}, {":title", fmt::format("Document {}", i)}, {":json", document_json(w, size)}}});
     const int versions = 1 + static_cast<int>(w.next() % 2);
     for (int v = 0; v < versions; ++v) {
-      exec(
-          "INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, snapshot_at) "
-          "VALUES (:id, :thex, :doc, :title, :json, :at)",
-          {{":id", fmt::format("{}-v{}", id, v)},
-           {":doc", id},
-           {":title", fmt::format("Document {}", i)},
-           {":json", document_json(w, size - size / 8)},
-           {":at", std::int64_t{v + 1}}});
+      out.push_back(
+          {"INSERT INTO scribo_document_snapshots (id, tenant_id, document_id, title, content_json, snapshot_at) "
+           "VALUES (:id, :thex, :doc, :title, :json, :at)",
+           {{":id", fmt::format("{}-v{}", id, v)},
+            {":doc", id},
+            {":title", fmt::format("Document {}", i)},
+            {":json", document_json(w, size - size / 8)},
+            {":at", std::int64_t{v + 1}}}});
     }
   }
+  return out;
+}
+
+// The rows written by prepared statements (each text prepared once, by the connection's cache),
+// in one transaction.
+void insert_all(Machine& m, const std::vector<Insert>& rows) {
+  auto conn = m.ctx.conn();
+  if (!conn || !conn->execute("BEGIN", {})) throw std::runtime_error("begin");
+  for (const auto& row : rows)
+    if (!conn->execute(row.sql, row.params)) throw std::runtime_error(std::string(row.sql));
   if (!conn->execute("COMMIT", {})) throw std::runtime_error("commit");
 }
 
@@ -220,12 +236,13 @@ int main(int argc, char** argv) try {
   const vx::test::TempDir scratch;
   std::printf("first sync of %d notes and %d documents, %d rounds, load average %.2f\n", notes, documents, rounds,
               load_average());
-  Range push_ratio, join_ratio, push_ms, join_ms;
+  const std::vector<Insert> rows = account_rows(notes, documents);
+  Range push_ratio, join_ratio, insert_ratio, push_ms, join_ms;
   for (int round = 1; round <= rounds; ++round) {
     const vx::TenantId account = vx::new_uuid_v7();
     const std::string folder = fmt::format("first-{}-{}", ::getpid(), round);
     Machine desk(account);
-    fill(desk, notes, documents);
+    insert_all(desk, rows);
     auto target = target_at(folder);
     const double engine_push = ms_of([&] {
       if (!vx::sync::set_up(desk.ctx, key, *target, desk.auth_dir())) throw std::runtime_error("set up");
@@ -272,16 +289,24 @@ int main(int argc, char** argv) try {
       if (!k) throw std::runtime_error("unwrap");
     });
     fs::remove_all(home);
+    std::optional<Machine> plain;  // removed after the timing
+    const double plain_insert = ms_of([&] {
+      plain.emplace(account);
+      insert_all(*plain, rows);
+    });
+    plain.reset();
 
     std::printf(
         "round %d: %zu files, %.1f MiB; push %.0f ms, curl put %.0f ms, ratio %.2f; join %.0f ms, curl get %.0f ms, "
-        "ratio %.2f (%.2f without the %.0f ms of the password's key derivation); load %.2f\n",
+        "ratio %.2f (%.2f without the %.0f ms of the password's key derivation); plain insert %.0f ms, ratio %.2f "
+        "(%.2f without); load %.2f\n",
         round, files.size(), static_cast<double>(bytes) / (1024.0 * 1024.0), engine_push, curl_put,
         engine_push / curl_put, engine_join, curl_get, engine_join / curl_get, (engine_join - kdf) / curl_get, kdf,
-        load_average());
+        plain_insert, engine_join / plain_insert, (engine_join - kdf) / plain_insert, load_average());
     std::fflush(stdout);
     push_ratio.add(engine_push / curl_put);
     join_ratio.add(engine_join / curl_get);
+    insert_ratio.add(engine_join / plain_insert);
     push_ms.add(engine_push);
     join_ms.add(engine_join);
   }
@@ -289,6 +314,7 @@ int main(int argc, char** argv) try {
               push_ms.hi);
   std::printf("ratio join / curl get: %.2f-%.2f (join %.0f-%.0f ms)\n", join_ratio.lo, join_ratio.hi, join_ms.lo,
               join_ms.hi);
+  std::printf("ratio join / plain insert: %.2f-%.2f\n", insert_ratio.lo, insert_ratio.hi);
   std::printf("load average at the end %.2f\n", load_average());
   return 0;
 } catch (const std::exception& e) {

@@ -199,20 +199,19 @@ Expected<void, SyncError> apply_rows(Round& r, const Json& rows, const std::vect
   std::size_t changed = 0, conflicts = 0;
   std::int64_t max_hlc = 0;
   std::map<std::string, std::int64_t> clocks;
-  for (const auto& row : rows) {
-    auto out = merge_row(r.conn, r.shapes, row, mc);
-    if (!out) {
-      if (out.error().kind == AppError::Kind::InvalidInput) {
-        // Nothing of the file is kept: the scope rolls back.
-        r.refuse(Refusal::malformed, std::string(file_name));
-        return {};
-      }
-      return std::unexpected(db_error(out.error()));
+  auto merged = merge_rows(r.conn, r.shapes, rows, mc, [&](const MergeOutcome& out) {
+    changed += out.changed ? 1 : 0;
+    conflicts += out.conflicts;
+    max_hlc = std::max(max_hlc, out.max_hlc);
+    for (const auto& [dev, h] : out.clocks) clocks[dev] = std::max(clocks[dev], h);
+  });
+  if (!merged) {
+    if (merged.error().kind == AppError::Kind::InvalidInput) {
+      // Nothing of the file is kept: the scope rolls back.
+      r.refuse(Refusal::malformed, std::string(file_name));
+      return {};
     }
-    changed += out->changed ? 1 : 0;
-    conflicts += out->conflicts;
-    max_hlc = std::max(max_hlc, out->max_hlc);
-    for (const auto& [dev, h] : out->clocks) clocks[dev] = std::max(clocks[dev], h);
+    return std::unexpected(db_error(merged.error()));
   }
   for (const auto& [dev, h] : clocks)
     if (dev != r.clock.device && !dev.empty()) VX_CHECK(on_db(raise_seen(r.conn, dev, h)));
@@ -487,6 +486,23 @@ Expected<std::string, SyncError> send_manifest(Round& r, std::int64_t seq, Json 
   return name;
 }
 
+// This device's snapshots that no head ever named: a crash between a snapshot's PUT and its
+// record leaves one, and a later round writes the snapshot again under another name. They go
+// once `now` is named; `before`, the one named until then, stays for a reader that may be taking
+// it (prune_own_files removes it in its turn). A removal that fails is left for the next snapshot.
+void remove_unnamed_snapshots(Round& r, const OwnSnapshot& before, const OwnSnapshot& now) {
+  const std::string dir = "snapshots/" + r.clock.device;
+  auto names = r.target.list(dir, kMaxListing);
+  if (!names) return;
+  for (const auto& n : *names) {
+    const std::string name = dir + "/" + n;
+    const auto p = parse_file_name(name);
+    if (!p || p->kind != FileKind::snapshot || name == now.name || name == before.name) continue;
+    const auto seq = static_cast<std::int64_t>(p->seq);
+    if (seq >= before.seq && seq <= now.seq) static_cast<void>(r.target.remove(name));
+  }
+}
+
 // A backlog that is most of what this database holds (the first round of an account, a return
 // after a long absence) goes as one snapshot in place of its segments and then the snapshot
 // again: the next seq is given no segment, and the snapshot covers it, as a pruned segment is
@@ -519,12 +535,15 @@ Expected<bool, SyncError> push_backlog_as_snapshot(Round& r) {
   // Recorded only once it is there: a crash before leaves a file no head names, and the next
   // round seals the backlog again. A row written since has its outbox entry after `through`.
   Pending p{seq, name, "", own.chain, through, true};
+  VX_TRY(const auto before, on_db(read_own_snapshot(r.conn)));
+  const OwnSnapshot now{name, seq, total};
   VX_TRY(auto record, on_db(db::WriteScope::open(r.conn.connection())));
   VX_CHECK(on_db(write_pending(r.conn, p)));
-  VX_CHECK(on_db(write_own_snapshot(r.conn, OwnSnapshot{name, seq, total})));
+  VX_CHECK(on_db(write_own_snapshot(r.conn, now)));
   VX_CHECK(on_db(record.commit()));
   r.report.rows_pushed += static_cast<std::size_t>(backlog);
   VX_CHECK(send_pending(r, p));
+  remove_unnamed_snapshots(r, before, now);
   return true;
 }
 
@@ -569,18 +588,34 @@ Expected<void, SyncError> push(Round& r) {
   }
 }
 
+// Whether this database holds rows of another device, which its segments do not carry.
+Expected<bool, SyncError> holds_others(Round& r) {
+  VX_TRY(auto applied, applied_map(r));
+  return std::any_of(applied.begin(), applied.end(),
+                     [&](const auto& a) { return a.first != r.clock.device && a.second.seq > 0; });
+}
+
 Expected<void, SyncError> maybe_write_snapshot(Round& r, bool force) {
   VX_TRY(auto snap, on_db(read_own_snapshot(r.conn)));
   VX_TRY(auto pos, own_position(r));
-  if (!force && !(snap.name.empty() && pos.seq > 0) && pos.seq - snap.seq < kSnapshotEvery) return {};
+  // A device's first snapshot follows its first segments, unless they carry all it holds (the
+  // first machine of an account): the snapshot would be the same rows again, and waits its turn.
+  bool first = snap.name.empty() && pos.seq > 0;
+  if (first && !force && pos.seq < kSnapshotEvery) {
+    VX_TRY(first, holds_others(r));
+  }
+  if (!force && !first && pos.seq - snap.seq < kSnapshotEvery) return {};
   if (pos.seq == 0 && !force) return {};
   std::int64_t total = 0;
   VX_TRY(Json vec, snapshot_vector(r, std::nullopt, total));
   ChunkWriter chunks(r.key, r.ctx.tenant_hex(), r.self, static_cast<std::uint64_t>(pos.seq), r.target);
   VX_CHECK(snapshot_rows(r, chunks));
   VX_TRY(const std::string name, send_manifest(r, pos.seq, std::move(vec), chunks));
-  VX_CHECK(on_db(write_own_snapshot(r.conn, OwnSnapshot{name, pos.seq, total})));
-  return write_head(r, pos.seq, pos.chain);
+  const OwnSnapshot now{name, pos.seq, total};
+  VX_CHECK(on_db(write_own_snapshot(r.conn, now)));
+  VX_CHECK(write_head(r, pos.seq, pos.chain));
+  remove_unnamed_snapshots(r, snap, now);
+  return {};
 }
 
 // This device's files no reader needs any more: the segments its newest snapshot covers that

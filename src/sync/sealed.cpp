@@ -223,9 +223,15 @@ Expected<std::string, Refusal> open_sealed(const Key32& key, std::string_view ac
   // A chunk's index is in its name only: a chunk put in another's place fails the tag.
   const std::string ad =
       associated_data(bytes.substr(0, kSealedHeaderLen), account_hex, name_stem(kind, device, seq, parsed->index));
-  auto plain = aead_open(key.span(), nonce, bytes_of(bytes.substr(kSealedHeaderLen)), bytes_of(ad));
-  if (!plain) return std::unexpected(Refusal::foreign);
-  return std::string(reinterpret_cast<const char*>(plain->data()), plain->size());
+  // A file's text is no secret once opened (it is parsed and written into the database): it is
+  // decrypted straight into the string handed back.
+  const auto sealed = bytes_of(bytes.substr(kSealedHeaderLen));
+  if (sealed.size() < kAeadTagLen) return std::unexpected(Refusal::foreign);
+  std::string plain(sealed.size() - kAeadTagLen, '\0');
+  if (!aead_open_to(key.span(), nonce, sealed, bytes_of(ad),
+                    std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(plain.data()), plain.size())))
+    return std::unexpected(Refusal::foreign);
+  return plain;
 }
 
 std::string chain_start() { return std::string(64, '0'); }

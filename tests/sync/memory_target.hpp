@@ -15,6 +15,9 @@ class MemoryTarget : public Target {
  public:
   std::map<std::string, std::string> files;
   std::optional<int> fail_after;  // operations left before one fails
+  // The next PUT under this prefix stores its file and then fails, as an answer lost on the way
+  // back would (the writer cannot tell the file is there).
+  std::optional<std::string> lose_put_answer;
   int operations = 0;
 
   TargetResult<std::vector<std::string>> list(std::string_view dir, std::size_t max_entries) override {
@@ -42,6 +45,10 @@ class MemoryTarget : public Target {
     if (auto f = fault()) return std::unexpected(*f);
     if (files.contains(std::string(name))) return std::unexpected(TargetError{TargetErrorKind::exists, ""});
     files[std::string(name)] = std::string(bytes);
+    if (lose_put_answer && name.starts_with(*lose_put_answer)) {
+      lose_put_answer.reset();
+      return std::unexpected(TargetError{TargetErrorKind::timeout, "answer lost"});
+    }
     return {};
   }
   TargetResult<void> replace(std::string_view name, std::string_view bytes) override {

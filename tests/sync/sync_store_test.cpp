@@ -565,8 +565,9 @@ TEST_F(Pair, LongAbsenceTakesTheSnapshotThenTheSegmentsSince) {
   auto r = run_once(b.ctx, key, target, [&](const Progress& p) { phases.emplace_back(p.phase); });
   ASSERT_TRUE(r.has_value());
   EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end());
-  // The snapshot written after a's 65th segment, then its 66th to 71st.
-  EXPECT_EQ(r->files_applied, 1u + 6u);
+  // The snapshot written with a's 64th segment (its first: its first segments carried all it
+  // held), then its 65th to 71st.
+  EXPECT_EQ(r->files_applied, 1u + 7u);
   EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 71);
   run(a);
   EXPECT_TRUE(dump(a) == dump(b));
@@ -781,7 +782,8 @@ TEST(Join, SecondMachineBecomesTheSameAccountWithItsOwnDevice) {
            [&](const Progress& p) { phases.emplace_back(p.phase); });
   ASSERT_TRUE(joined.has_value()) << joined.error().message;
   EXPECT_EQ(joined->tenant, account);
-  EXPECT_NE(std::find(phases.begin(), phases.end(), "snapshot"), phases.end());
+  // A small account's first machine has written segments only: the join reads them.
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "pull"), phases.end());
   EXPECT_TRUE(std::filesystem::exists(home / "auth" / kKeyEnvelopesFile));
 
   // The key files written open the new database with the password, as a login does.
@@ -1097,7 +1099,8 @@ TEST_F(Pair, ABacklogBeingSentHoldsBackNoWrite) {
 
 constexpr int kLongNotes = 2000;
 
-// a's first round, then a backlog of long notes that goes as a snapshot (seq 2) in chunks.
+// a's first round (its rows once, as segment 1), then a backlog of long notes that goes as a
+// snapshot (seq 2) in chunks.
 void push_long_backlog(Device& a, MemoryTarget& target, const Key32& key) {
   add_note(a, "first", "Premier", "un");
   ASSERT_TRUE(run_once(a.ctx, key, target).has_value());
@@ -1105,7 +1108,7 @@ void push_long_backlog(Device& a, MemoryTarget& target, const Key32& key) {
   ASSERT_TRUE(run_once(a.ctx, key, target).has_value());
   const std::string dev = device_of(a);
   ASSERT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1}));
-  ASSERT_EQ(seqs_of(target, "snapshots", dev), (std::vector<std::int64_t>{1, 2}));
+  ASSERT_EQ(seqs_of(target, "snapshots", dev), (std::vector<std::int64_t>{2}));
   ASSERT_GE(chunks_of(target, dev, 2).size(), 2u);
 }
 
@@ -1158,8 +1161,9 @@ TEST_F(Pair, HostileSnapshotChunksAreRefusedWithTheirReasonAndChangeNothing) {
   const std::string dev = device_of(a);
   const DeviceId a_device = *device_from_hex(dev);
   const auto chunks = chunks_of(target, dev, 2);
-  const std::string older = chunks_of(target, dev, 1).at(0);
   const std::string empty_rows = R"({"rows":[]})";
+  // A chunk this device sealed for an older snapshot (seq 1) at the same place.
+  const std::string older_chunk = seal(key, tenant_hex(account), FileKind::chunk, 1, a_device, empty_rows, 1);
   const std::string other_account = seal(key, std::string(32, 'b'), FileKind::chunk, 2, a_device, empty_rows, 1);
   const std::string sealed_again = seal(key, tenant_hex(account), FileKind::chunk, 2, a_device, empty_rows, 1);
 
@@ -1173,8 +1177,8 @@ TEST_F(Pair, HostileSnapshotChunksAreRefusedWithTheirReasonAndChangeNothing) {
       {"truncated", [&](MemoryTarget& t) { t.files[chunks[1]].resize(t.files[chunks[1]].size() - 100); },
        Refusal::truncated},
       {"missing", [&](MemoryTarget& t) { t.files.erase(chunks[1]); }, Refusal::missing},
-      {"swapped: the older snapshot's chunk in its place",
-       [&](MemoryTarget& t) { t.files[chunks[1]] = t.files[older]; }, Refusal::altered},
+      {"swapped: the older snapshot's chunk in its place", [&](MemoryTarget& t) { t.files[chunks[1]] = older_chunk; },
+       Refusal::altered},
       {"swapped: another chunk of the same snapshot", [&](MemoryTarget& t) { t.files[chunks[1]] = t.files[chunks[0]]; },
        Refusal::altered},
       {"replayed from another account", [&](MemoryTarget& t) { t.files[chunks[1]] = other_account; }, Refusal::altered},
@@ -1234,6 +1238,104 @@ TEST_F(Pair, ASnapshotInTheFirstLayoutStillReads) {
   EXPECT_TRUE(r.refused.empty()) << refusal_name(r.refused.front().reason) << " " << r.refused.front().name;
   EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), kLongNotes + 1);
   EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// The first machine's first round of a small account sends its rows once, as segments: its
+// snapshot waits its turn, and a new device reads the segments.
+TEST_F(Pair, AFirstMachinesSmallFirstRoundSendsItsRowsOnce) {
+  add_records(a, "seul");
+  const std::string dev = device_of(a);
+  run(a);
+  EXPECT_EQ(seqs_of(target, "segments", dev), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(seqs_of(target, "snapshots", dev).empty());
+  auto taken = run(b);
+  EXPECT_TRUE(taken.refused.empty()) << refusal_name(taken.refused.front().reason) << " " << taken.refused.front().name;
+  EXPECT_TRUE(dump(a) == dump(b));
+}
+
+// A snapshot whose PUT landed but was never recorded (its answer lost, or a crash before the
+// record) is removed by the round that writes it again; readers take the one the head names.
+TEST_F(Pair, ASnapshotLeftUnnamedIsRemovedByTheRoundAfter) {
+  add_note(a, "first", "Premier", "un");
+  settle();
+  const std::string dev = device_of(a);
+  add_many_notes(a, "lot-", 1500);
+  target.lose_put_answer = "snapshots/";
+  EXPECT_FALSE(run_once(a.ctx, key, target).has_value());
+  ASSERT_FALSE(target.lose_put_answer.has_value());
+  const auto left = seqs_of(target, "snapshots", dev);
+  ASSERT_EQ(left.size(), 1u);
+  run(a);
+  EXPECT_EQ(seqs_of(target, "snapshots", dev), left);
+  EXPECT_NE(target.files.find(*a.text("SELECT snapshot_name FROM sync_clock")), target.files.end());
+  auto taken = run(b);
+  EXPECT_TRUE(taken.refused.empty()) << refusal_name(taken.refused.front().reason) << " " << taken.refused.front().name;
+  EXPECT_EQ(b.count("SELECT count(*) FROM nuvra_notes"), 1501);
+}
+
+// What sync knows of every row, in one text.
+std::string bookkeeping(const Device& d) {
+  auto conn = d.conn();
+  std::string out;
+  auto r = conn.query(
+      "SELECT tbl || ' ' || pk || ' ' || hlc || ' ' || device_id || ' ' || deleted || ' ' || born_hlc || ' ' || "
+      "born_device FROM sync_rows UNION ALL SELECT tbl || ' ' || pk || ' ' || col || ' ' || hlc || ' ' || device_id || "
+      "' ' || base_hlc || ' ' || base_device FROM sync_fields ORDER BY 1",
+      db::Params{}, [&](const db::Row& row) { out += row.text(0) + "\n"; });
+  if (!r) throw std::runtime_error("bookkeeping");
+  return out;
+}
+
+// A file's rows merged by batches end as merged one by one: past a batch's end, and with a key
+// named twice in one batch, the later (older) edit losing to the first, and a delete older than
+// the row's birth.
+TEST_F(Pair, RowsMergedByBatchesEndAsMergedOneByOne) {
+  add_records(a, "lot");
+  add_many_notes(a, "n", static_cast<int>(kMergeBatch) + 40);
+  auto conn = a.conn();
+  auto shapes = load_shapes(conn.connection());
+  ASSERT_TRUE(shapes.has_value());
+  auto all = read_all_row_states(conn, *shapes);
+  ASSERT_TRUE(all.has_value());
+  Json rows = Json::array();
+  for (const auto& row : *all) {
+    rows.push_back(row);
+    if (row["t"] != "nuvra_notes" || !row.contains("v")) continue;
+    const std::int64_t born = row["b"][0].get<std::int64_t>();
+    Json newer = row, older = row, dead = row;
+    newer["v"]["title"] = "Plus récent";
+    newer["c"]["title"] = Json::array({born + 1000, "ffff", 0, ""});
+    older["v"]["title"] = "Plus ancien";
+    older["c"]["title"] = Json::array({born + 10, "ffff", 0, ""});
+    dead.erase("v");
+    dead.erase("c");
+    dead["l"] = Json::array({born - 1, "ffff", true});
+    for (Json* again : {&newer, &older, &dead}) rows.push_back(*again);
+  }
+  ASSERT_GT(rows.size(), 2 * kMergeBatch);
+
+  Device batched{account, "lots"}, alone{account, "seul"};
+  MemoryTarget elsewhere;
+  for (Device* d : {&batched, &alone}) {
+    ASSERT_TRUE(set_up(d->ctx, key, elsewhere, d->auth_dir).has_value());
+    auto c = d->conn();
+    MergeContext mc;
+    mc.self = device_of(*d);
+    auto scope = db::WriteScope::open(c.connection());
+    ASSERT_TRUE(scope.has_value());
+    ASSERT_TRUE(begin_applying(c).has_value());
+    if (d == &batched) {
+      ASSERT_TRUE(merge_rows(c, *shapes, rows, mc, [](const MergeOutcome&) {}).has_value());
+    } else {
+      for (const auto& row : rows) ASSERT_TRUE(merge_row(c, *shapes, row, mc).has_value());
+    }
+    ASSERT_TRUE(end_applying(c).has_value());
+    ASSERT_TRUE(scope->commit().has_value());
+  }
+  EXPECT_EQ(batched.count("SELECT count(*) FROM nuvra_notes WHERE title = 'Plus récent'"),
+            static_cast<std::int64_t>(kMergeBatch) + 41);
+  EXPECT_TRUE(dump(batched) == dump(alone));
+  EXPECT_TRUE(bookkeeping(batched) == bookkeeping(alone));
 }
 
 // Three devices: a writes for long; b keeps up, but is a few segments behind at the end; c stays

@@ -30,23 +30,31 @@ Expected<void, std::string> aead_seal(std::span<const std::uint8_t, kAeadKeyLen>
   return {};
 }
 
+bool aead_open_to(std::span<const std::uint8_t, kAeadKeyLen> key, std::span<const std::uint8_t, kAeadNonceLen> nonce,
+                  std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> associated_data,
+                  std::span<std::uint8_t> out) {
+  ensure_sodium();
+  if (ciphertext.size() < kAeadTagLen) return false;
+  if (ciphertext.size() - kAeadTagLen >= kAeadMaxMessage) return false;
+  if (out.size() != ciphertext.size() - kAeadTagLen) return false;
+  unsigned long long written = 0;
+  std::uint8_t empty_out[1];
+  std::uint8_t* m = out.empty() ? empty_out : out.data();
+  // libsodium verifies the tag (in constant time) before it decrypts, and wipes its own state.
+  const int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(m, &written, nullptr, ciphertext.data(), ciphertext.size(),
+                                                            associated_data.empty() ? nullptr : associated_data.data(),
+                                                            associated_data.size(), nonce.data(), key.data());
+  return rc == 0 && written == out.size();
+}
+
 std::optional<SecretVector> aead_open(std::span<const std::uint8_t, kAeadKeyLen> key,
                                       std::span<const std::uint8_t, kAeadNonceLen> nonce,
                                       std::span<const std::uint8_t> ciphertext,
                                       std::span<const std::uint8_t> associated_data) {
-  ensure_sodium();
   if (ciphertext.size() < kAeadTagLen) return std::nullopt;
-  if (ciphertext.size() - kAeadTagLen >= kAeadMaxMessage) return std::nullopt;
   SecretVector plain(ciphertext.size() - kAeadTagLen);
-  unsigned long long written = 0;
-  std::uint8_t empty_out[1];
-  std::uint8_t* m = plain.empty() ? empty_out : plain.data();
-  // libsodium verifies the tag (in constant time) before it decrypts, and wipes its own state.
-  int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(m, &written, nullptr, ciphertext.data(), ciphertext.size(),
-                                                      associated_data.empty() ? nullptr : associated_data.data(),
-                                                      associated_data.size(), nonce.data(), key.data());
-  if (rc != 0) return std::nullopt;
-  plain.resize(static_cast<std::size_t>(written));
+  if (!aead_open_to(key, nonce, ciphertext, associated_data, std::span<std::uint8_t>(plain.data(), plain.size())))
+    return std::nullopt;
   return plain;
 }
 

@@ -35,4 +35,10 @@ std::optional<SecretVector> aead_open(std::span<const std::uint8_t, kAeadKeyLen>
                                       std::span<const std::uint8_t> ciphertext,
                                       std::span<const std::uint8_t> associated_data);
 
+// The same, into `out` (ciphertext.size() - 16 bytes), for a large message that is not a secret
+// and is handed on without a copy. False as aead_open fails; `out` then holds nothing decrypted.
+bool aead_open_to(std::span<const std::uint8_t, kAeadKeyLen> key, std::span<const std::uint8_t, kAeadNonceLen> nonce,
+                  std::span<const std::uint8_t> ciphertext, std::span<const std::uint8_t> associated_data,
+                  std::span<std::uint8_t> out);
+
 }  // namespace vx

@@ -109,16 +109,36 @@ Expected<std::map<std::string, FieldClock>, AppError> read_field_clocks(TenantSc
   return out;
 }
 
-Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScopedConn& conn, const TableShape& shape,
-                                                                      const std::vector<db::Value>& key) {
+// The texts of a table's statements by its key, made once for all the rows of a merge.
+struct TableSql {
+  std::string select;  // every column
+  std::string remove;
+};
+
+TableSql table_sql(const TableShape& shape) {
   std::string cols;
   for (const auto& c : shape.columns) cols += (cols.empty() ? "" : ", ") + ident(c);
-  const std::string sql = fmt::format("SELECT {} FROM {}{}", cols, ident(shape.name), where_of(shape));
-  return conn.query_one(sql, key_params(key), [&](const db::Row& r) {
+  return TableSql{fmt::format("SELECT {} FROM {}{}", cols, ident(shape.name), where_of(shape)),
+                  fmt::format("DELETE FROM {}{}", ident(shape.name), where_of(shape))};
+}
+
+Expected<std::optional<std::vector<db::Value>>, AppError> read_values(TenantScopedConn& conn, const TableShape& shape,
+                                                                      const std::vector<db::Value>& key,
+                                                                      const TableSql& sql) {
+  return conn.query_one(sql.select, key_params(key), [&](const db::Row& r) {
     std::vector<db::Value> out;
     for (int i = 0; i < static_cast<int>(shape.columns.size()); ++i) out.push_back(r.value(i));
     return out;
   });
+}
+
+// One row of sync's bookkeeping written (or replaced) by `sql`: its table and key, then its own values.
+Expected<void, AppError> write_kept(TenantScopedConn& conn, std::string_view sql, std::string_view table,
+                                    std::string_view key, std::initializer_list<db::Param> values) {
+  db::Params params{{":t", std::string(table)}, {":k", std::string(key)}};
+  params.insert(params.end(), values.begin(), values.end());
+  VX_CHECK(conn.execute(sql, params));
+  return {};
 }
 
 Expected<void, AppError> write_life(TenantScopedConn& conn, std::string_view table, std::string_view key,
@@ -127,14 +147,12 @@ Expected<void, AppError> write_life(TenantScopedConn& conn, std::string_view tab
       "INSERT INTO sync_rows (tenant_id, tbl, pk, hlc, device_id, deleted, born_hlc, born_device) VALUES (:thex, :t, "
       ":k, :h, :d, :del, :bh, :bd) ON CONFLICT (tbl, pk, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
       "excluded.device_id, deleted = excluded.deleted, born_hlc = excluded.born_hlc, born_device = excluded.born_device";
-  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
-                               {":k", std::string(key)},
-                               {":h", life.life.hlc},
-                               {":d", life.life.device},
-                               {":del", life.deleted},
-                               {":bh", life.born.hlc},
-                               {":bd", life.born.device}}));
-  return {};
+  return write_kept(conn, kSql, table, key,
+                    {{":h", life.life.hlc},
+                     {":d", life.life.device},
+                     {":del", life.deleted},
+                     {":bh", life.born.hlc},
+                     {":bd", life.born.device}});
 }
 
 Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_view table, std::string_view key,
@@ -143,14 +161,9 @@ Expected<void, AppError> write_field_clock(TenantScopedConn& conn, std::string_v
       "INSERT INTO sync_fields (tenant_id, tbl, pk, col, hlc, device_id, base_hlc, base_device) VALUES (:thex, :t, "
       ":k, :c, :h, :d, :bh, :bd) ON CONFLICT (tbl, pk, col, tenant_id) DO UPDATE SET hlc = excluded.hlc, device_id = "
       "excluded.device_id, base_hlc = excluded.base_hlc, base_device = excluded.base_device";
-  VX_CHECK(conn.execute(kSql, {{":t", std::string(table)},
-                               {":k", std::string(key)},
-                               {":c", std::string(col)},
-                               {":h", c.hlc},
-                               {":d", c.device},
-                               {":bh", base.hlc},
-                               {":bd", base.device}}));
-  return {};
+  return write_kept(
+      conn, kSql, table, key,
+      {{":c", std::string(col)}, {":h", c.hlc}, {":d", c.device}, {":bh", base.hlc}, {":bd", base.device}});
 }
 
 Expected<void, AppError> clear_field_clocks(TenantScopedConn& conn, std::string_view table, std::string_view key) {
@@ -219,6 +232,14 @@ Expected<void, AppError> keep_conflict(TenantScopedConn& conn, const TableShape&
   return {};
 }
 
+// The lives and the field clocks of some of a table's rows, named in :keys (a JSON array).
+constexpr std::string_view kLivesOfKeys =
+    "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
+    "AND pk IN (SELECT value FROM json_each(:keys))";
+constexpr std::string_view kClocksOfKeys =
+    "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
+    "AND pk IN (SELECT value FROM json_each(:keys))";
+
 // A row's field clocks as a state carries them, by column name.
 template <class K>
 Json clocks_json(std::map<K, std::map<std::string, Json>>& clocks, const K& key) {
@@ -241,7 +262,7 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
   if (!life->deleted) {
     auto parsed = parse_row_key(key);
     if (!parsed || parsed->size() != shape.key.size()) return std::unexpected(malformed("stored key"));
-    VX_TRY(values, read_values(conn, shape, *parsed));
+    VX_TRY(values, read_values(conn, shape, *parsed, table_sql(shape)));
   }
   out["l"] = Json::array({life->life.hlc, life->life.device, life->deleted || !values});
   out["b"] = clock_json(life->born);
@@ -261,12 +282,6 @@ Expected<std::optional<Json>, AppError> read_row_state(TenantScopedConn& conn, c
 Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
                                                       const std::vector<std::pair<std::string, std::string>>& rows) {
   // The lives and the field clocks of a table's rows in one read each; the values by the key.
-  static constexpr std::string_view kLives =
-      "SELECT pk, hlc, device_id, deleted, born_hlc, born_device FROM sync_rows WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
-  static constexpr std::string_view kClocks =
-      "SELECT pk, col, hlc, device_id, base_hlc, base_device FROM sync_fields WHERE tenant_id = :thex AND tbl = :t "
-      "AND pk IN (SELECT value FROM json_each(:keys))";
   std::map<std::string, Json> keys_of;
   for (const auto& [table, key] : rows) {
     auto [it, _] = keys_of.try_emplace(table, Json::array());
@@ -276,10 +291,10 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
   std::map<std::pair<std::string, std::string>, std::map<std::string, Json>> clocks;
   for (const auto& [table, keys] : keys_of) {
     const db::Params params{{":t", table}, {":keys", keys.dump()}};
-    VX_CHECK(conn.query(kLives, params, [&](const db::Row& r) {
+    VX_CHECK(conn.query(kLivesOfKeys, params, [&](const db::Row& r) {
       lives[{table, r.text(0)}] = RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
     }));
-    VX_CHECK(conn.query(kClocks, params, [&](const db::Row& r) {
+    VX_CHECK(conn.query(kClocksOfKeys, params, [&](const db::Row& r) {
       clocks[{table, r.text(0)}][r.text(1)] = Json::array({r.int64(2), r.text(3), r.int64(4), r.text(5)});
     }));
   }
@@ -293,7 +308,7 @@ Expected<std::vector<Json>, AppError> read_row_states(TenantScopedConn& conn, co
     if (!life->second.deleted) {
       auto parsed = parse_row_key(row_key.second);
       if (!parsed || parsed->size() != shape->key.size()) return std::unexpected(malformed("stored key"));
-      VX_TRY(values, read_values(conn, *shape, *parsed));
+      VX_TRY(values, read_values(conn, *shape, *parsed, table_sql(*shape)));
     }
     Json state = Json::object();
     state["t"] = shape->name;
@@ -363,8 +378,21 @@ Expected<void, AppError> visit_all_row_states(TenantScopedConn& conn, const std:
   return {};
 }
 
-Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
-                                           const Json& row, const MergeContext& ctx) {
+namespace {
+
+// What sync knows here of a row (its life and field clocks), read with the other rows of a batch.
+struct KnownRow {
+  std::optional<RowLife> life;
+  std::map<std::string, FieldClock> clocks;
+};
+
+// Merges one row. `known` is its bookkeeping read beforehand, or null to read it now; `sql` the
+// texts of its table's statements, or null to make them. `touched_others` is set when the merge
+// wrote the bookkeeping of another row (a row met through a UNIQUE index, a conflict kept), which
+// then no longer matches what was read beforehand.
+Expected<MergeOutcome, AppError> merge_one(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                           const Json& row, const MergeContext& ctx, KnownRow* known,
+                                           const TableSql* sql, bool& touched_others) {
   if (!row.is_object()) return std::unexpected(malformed("not an object"));
   auto t = row.find("t");
   auto k = row.find("k");
@@ -428,9 +456,18 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     }
   }
 
-  VX_TRY(auto local_life, read_life(conn, shape->name, key));
-  VX_TRY(auto local_values, read_values(conn, *shape, *key_values));
-  VX_TRY(auto local_clocks, read_field_clocks(conn, shape->name, key));
+  std::optional<TableSql> own_sql;
+  if (!sql) sql = &own_sql.emplace(table_sql(*shape));
+  std::optional<RowLife> local_life;
+  std::map<std::string, FieldClock> local_clocks;
+  if (known) {
+    local_life = std::move(known->life);
+    local_clocks = std::move(known->clocks);
+  } else {
+    VX_TRY(local_life, read_life(conn, shape->name, key));
+    VX_TRY(local_clocks, read_field_clocks(conn, shape->name, key));
+  }
+  VX_TRY(auto local_values, read_values(conn, *shape, *key_values, *sql));
   const Clock local_born = local_life ? local_life->born : Clock{};
   const bool remote_life_newer = !local_life || local_life->life < *remote_life;
 
@@ -457,18 +494,32 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     if (!(born < other.born)) return UniqueMeeting::OtherStays;
     const auto other_key = parse_row_key(met[0]);
     if (!other_key) return std::unexpected(malformed("stored key"));
-    VX_TRY(const bool gone,
-           run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*other_key)));
+    VX_TRY(const bool gone, run(sql->remove, key_params(*other_key)));
     if (!gone) return UniqueMeeting::Unresolved;
+    touched_others = true;
     VX_CHECK(write_life(conn, shape->name, met[0], RowLife{other.life, true, other.born}));
     return UniqueMeeting::OtherRemoved;
+  };
+  // The row ended dead here (its life written with `life`), the savepoint kept.
+  auto end_dead = [&](const RowLife& life, bool changed) -> Expected<MergeOutcome, AppError> {
+    VX_CHECK(write_life(conn, shape->name, key, life));
+    VX_CHECK(scope.commit());
+    outcome.changed = changed;
+    return outcome;
+  };
+  // A statement a UNIQUE index refused goes again once the row it met is gone.
+  auto again_if_removed = [&](UniqueMeeting kept, const std::string& statement, const db::Params& params,
+                              bool& ok) -> Expected<void, AppError> {
+    if (kept == UniqueMeeting::OtherRemoved) {
+      VX_TRY(ok, run(statement, params));
+    }
+    return {};
   };
 
   if (remote_deleted) {
     if (!remote_life_newer) return outcome;  // an older delete loses to the edits made since
     if (local_values) {
-      VX_TRY(bool ok,
-             run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
+      VX_TRY(bool ok, run(sql->remove, key_params(*key_values)));
       if (!ok) {
         outcome.skipped = true;
         return outcome;
@@ -502,14 +553,8 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       std::vector<std::pair<std::string, db::Value>> values;
       for (const auto& [col, vc] : remote) values.emplace_back(col, vc.value);
       VX_TRY(const auto kept, keep_first_born(values, *remote_born));
-      if (kept == UniqueMeeting::OtherStays) {
-        VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, true, *remote_born}));
-        VX_CHECK(scope.commit());
-        return outcome;
-      }
-      if (kept == UniqueMeeting::OtherRemoved) {
-        VX_TRY(ok, run(insert, params));
-      }
+      if (kept == UniqueMeeting::OtherStays) return end_dead(RowLife{*remote_life, true, *remote_born}, false);
+      VX_CHECK(again_if_removed(kept, insert, params, ok));
       if (!ok) {
         outcome.skipped = true;
         return outcome;
@@ -559,6 +604,7 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
           loser_text = remote_wins ? (*local_values)[at] : (rt != remote.end() ? rt->second.value : db::Value());
         }
         const Clock& loser = remote_wins ? lclock : rclock;
+        touched_others = true;
         VX_CHECK(keep_conflict(conn, *shape, key, loser.device == ctx.self ? ctx.self_name : name_of(loser.device),
                                remote_wins ? local_value : value, loser_text, loser,
                                std::max(lclock, rclock).hlc >> 16));
@@ -588,20 +634,12 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
       VX_TRY(const auto kept, keep_first_born(values, local_born));
       if (kept == UniqueMeeting::OtherStays) {
         // This row is the later one: gone here as it goes on the other side.
-        VX_TRY(const bool gone,
-               run(fmt::format("DELETE FROM {}{}", ident(shape->name), where_of(*shape)), key_params(*key_values)));
-        if (gone) {
-          VX_CHECK(
-              write_life(conn, shape->name, key,
-                         RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), true, local_born}));
-          VX_CHECK(scope.commit());
-          outcome.changed = true;
-          return outcome;
-        }
+        VX_TRY(const bool gone, run(sql->remove, key_params(*key_values)));
+        if (gone)
+          return end_dead(RowLife{std::max(*remote_life, local_life ? local_life->life : Clock{}), true, local_born},
+                          true);
       }
-      if (kept == UniqueMeeting::OtherRemoved) {
-        VX_TRY(ok, run(update, params));
-      }
+      VX_CHECK(again_if_removed(kept, update, params, ok));
     }
     if (!ok) {
       outcome.skipped = true;
@@ -615,6 +653,74 @@ Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::ve
     VX_CHECK(write_life(conn, shape->name, key, RowLife{*remote_life, false, local_life ? local_born : *remote_born}));
   VX_CHECK(scope.commit());
   return outcome;
+}
+
+}  // namespace
+
+Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
+                                           const Json& row, const MergeContext& ctx) {
+  bool touched_others = false;
+  return merge_one(conn, shapes, row, ctx, nullptr, nullptr, touched_others);
+}
+
+Expected<void, AppError> merge_rows(TenantScopedConn& conn, const std::vector<TableShape>& shapes, const Json& rows,
+                                    const MergeContext& ctx, const std::function<void(const MergeOutcome&)>& each) {
+  if (!rows.is_array()) return std::unexpected(malformed("rows"));
+  std::map<const TableShape*, TableSql> sql_of;
+  // The table and key a row names, or nothing for a row merge_one refuses.
+  auto named = [&](const Json& row) -> std::optional<std::pair<const TableShape*, std::string>> {
+    if (!row.is_object()) return std::nullopt;
+    auto t = row.find("t");
+    auto k = row.find("k");
+    if (t == row.end() || !t->is_string() || k == row.end() || !k->is_string()) return std::nullopt;
+    const TableShape* shape = find_shape(shapes, t->get_ref<const std::string&>());
+    if (!shape) return std::nullopt;
+    return std::pair{shape, k->get<std::string>()};
+  };
+  for (std::size_t start = 0; start < rows.size(); start += kMergeBatch) {
+    const std::size_t end = std::min(rows.size(), start + kMergeBatch);
+    // The bookkeeping of the batch's rows, a table at a time. A key named twice in the batch is
+    // read when its turn comes, since the first merge of it changes what the second must see.
+    std::map<std::pair<const TableShape*, std::string>, KnownRow> known;
+    std::map<std::pair<const TableShape*, std::string>, int> times;
+    std::map<const TableShape*, Json> keys_of;
+    for (std::size_t i = start; i < end; ++i)
+      if (auto n = named(rows[i]); n && ++times[*n] == 1) {
+        auto [it, _] = keys_of.try_emplace(n->first, Json::array());
+        it->second.push_back(n->second);
+      }
+    for (const auto& [shape, keys] : keys_of) {
+      sql_of.try_emplace(shape, table_sql(*shape));
+      const db::Params params{{":t", shape->name}, {":keys", keys.dump()}};
+      VX_CHECK(conn.query(kLivesOfKeys, params, [&](const db::Row& r) {
+        known[{shape, r.text(0)}].life =
+            RowLife{Clock{r.int64(1), r.text(2)}, r.int64(3) != 0, Clock{r.int64(4), r.text(5)}};
+      }));
+      VX_CHECK(conn.query(kClocksOfKeys, params, [&](const db::Row& r) {
+        known[{shape, r.text(0)}].clocks[r.text(1)] =
+            FieldClock{Clock{r.int64(2), r.text(3)}, Clock{r.int64(4), r.text(5)}};
+      }));
+    }
+    bool stale = false;
+    for (std::size_t i = start; i < end; ++i) {
+      const auto n = named(rows[i]);
+      KnownRow none;
+      KnownRow* pre = nullptr;
+      const TableSql* sql = nullptr;
+      if (n) {
+        sql = &sql_of.at(n->first);
+        if (!stale && times[*n] == 1) {
+          auto it = known.find(*n);
+          pre = it != known.end() ? &it->second : &none;
+        }
+      }
+      bool touched_others = false;
+      VX_TRY(auto out, merge_one(conn, shapes, rows[i], ctx, pre, sql, touched_others));
+      stale = stale || touched_others;
+      each(out);
+    }
+  }
+  return {};
 }
 
 }  // namespace vx::sync

@@ -55,4 +55,11 @@ struct MergeOutcome {
 Expected<MergeOutcome, AppError> merge_row(TenantScopedConn& conn, const std::vector<TableShape>& shapes,
                                            const Json& row, const MergeContext& ctx);
 
+// The rows of a file merged in their order, as merge_row merges each, with what sync knows of
+// each batch's rows read a table at a time and each table's statements made once; `each` is
+// given every row's outcome. The first refusal ends it (the caller rolls the file back).
+inline constexpr std::size_t kMergeBatch = 512;
+Expected<void, AppError> merge_rows(TenantScopedConn& conn, const std::vector<TableShape>& shapes, const Json& rows,
+                                    const MergeContext& ctx, const std::function<void(const MergeOutcome&)>& each);
+
 }  // namespace vx::sync
