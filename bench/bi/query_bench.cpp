@@ -12,9 +12,10 @@
 // The first statement after start-up: a fresh process logged in, its first cmd_bi_query
 // (SELECT 42) until its reply, against a whole one-shot engine process (one_shot_engine: the
 // library loaded, an in-memory database opened, the statement run and printed, the process
-// ended). Target: 1x. Right after the login; right after the dashboards' screen asked for its
-// list (which starts the engine's child ahead); and a quarter of a second after it, as a person
-// takes to pick a dashboard.
+// ended). Target: 1x. Right after the login (whose start starts the engine's child, beside the
+// password's key derivation); right after the dashboards' screen asked for its list (which starts
+// one ahead too, when none is waiting); and a quarter of a second after it, as a person takes to
+// pick a dashboard.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/dashboard_engine.hpp"
 #include "app/data_dir.hpp"
 #include "app/logging.hpp"
 #include "app/modes.hpp"
@@ -121,7 +122,9 @@ Expected<void, std::string> setup_app(const SetupInput& in) {
 
   StateMap& states = *in.states;
   g_states = in.states;
-  states.manage(std::make_shared<AuthState>(auth_dir, db_path));
+  auto auth = std::make_shared<AuthState>(auth_dir, db_path);
+  states.manage(auth);
+  follow_sessions_with_the_dashboards_engine(auth);
   states.manage(std::make_shared<TenantContextHolder>());
   states.manage(std::make_shared<QuitGate>());
   auto storage = std::make_shared<StorageState>();

@@ -38,6 +38,8 @@ struct AuthState::Shared {
   std::optional<AuthSession> session;
   LogoutHooks logout_hooks;
   SessionHooks login_hooks;
+  SessionHooks login_attempt_hooks;
+  SessionHooks login_refused_hooks;
 };
 
 AuthState::AuthState(std::filesystem::path auth_dir, std::filesystem::path db_path)
@@ -49,6 +51,8 @@ AuthState::~AuthState() = default;
 
 LogoutHooks& AuthState::logout_hooks() const { return shared_->logout_hooks; }
 SessionHooks& AuthState::login_hooks() const { return shared_->login_hooks; }
+SessionHooks& AuthState::login_attempt_hooks() const { return shared_->login_attempt_hooks; }
+SessionHooks& AuthState::login_refused_hooks() const { return shared_->login_refused_hooks; }
 AuthState::AuthState(const AuthState&) = default;
 AuthState& AuthState::operator=(const AuthState&) = default;
 

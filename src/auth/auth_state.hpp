@@ -60,6 +60,10 @@ class AuthState {
   // this state).
   LogoutHooks& logout_hooks() const;
   SessionHooks& login_hooks() const;
+  // A login that begins (before its key derivation) and one that was refused: for work started
+  // ahead of a session that may not open.
+  SessionHooks& login_attempt_hooks() const;
+  SessionHooks& login_refused_hooks() const;
 
  private:
   struct Shared;

@@ -4,7 +4,8 @@
 // before the session is cleared; every login hook once the session's tenant is installed (a login,
 // a new account, a restore or a recovery), on the thread that opened it: work of any length is
 // handed to a module's own thread. In the order subscribed; a hook logs its own failures and holds
-// the logout or the login back in nothing.
+// the logout or the login back in nothing. A login also fires its attempt hooks as it begins and,
+// when it is refused, its refused hooks (AuthState::login_attempt_hooks(), login_refused_hooks()).
 
 #include <functional>
 #include <mutex>

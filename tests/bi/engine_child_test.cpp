@@ -473,8 +473,9 @@ TEST(EngineChild, TheChildsLimitsHold) {
 // a share of one second, a statement that burnt one and a half leaves its child to end, and the
 // next statement runs in another. A stand-in child answers each statement with its own process
 // number, after burning that much CPU time when the file "burn" is there.
-TEST(EngineChild, AChildThatUsedItsStatementsShareIsNotKept) {
-  TempDir dir;
+// A stand-in child that answers every statement with its own pid as the rows and says it waits
+// for the next; with the file "burn" present, it first uses a statement's CPU share.
+void write_pid_stand_in(const TempDir& dir) {
   const std::string skip_frame = "read -r tag len || exit 0; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null\n";
   const std::string end = R"({"ok":{"columns":[{"name":"n","data_type":"INTEGER"}],"row_count":1,"truncated":false},)"
                           R"("more":true})";
@@ -489,6 +490,11 @@ TEST(EngineChild, AChildThatUsedItsStatementsShareIsNotKept) {
                                       "printf 'E %d\\n%s' " +
                                       std::to_string(end.size()) + " '" + end + "'\ndone\n");
   ::chmod((dir / "child").c_str(), 0700);
+}
+
+TEST(EngineChild, AChildThatUsedItsStatementsShareIsNotKept) {
+  TempDir dir;
+  write_pid_stand_in(dir);
   ::setenv("VALTRIX_TEST_STATEMENT_CPU_SECONDS", "1", 1);
   set_engine_program(dir / "child");
   BiQueryInput input;
@@ -521,6 +527,89 @@ TEST(EngineChild, AChildThatUsedItsStatementsShareIsNotKept) {
   }
   drop_kept_engines();
   ::unsetenv("VALTRIX_TEST_STATEMENT_CPU_SECONDS");
+}
+
+// Whether process `pid` has ended and been reaped (its /proc entry gone), waited for a few
+// seconds at most.
+bool ends(int pid) {
+  for (int i = 0; i < 250 && std::filesystem::exists(fmt::format("/proc/{}", pid)); ++i)
+    std::this_thread::sleep_for(20ms);
+  return !std::filesystem::exists(fmt::format("/proc/{}", pid));
+}
+
+std::optional<int> spare_within_seconds() {
+  for (int i = 0; i < 250 && !spare_engine_pid(); ++i) std::this_thread::sleep_for(20ms);
+  return spare_engine_pid();
+}
+
+// The child started as a login begins serves that session's first statement once the session is
+// its tenant's, and nobody else: another tenant's session ends it and every child of the first;
+// a refused login ends it; unused, it ends after its own idle time; with children started ahead
+// turned off, none is.
+TEST(EngineChild, AChildStartedAtLoginServesThatSessionsTenantOnly) {
+  TempDir dir;
+  write_pid_stand_in(dir);
+  set_engine_program(dir / "child");
+  set_engine_start_ahead(true);
+  BiQueryInput input;
+  input.sql = "SELECT 7 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
+  auto pid_of = [&]() -> int {
+    auto r = run_query(input, ctx);
+    EXPECT_TRUE(r.has_value()) << r.error().message;
+    return r && r->rows.json.starts_with("[[") ? std::stoi(r->rows.json.substr(2)) : -1;
+  };
+
+  engine_login_started();
+  const auto at_login = spare_within_seconds();
+  ASSERT_TRUE(at_login.has_value());
+  engine_session_opened("aaaa");
+  EXPECT_EQ(pid_of(), *at_login) << "the session's first statement goes to the child started at its login";
+  EXPECT_EQ(kept_engine_pids(), std::vector<int>{*at_login});
+  ASSERT_TRUE(spare_within_seconds().has_value());  // the next one, the same tenant's
+  const int a_spare = *spare_engine_pid();
+
+  // Another account's session opens (a recovery switches without a logout in between).
+  engine_session_opened("bbbb");
+  EXPECT_TRUE(kept_engine_pids().empty());
+  EXPECT_FALSE(spare_engine_pid().has_value());
+  EXPECT_TRUE(ends(*at_login));
+  EXPECT_TRUE(ends(a_spare));
+  const int b_child = pid_of();
+  EXPECT_NE(b_child, *at_login);
+  EXPECT_NE(b_child, a_spare);
+  engine_session_opened("aaaa");
+  EXPECT_NE(pid_of(), b_child) << "a child kept for one tenant served another";
+  EXPECT_TRUE(ends(b_child));
+
+  // The session ends: every child with it. A login that is refused: its child.
+  engine_session_closed();
+  EXPECT_TRUE(kept_engine_pids().empty());
+  EXPECT_FALSE(spare_engine_pid().has_value());
+  engine_login_started();
+  const auto refused = spare_within_seconds();
+  ASSERT_TRUE(refused.has_value());
+  engine_login_refused();
+  EXPECT_FALSE(spare_engine_pid().has_value());
+  EXPECT_TRUE(ends(*refused));
+
+  // A session that never runs a statement carries its login's child for its idle time only.
+  engine_login_started(200ms);
+  const auto unused = spare_within_seconds();
+  ASSERT_TRUE(unused.has_value());
+  engine_session_opened("aaaa");
+  EXPECT_TRUE(ends(*unused));
+  EXPECT_FALSE(spare_engine_pid().has_value());
+
+  set_engine_start_ahead(false);
+  engine_login_started();
+  start_engine_ahead();
+  EXPECT_FALSE(spare_within_seconds().has_value());
+
+  engine_session_closed();
+#if !defined(__SANITIZE_ADDRESS__)
+  set_engine_start_ahead(true);
+#endif
 }
 
 TEST(EngineChild, RowTextShape) {

@@ -11,6 +11,7 @@
 
 #include "auth/auth_state.hpp"
 #include "auth/errors.hpp"
+#include "auth/logout_hooks.hpp"
 #include "auth/session/accounts.hpp"
 #include "auth/session/users.hpp"
 #include "base/expected.hpp"
@@ -44,11 +45,13 @@ Expected<Json, AuthError> cmd_create_user(std::string email, std::string display
 
 Expected<UserProfile, AuthError> cmd_login(std::string email, std::string password, AuthStatePtr state,
                                            HolderPtr holder) {
+  state->login_attempt_hooks().fire();
   auto r = run_blocking<AuthError>([state, email = std::move(email), pw = SecretString::take(password)]() mutable {
     return login(*state, email, std::move(pw));
   });
   if (!r) {
     spdlog::warn("connexion refusée : {}", r.error().display());
+    state->login_refused_hooks().fire();
     return r;
   }
   install_tenant_context(*state, *holder);

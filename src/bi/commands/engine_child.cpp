@@ -159,30 +159,63 @@ Expected<ChildProcess, BiError> start_child(EngineUse use) {
   return std::move(*child);
 }
 
-// A child for one session, and whether it was started ahead (warm).
+// Whose a child is: the tenant of the session that took or started it ("" with no session at all:
+// the commands' work run outside the application), or nobody's yet (started as a login began,
+// before its tenant is known). A child serves no one but its owner.
+using Owner = std::optional<std::string>;
+
+std::mutex& owner_mu() {
+  static std::mutex m;
+  return m;
+}
+std::string& owner_slot() {
+  static std::string o;
+  return o;
+}
+std::string current_owner() {
+  std::lock_guard lock(owner_mu());
+  return owner_slot();
+}
+
+// Whether children are started ahead of their statement (an instrumented engine cannot start
+// under its limits: starting one ahead would only leave its failure in the log).
+std::atomic<bool>& ahead_enabled() {
+#if defined(__SANITIZE_ADDRESS__)
+  static std::atomic<bool> on{false};
+#else
+  static std::atomic<bool> on{true};
+#endif
+  return on;
+}
+
+// A child for one session, whether it was started ahead (warm), and whose it is.
 struct Taken {
   ChildProcess child;
   bool warm = false;
+  std::string owner;
 };
 
-// The warm child kept for the next session. One that ends while it waits (killed from outside) is
-// reaped then, not left a zombie until the next session.
+// The warm child kept for the next session, with its owner and, for one started before anyone
+// asked for the dashboards, the time it ends unused. One that ends while it waits (killed from
+// outside) is reaped then, not left a zombie until the next session.
 class Spare;
 Spare& spare();
 
 class Spare {
  public:
-  Expected<Taken, BiError> take() {
+  // The spare when it is `owner`'s; another's ends, and a fresh child is started instead.
+  Expected<Taken, BiError> take(const std::string& owner) {
     {
       std::lock_guard lock(mu_);
       if (child_) {
         ChildProcess c = std::move(*child_);
+        const bool own = tag_ == owner;
         child_.reset();
-        if (c.running()) return Taken{std::move(c), true};
+        if (own && c.running()) return Taken{std::move(c), true, owner};
       }
     }
     VX_TRY(ChildProcess fresh, start_child(EngineUse::Session));
-    return Taken{std::move(fresh), false};
+    return Taken{std::move(fresh), false, owner};
   }
 
   void clear() {
@@ -196,35 +229,62 @@ class Spare {
     return std::nullopt;
   }
 
-  void refill() {
+  // A spare for `tag`, ending unused at `until` if given. One already there for the same owner
+  // stays (and no longer ends unused when `until` is not given); another's ends.
+  void refill(const Owner& tag, std::optional<Clock::time_point> until) {
     std::lock_guard lock(mu_);
-    if (child_ && child_->running()) return;
+    if (child_ && child_->running() && tag_ == tag) {
+      if (!until) until_.reset();
+      return;
+    }
     child_.reset();
     if (auto c = start_child(EngineUse::Session)) {
       child_.emplace(std::move(*c));
+      tag_ = tag;
+      until_ = until;
       watch_locked();
     }
   }
 
+  // The spare started for a login becomes the session's owner's; one of another owner ends.
+  void adopt(const std::string& owner) {
+    finish_refill();
+    std::lock_guard lock(mu_);
+    if (!child_) return;
+    if (!tag_) {
+      tag_ = owner;
+    } else if (*tag_ != owner) {
+      child_.reset();
+    }
+  }
+
+  // The spare started for a login that was refused ends.
+  void drop_unowned() {
+    finish_refill();
+    std::lock_guard lock(mu_);
+    if (child_ && !tag_) child_.reset();
+  }
+
   // refill() on a thread of its own, so that the caller waits for nothing: one at a time, a call
-  // while one runs being covered by it.
+  // for the same owner while one runs being covered by it.
   // The thread is joined by the next call or at exit, so that a start still under way never
   // outlives the logger and the other statics it uses.
-  void refill_soon() {
+  void refill_soon(Owner tag, std::optional<Clock::time_point> until = std::nullopt) {
     static const bool joined_at_exit = [] { return std::atexit([] { spare().finish_refill(); }) == 0; }();
     (void)joined_at_exit;
     std::lock_guard lock(refill_mu_);
-    if (refilling_) return;
+    if (refilling_ && refilling_tag_ == tag && !until) return;
     if (refiller_.joinable()) refiller_.join();
     refilling_ = true;
+    refilling_tag_ = tag;
     try {
-      refiller_ = std::thread([this] {
-        refill();
+      refiller_ = std::thread([this, tag = std::move(tag), until] {
+        refill(tag, until);
         refilling_ = false;
       });
     } catch (const std::system_error&) {
       refilling_ = false;
-      refill();
+      refill(refilling_tag_, until);
     }
   }
 
@@ -234,19 +294,38 @@ class Spare {
   }
 
  private:
-  // A thread that waits for the spare to end; it lets go of it once taken.
+  // A thread that waits for the spare to end, and ends one left unused past its time; it lets go
+  // of it once taken.
   void watch_locked() {
     const int fd = child_->exit_fd() >= 0 ? ::fcntl(child_->exit_fd(), F_DUPFD_CLOEXEC, 0) : -1;
     if (fd < 0) return;
     const pid_t pid = child_->pid();
     try {
       std::thread([this, fd, pid] {
-        pollfd p{fd, POLLIN, 0};
-        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        for (;;) {
+          int wait_ms = -1;
+          {
+            std::lock_guard lock(mu_);
+            if (!child_ || child_->pid() != pid) break;
+            if (until_) {
+              const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - Clock::now()).count();
+              if (left <= 0) {
+                spdlog::info("moteur d'analyse : le processus prêt inutilisé s'arrête");
+                child_.reset();
+                break;
+              }
+              wait_ms = static_cast<int>(std::min<long long>(left, 60'000));
+            }
+          }
+          pollfd p{fd, POLLIN, 0};
+          const int n = ::poll(&p, 1, wait_ms);
+          if (n < 0 && errno == EINTR) continue;
+          if (n == 0) continue;
+          std::lock_guard lock(mu_);
+          if (child_ && child_->pid() == pid && !child_->running()) child_.reset();
+          break;
         }
         ::close(fd);
-        std::lock_guard lock(mu_);
-        if (child_ && child_->pid() == pid && !child_->running()) child_.reset();
       }).detach();
     } catch (const std::system_error&) {
       ::close(fd);  // reaped at the next take or refill instead
@@ -255,7 +334,10 @@ class Spare {
 
   std::mutex mu_;
   std::optional<ChildProcess> child_;
+  Owner tag_;
+  std::optional<Clock::time_point> until_;
   std::atomic<bool> refilling_{false};
+  Owner refilling_tag_;
   std::mutex refill_mu_;
   std::thread refiller_;
 };
@@ -265,29 +347,31 @@ Spare& spare() {
   return *s;
 }
 
-// The children kept for the next statement of their sessions, the oldest let go first. A thread
-// lets go of those idle too long and reaps those that ended while kept (killed from outside).
+// The children kept for the next statement of their sessions, each its owner's, the oldest let
+// go first. A thread lets go of those idle too long and reaps those that ended while kept (killed
+// from outside).
 class Kept {
  public:
-  std::optional<Taken> take(const std::string& session) {
+  std::optional<Taken> take(const std::string& owner, const std::string& session) {
     std::lock_guard lock(mu_);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->session != session) continue;
+      if (it->owner != owner || it->session != session) continue;
       ChildProcess c = std::move(it->child);
       kept_.erase(it);
       if (!c.running()) return std::nullopt;
-      return Taken{std::move(c), true};
+      return Taken{std::move(c), true, owner};
     }
     return std::nullopt;
   }
 
-  void put(std::string session, ChildProcess child) {
+  void put(std::string owner, std::string session, ChildProcess child) {
     std::lock_guard lock(mu_);
     while (kept_.size() >= kKeptSessions) kept_.pop_front();
     // The reaper waits on its step while it has children to watch: only an empty list's wait
     // needs waking.
     const bool was_empty = kept_.empty();
-    kept_.push_back({std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
+    kept_.push_back(
+        {std::move(owner), std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
     start_reaper_locked();
     if (was_empty) cv_.notify_all();
   }
@@ -295,6 +379,12 @@ class Kept {
   void clear() {
     std::lock_guard lock(mu_);
     kept_.clear();
+  }
+
+  // Those of any other owner end.
+  void keep_only(const std::string& owner) {
+    std::lock_guard lock(mu_);
+    kept_.remove_if([&](const Entry& e) { return e.owner != owner; });
   }
 
   std::vector<int> pids() {
@@ -308,6 +398,7 @@ class Kept {
 
  private:
   struct Entry {
+    std::string owner;
     std::string session;
     ChildProcess child;
     Clock::time_point until;
@@ -373,14 +464,37 @@ void set_engine_program(std::string path) {
 }
 
 void start_engine_ahead() {
-#if defined(__SANITIZE_ADDRESS__)
-  // An instrumented engine cannot start under its address-space limit: starting one ahead would
-  // only leave its failure in the log. Its first statement starts it, and says so.
-  return;
-#else
-  spare().refill_soon();
-#endif
+  if (!ahead_enabled()) return;
+  spare().refill_soon(current_owner());
 }
+
+void engine_login_started(std::chrono::milliseconds idle) {
+  if (!ahead_enabled()) return;
+  spare().refill_soon(std::nullopt, Clock::now() + Clock::duration(idle));
+}
+
+void engine_session_opened(const std::string& tenant) {
+  {
+    std::lock_guard lock(owner_mu());
+    owner_slot() = tenant;
+  }
+  spare().adopt(tenant);
+  kept().keep_only(tenant);
+}
+
+void engine_login_refused() { spare().drop_unowned(); }
+
+void engine_session_closed() {
+  {
+    std::lock_guard lock(owner_mu());
+    owner_slot().clear();
+  }
+  spare().finish_refill();
+  spare().clear();
+  kept().clear();
+}
+
+void set_engine_start_ahead(bool on) { ahead_enabled() = on; }
 
 std::vector<int> kept_engine_pids() { return kept().pids(); }
 std::optional<int> spare_engine_pid() { return spare().pid(); }
@@ -466,7 +580,7 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
     send_request(child, request.parts, request.fds, deadline);
     // The next session's child starts beside this one, on a thread of its own: the reply does not
     // wait for its start.
-    if (use == EngineUse::Session) spare().refill_soon();
+    if (use == EngineUse::Session) spare().refill_soon(taken_child.owner);
   }
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);
@@ -519,7 +633,7 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
     }
     // A child not kept ends by itself after its last frame; nothing of it is waited for.
     if (request.session && use == EngineUse::Session && may_keep(child, *end)) {
-      kept().put(*request.session, std::move(child));
+      kept().put(taken_child.owner, *request.session, std::move(child));
     } else {
       child.kill();
     }
@@ -550,17 +664,18 @@ Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, Engin
   };
   Attempt attempt = Attempt::Answered;
   // A child kept from the session's last statement, given the request without its sources.
+  const std::string owner = current_owner();
   if (use == EngineUse::Session && request.session) {
-    if (auto k = kept().take(*request.session)) {
+    if (auto k = kept().take(owner, *request.session)) {
       auto r = run_once(*k, request, true, use, timeout, deadline_from(Clock::now()), attempt);
       if (attempt == Attempt::Answered) return r;
     }
   }
   {
     Expected<Taken, BiError> first = [&]() -> Expected<Taken, BiError> {
-      if (use == EngineUse::Session) return spare().take();
+      if (use == EngineUse::Session) return spare().take(owner);
       VX_TRY(ChildProcess c, start_child(use));
-      return Taken{std::move(c), false};
+      return Taken{std::move(c), false, owner};
     }();
     VX_CHECK(first);
     auto r = run_once(*first, request, false, use, timeout, deadline_from(Clock::now()), attempt);
@@ -568,7 +683,7 @@ Expected<EngineReply, BiError> run_in_engine(const EngineRequest& request, Engin
   }
   // The warm child did not take the request: once more, with a child of its own and the whole time.
   VX_TRY(ChildProcess child, start_child(use));
-  Taken fresh{std::move(child), false};
+  Taken fresh{std::move(child), false, owner};
   return run_once(fresh, request, false, use, timeout, deadline_from(Clock::now()), attempt);
 }
 

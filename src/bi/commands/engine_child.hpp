@@ -20,7 +20,8 @@
 // of sources is another session and another child: nothing of one session is seen by the next. A
 // child that timed out, crashed, ran out of memory or failed in itself is never kept; one kept
 // that died or was stopped meanwhile is replaced by a fresh child given the whole request. Kept
-// children end after an idle time; at most two are kept (the number of query permits).
+// children end after an idle time; at most two are kept (the number of query permits). A child,
+// kept or warm, is the tenant's whose session took or started it (engine_session_opened).
 
 #include <chrono>
 #include <cstddef>
@@ -95,6 +96,22 @@ Expected<EngineReply, BiError> run_in_engine(const std::string& request, EngineU
 // for when a statement is about to come (the dashboards' screen opened), so that the first one
 // does not wait for the engine to load.
 void start_engine_ahead();
+
+// The children follow the application's session: each is one tenant's, and serves no other.
+// As a login begins, a child starts beside the password's key derivation, nobody's yet, so that
+// the session's first statement finds the engine loaded; unused, it ends after `idle` (a session
+// that never opens the dashboards carries it no longer). Once the session opens, it is the
+// tenant's, and every child of another tenant ends; a refused login ends it; when the session
+// ends, every child does.
+inline constexpr std::chrono::seconds kLoginEngineIdle{30};
+void engine_login_started(std::chrono::milliseconds idle = kLoginEngineIdle);
+void engine_session_opened(const std::string& tenant);
+void engine_login_refused();
+void engine_session_closed();
+
+// Whether children are started ahead at all (start_engine_ahead, engine_login_started): not by
+// default in an instrumented build, whose engine cannot start under its limits.
+void set_engine_start_ahead(bool on);
 
 // The child program (default: "valtrix-analytics" beside the running executable). For benchmarks
 // and tests that run the commands' work in their own process.

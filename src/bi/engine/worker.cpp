@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -481,6 +482,34 @@ Expected<Json, BiError> run_sample(AnalyticsSession& s, const Json& req) {
   return Json{{"sales_rows", counts.sales_rows}, {"products_rows", counts.products_rows}};
 }
 
+// The engine's CSV and Parquet writers and readers run once on a few rows of its own, written to
+// and read back from a file in memory that only this process holds, before the process waits for
+// its request: an export's COPY is the first statement of a fresh process (its descriptor is
+// never handed to a kept one), and would otherwise pay for that code's first run itself. Nothing
+// of the stranger's has come yet, and nothing is left of it: no table, no setting changed, the
+// file closed. A failure costs the export that first run and nothing else. Only while nothing
+// waits: a request already there (`waiting` says so) is served at once, the rest not run.
+template <class Waiting>
+void warm_readers_and_writers(AnalyticsSession& s, const Waiting& waiting) {
+  if (waiting()) return;
+  const int fd = ::memfd_create("valtrix-warm", MFD_CLOEXEC);
+  if (fd < 0) return;
+  const std::string file = fmt::format("/dev/fd/{}", fd);
+  for (const char* format : {"csv", "parquet"}) {
+    if (waiting()) break;
+    const std::string copy = fmt::format(
+        "COPY (SELECT i, 'v' || i AS s, i * 0.5 AS d, DATE '2024-01-01' + i::INTEGER AS j, i % 3 = 0 AS b "
+        "FROM range(100) t(i)) TO '{}' (FORMAT {}{}, USE_TMP_FILE false)",
+        file, format, std::string_view(format) == "csv" ? ", HEADER" : "");
+    const std::string read = fmt::format("SELECT count(*), sum(d), max(s) FROM read_{}('{}')", format, file);
+    ResultHandle r;
+    if (duckdb_query(s.connection(), copy.c_str(), r.out()) != DuckDBSuccess) break;
+    ResultHandle back;
+    if (duckdb_query(s.connection(), read.c_str(), back.out()) != DuckDBSuccess) break;
+  }
+  ::close(fd);
+}
+
 // Whether the settings say the request will write files by name (the sample's two files).
 bool writes_files(const std::string& payload) {
   auto v = parse_json(payload);
@@ -593,6 +622,12 @@ int serve_engine_session(int in, int out) {
     }
     return AnalyticsSession::open_with_settings(settings);
   }();
+  if (session && !writes_files(settings_frame->payload)) {
+    warm_readers_and_writers(*session, [&] {
+      pollfd p{in, POLLIN, 0};
+      return reader.has_buffered() || ::poll(&p, 1, 0) != 0;
+    });
+  }
   // The engine is loaded and its database open: the process may wait long for its request (kept
   // warm for the next session), and waits restricted. Only the sample writes files by name.
   auto waiting = platform::enter_waiting_sandbox(writes_files(settings_frame->payload));
