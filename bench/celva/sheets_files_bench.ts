@@ -17,7 +17,8 @@
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
 //   cd ui && VALTRIX_HEADLESS_EXE="$PWD/../build/src/main/valtrix-headless" \
-//     ./node_modules/.bin/vite-node --root .. ../bench/celva/sheets_files_bench.ts [rounds]
+//     ./node_modules/.bin/vite-node --root .. ../bench/celva/sheets_files_bench.ts [rounds] [only]
+// where `only` is "structural" to print that line alone (the file lines take LibreOffice's rounds).
 
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -37,6 +38,7 @@ import { HeadlessCore } from "../../ui/test-core/headless";
 Object.assign(globalThis, { window: { innerHeight: 800 } });
 
 const rounds = Number(process.argv[2] ?? 3);
+const structuralOnly = process.argv[3] === "structural";
 const median = (xs: number[]) =>
   [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const time = async (f: () => Promise<unknown> | unknown) => {
@@ -87,7 +89,7 @@ async function main() {
     const imports: number[] = [];
     const exports: number[] = [];
     let lastId = "";
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < (structuralOnly ? 0 : rounds); i++) {
       const profile = mkdtempSync(join(tmpdir(), "vx-bench-lo-"));
       calc.push(
         await time(() =>
@@ -132,15 +134,17 @@ async function main() {
       store.dispose();
     }
     const lo = median(calc);
-    const out = (name: string, ms: number, base: number, baseName: string) =>
-      console.log(
-        JSON.stringify({
-          name,
-          ms: Math.round(ms),
-          [baseName]: Math.round(base),
-          ratio: +(ms / base).toFixed(3),
-        }),
-      );
+    const out = structuralOnly
+      ? () => {}
+      : (name: string, ms: number, base: number, baseName: string) =>
+          console.log(
+            JSON.stringify({
+              name,
+              ms: Math.round(ms),
+              [baseName]: Math.round(base),
+              ratio: +(ms / base).toFixed(3),
+            }),
+          );
     out(
       "xlsx_import_100k_cells",
       median(imports),
