@@ -163,11 +163,16 @@ async function main() {
     const made = await importBook(bigBook(10_000), "Chaîne");
     const bare = await importBook(bigBook(10_000), "Chaîne nue");
     // The rows on screen are back when the first band asked for after the change has answered.
+    // The change goes to the core whole as the window's bridge hands it over (a message copied at
+    // once), not by the pipe's 64 KiB as the event loop frees itself: the page moves what it
+    // holds right after sending, which would hold the rest of the request back.
     let onScreen: (() => void) | null = null;
     setBridgeForTests({
       ...core.bridge(),
       invoke: async (cmd: string, args?: unknown) => {
-        const reply = await core.call(cmd, args ?? {});
+        const reply = await (cmd === "cmd_celva_apply_structural_change"
+          ? core.callWhole(cmd, args ?? {})
+          : core.call(cmd, args ?? {}));
         if (cmd === "cmd_celva_list_cells" && onScreen) {
           const done = onScreen;
           onScreen = null;
