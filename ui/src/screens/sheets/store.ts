@@ -106,10 +106,7 @@ export class SheetStore extends SheetEdits {
         label,
         undo: async () => {
           const back = { cells: plan.cellsBefore, names: plan.namesBefore, settings: plan.settingsBefore, size };
-          const inverse = inverseChange(input, result, back);
-          // The formulas that move back whole are taken as moves, not read again.
-          await this.whenAllIn();
-          await this.sendChange(inverse, false, movedBack(await this.bookView(), inverse));
+          await this.sendChange(inverseChange(input, result, back), false, true);
           this.autoVersion();
           await anchors(mode === "insert" ? "delete" : "insert");
         },
@@ -132,16 +129,17 @@ export class SheetStore extends SheetEdits {
    * rows on screen are read back from its answer and the core. A change the page cannot follow
    * in place (names rewritten, cells still loading), or one the core refuses after the page
    * moved, reads the whole book again. `planned` says the change's cell writes are its
-   * planner's, the formulas it moved (not an undo's); `moves`, those of an undo's writes that are
-   * (by `movedKey`).
+   * planner's, the formulas it moved (not an undo's); `undo` that they are an undo's, of which
+   * the formulas that move back whole are taken as moves, not read again (planned while the core
+   * writes).
    */
   private async sendChange(
     input: StructuralChangeInput,
     planned: boolean,
-    moves?: Set<string>,
+    undo = false,
   ): Promise<StructuralChangeResult> {
     const sent = invoke("cmd_celva_apply_structural_change", { input });
-    const moved = this.moveHeld(input, planned, moves);
+    const moved = this.moveHeld(input, planned, undo);
     let result: StructuralChangeResult;
     try {
       result = await sent;
@@ -159,7 +157,15 @@ export class SheetStore extends SheetEdits {
   }
 
   /** A structural change made in what the page holds; false where it cannot follow it. */
-  private moveHeld(input: StructuralChangeInput, planned: boolean, moves?: Set<string>): boolean {
+  private moveHeld(input: StructuralChangeInput, planned: boolean, undo: boolean): boolean {
+    const wb = this.wb.peek();
+    // The planner's cell writes need the formulas only, not the settings.
+    const moves = undo
+      ? movedBack(
+          { sheets: this.sheets.peek(), formulasOf: (n) => wb.formulasOf(n), names: [], settings: new Map() },
+          input,
+        )
+      : undefined;
     const byId = new Map(this.sheets.peek().map((s) => [s.id, s.name]));
     const name = byId.get(input.sheet_id);
     const band = { axis: input.axis, mode: input.mode, at: input.index + 1, count: input.count };
