@@ -17,7 +17,8 @@
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
 //   cd ui && VALTRIX_HEADLESS_EXE="$PWD/../build/src/main/valtrix-headless" \
-//     ./node_modules/.bin/vite-node --root .. ../bench/celva/sheets_files_bench.ts [rounds]
+//     ./node_modules/.bin/vite-node --root .. ../bench/celva/sheets_files_bench.ts [rounds] [only]
+// where `only` is "structural" to print that line alone (the file lines take LibreOffice's rounds).
 
 import { spawnSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -37,6 +38,7 @@ import { HeadlessCore } from "../../ui/test-core/headless";
 Object.assign(globalThis, { window: { innerHeight: 800 } });
 
 const rounds = Number(process.argv[2] ?? 3);
+const structuralOnly = process.argv[3] === "structural";
 const median = (xs: number[]) =>
   [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]!;
 const time = async (f: () => Promise<unknown> | unknown) => {
@@ -87,7 +89,7 @@ async function main() {
     const imports: number[] = [];
     const exports: number[] = [];
     let lastId = "";
-    for (let i = 0; i < rounds; i++) {
+    for (let i = 0; i < (structuralOnly ? 0 : rounds); i++) {
       const profile = mkdtempSync(join(tmpdir(), "vx-bench-lo-"));
       calc.push(
         await time(() =>
@@ -132,15 +134,17 @@ async function main() {
       store.dispose();
     }
     const lo = median(calc);
-    const out = (name: string, ms: number, base: number, baseName: string) =>
-      console.log(
-        JSON.stringify({
-          name,
-          ms: Math.round(ms),
-          [baseName]: Math.round(base),
-          ratio: +(ms / base).toFixed(3),
-        }),
-      );
+    const out = structuralOnly
+      ? () => {}
+      : (name: string, ms: number, base: number, baseName: string) =>
+          console.log(
+            JSON.stringify({
+              name,
+              ms: Math.round(ms),
+              [baseName]: Math.round(base),
+              ratio: +(ms / base).toFixed(3),
+            }),
+          );
     out(
       "xlsx_import_100k_cells",
       median(imports),
@@ -159,11 +163,16 @@ async function main() {
     const made = await importBook(bigBook(10_000), "Chaîne");
     const bare = await importBook(bigBook(10_000), "Chaîne nue");
     // The rows on screen are back when the first band asked for after the change has answered.
+    // The change goes to the core whole as the window's bridge hands it over (a message copied at
+    // once), not by the pipe's 64 KiB as the event loop frees itself: the page moves what it
+    // holds right after sending, which would hold the rest of the request back.
     let onScreen: (() => void) | null = null;
     setBridgeForTests({
       ...core.bridge(),
       invoke: async (cmd: string, args?: unknown) => {
-        const reply = await core.call(cmd, args ?? {});
+        const reply = await (cmd === "cmd_celva_apply_structural_change"
+          ? core.callWhole(cmd, args ?? {})
+          : core.call(cmd, args ?? {}));
         if (cmd === "cmd_celva_list_cells" && onScreen) {
           const done = onScreen;
           onScreen = null;

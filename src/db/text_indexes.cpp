@@ -30,7 +30,7 @@ constexpr Linked kLinked[] = {
      "SELECT rowid, title, description FROM actions WHERE deleted_at IS NULL"},
     {"celva_cells_fts",
      "INSERT INTO celva_cells_fts (rowid, value, formatted_value) "
-     "SELECT rowid, value, formatted_value FROM celva_cells WHERE value IS NOT NULL OR formatted_value IS NOT NULL"},
+     "SELECT cell_rowid, value, formatted_value FROM celva_cells_fts_text"},
     {"filra_folders_fts",
      "INSERT INTO filra_folders_fts (rowid, canonical_path) SELECT rowid, canonical_path FROM filra_folders"},
     {"mindro_messages_fts",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,62 @@ TEST_F(CelvaEdits, WriteALargeListOfCellsWhole) {
             1);
   EXPECT_EQ(indexed("client"), kRows);
   exec("INSERT INTO celva_cells_fts (celva_cells_fts, rank) VALUES ('integrity-check', 1)");
+}
+
+// Formulas are found by what they show, never by their text: a formula rewritten (as every formula
+// behind an inserted or deleted row is) leaves the full-text index as it was, page for page, and a
+// cell turned into a formula or back leaves or enters it. The index answers its contents at every
+// step.
+TEST_F(CelvaEdits, FormulasStayOutOfTheTextIndex) {
+  auto write = [&](std::vector<StructuralCellWrite> w) {
+    SpreadsheetEdit e;
+    e.spreadsheet_id = book.id;
+    e.cell_writes = std::move(w);
+    ASSERT_TRUE(apply_edit(conn(), e));
+    exec("INSERT INTO celva_cells_fts (celva_cells_fts, rank) VALUES ('integrity-check', 1)");
+  };
+  auto pages = [&] {
+    std::string out;
+    EXPECT_TRUE(conn().connection().query("SELECT id, hex(block) FROM celva_cells_fts_data ORDER BY id", {},
+                                          [&](const db::Row& r) { out += r.text(0) + ":" + r.text(1) + "\n"; }));
+    return out;
+  };
+  auto formulas = [&](std::int64_t shift) {
+    std::vector<StructuralCellWrite> w;
+    for (std::int64_t r = 0; r < 50; ++r) {
+      w.push_back({first.id, 10 + r, 2, fmt::format("=SOMME(A{0}:B{0})*2+pomme", r + 1 + shift), "formula"});
+    }
+    return w;
+  };
+  write(formulas(0));
+  write({{first.id, 1, 1, "une pomme", "text"}});
+  EXPECT_EQ(indexed("pomme"), 1);
+  EXPECT_EQ(indexed("somme OR sum"), 0);
+  const std::string before = pages();
+  write(formulas(1));
+  EXPECT_EQ(pages(), before) << "rewritten formulas re-indexed";
+
+  struct Step {
+    const char* what;
+    std::optional<std::string> value;
+    std::optional<std::string> type;
+    std::int64_t found;
+  };
+  const std::vector<Step> steps = {
+      {"a text", "somme des pommes", "text", 1},
+      {"the same text typed as a formula", "somme des pommes", "formula", 0},
+      {"another formula", "=SOMME(A1)", "formula", 0},
+      {"a formula written without a type", "=SOMME(A2)", std::nullopt, 0},
+      {"a text again", "somme", "text", 1},
+      {"a formula once more", "=SOMME(A3)", "formula", 0},
+      {"removed", std::nullopt, std::nullopt, 0},
+      {"a text written anew", "somme", "text", 1},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    write({{first.id, 5, 0, s.value, s.type}});
+    EXPECT_EQ(indexed("somme"), s.found);
+  }
 }
 
 }  // namespace

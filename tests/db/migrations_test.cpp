@@ -102,6 +102,27 @@ TEST(MigrationRunner, AnEventsZoneMovesFromItsMetadataToItsColumn) {
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM dayra_events WHERE tzid IS NULL"), 3);
 }
 
+// A database whose cell index held formulas' text comes out with the formulas left out and the
+// other cells still found, and the index answers its contents.
+TEST(MigrationRunner, FormulasLeaveTheCellIndex) {
+  auto c = memory_db();
+  ASSERT_TRUE(run_migrations(c, migrations(), 63));
+  ASSERT_TRUE(c.execute_batch(
+      "INSERT INTO celva_spreadsheets (id, tenant_id, name, created_at, updated_at) VALUES ('w', 't', 'W', 1, 1);"
+      "INSERT INTO celva_sheets (id, spreadsheet_id, tenant_id, name, order_index, created_at, updated_at) "
+      "  VALUES ('s', 'w', 't', 'S', 0, 1, 1);"
+      "INSERT INTO celva_cells (sheet_id, tenant_id, row, col, value, formatted_value, data_type, created_at, "
+      "  updated_at) VALUES ('s', 't', 0, 0, 'Somme des ventes', NULL, 'text', 1, 1),"
+      "  ('s', 't', 1, 0, '=SOMME(B1:B9)', NULL, 'formula', 1, 1),"
+      "  ('s', 't', 2, 0, '=SOMME(C1)', 'vingt', 'formula', 1, 1);"));
+  ASSERT_EQ(scalar(c, "SELECT count(*) FROM celva_cells_fts WHERE celva_cells_fts MATCH 'somme'"), 3);
+  auto r = run_migrations_up_to(c);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(c.execute("INSERT INTO celva_cells_fts (celva_cells_fts, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM celva_cells_fts WHERE celva_cells_fts MATCH 'somme'"), 1);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM celva_cells_fts WHERE celva_cells_fts MATCH 'vingt'"), 1);
+}
+
 // Rows written under an old schema come through the rebuilds intact and tenant-stamped.
 TEST(MigrationRunner, OldRowsSurviveTheRebuilds) {
   auto c = memory_db();

@@ -3,7 +3,7 @@
 // openpyxl driven by the suite's script (tests/celva/calc_batch.py), one process for a batch.
 
 import { spawn, spawnSync, type ChildProcessWithoutNullStreams } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -50,6 +50,29 @@ export class HeadlessCore {
       this.waiting.set(id, { ok, ko });
       this.child.stdin.write(`${JSON.stringify({ id, cmd, args })}\n`);
     });
+  }
+
+  /**
+   * As `call`, the request written whole before this returns (as the window's bridge hands a
+   * message over), not as the event loop next frees itself. Only with no other call in flight: a
+   * core blocked on a long answer would not read it. Past a second, the rest goes as `call`'s does.
+   */
+  callWhole(cmd: string, args: unknown = {}): Promise<unknown> {
+    const id = this.next++;
+    const answer = new Promise((ok, ko) => this.waiting.set(id, { ok, ko }));
+    const line = Buffer.from(`${JSON.stringify({ id, cmd, args })}\n`);
+    const fd = (this.child.stdin as unknown as { _handle?: { fd?: number } })._handle?.fd;
+    let at = 0;
+    const until = performance.now() + 1000;
+    while (fd !== undefined && fd >= 0 && at < line.length && performance.now() < until) {
+      try {
+        at += writeSync(fd, line, at);
+      } catch (e) {
+        if ((e as NodeJS.ErrnoException).code !== "EAGAIN") throw e;
+      }
+    }
+    if (at < line.length) this.child.stdin.write(line.subarray(at));
+    return answer;
   }
 
   /** Creates the account (which logs in). */

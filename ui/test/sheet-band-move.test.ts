@@ -4,7 +4,7 @@
 // edit after the change recalculates what it must). References read by hand, against the lexer.
 
 import { describe, expect, it } from "vitest";
-import { movedCell, planBand, type BookView } from "../src/screens/sheets/bands";
+import { movedBack, movedCell, movedKey, planBand, type BookView } from "../src/screens/sheets/bands";
 import { Workbook } from "../src/screens/sheets/engine";
 import { findRefs, lexedRefs, type Axis } from "../src/screens/sheets/refs";
 
@@ -137,6 +137,47 @@ describe("a band moved in the loaded workbook", () => {
         }
     },
   );
+
+  // An undo's writes are the old texts: those the planner gives for the undo's change are taken as
+  // moves, the others (formulas the change cut, deleted cells) put as any write.
+  it.each(changes)("%s, undone, shows the book as it was, and recalculates as it did", (_, axis, mode, at, count) => {
+    const band = { axis, mode, at, count };
+    const { writes, before: wb } = expected(BOOK, band);
+    const plan = planBand(view(load(BOOK)), "d", axis, mode, at, count);
+    expect(wb.moveBand("Data", band, writes, true)).toBe(true);
+    const inside = (row: number, col: number) => {
+      const v = axis === "row" ? row : col;
+      return mode === "delete" && v >= at && v < at + count;
+    };
+    const undo = [
+      ...BOOK.Data!.filter(([r, c]) => inside(r, c)).map(([row, col, value]) => ({
+        sheet_id: "d",
+        row: row - 1,
+        col: col - 1,
+        value,
+      })),
+      ...plan.cellsBefore,
+    ];
+    const back = { axis, mode: mode === "insert" ? ("delete" as const) : ("insert" as const), at, count };
+    const moves = movedBack(view(wb), { sheet_id: "d", axis, mode: back.mode, index: at - 1, count });
+    const puts = undo.map((w) => ({
+      sheet: w.sheet_id === "d" ? "Data" : "Autre",
+      row: w.row + 1,
+      col: w.col + 1,
+      raw: w.value ?? "",
+      moved: moves.has(movedKey(w)),
+    }));
+    expect(wb.moveBand("Data", back, puts, true)).toBe(true);
+    const fresh = load(BOOK);
+    same(wb, fresh);
+    for (let r = 1; r <= 7; r++)
+      for (let c = 1; c <= 3; c++) {
+        if (typeof fresh.get("Data", r, c) !== "number" || fresh.text("Data", r, c).startsWith("=")) continue;
+        wb.set("Data", r, c, String(r * 100 + c));
+        fresh.set("Data", r, c, String(r * 100 + c));
+        same(wb, fresh);
+      }
+  });
 
   it("leaves a workbook still loading as it is, for the caller to load again", () => {
     const wb = load(BOOK);

@@ -96,6 +96,23 @@ function settingWrites(
   }
 }
 
+/** A cell write by its place and text, as `movedBack` answers them. */
+export const movedKey = (w: StructuralCellWrite): string =>
+  `${w.sheet_id}\u0000${w.row}\u0000${w.col}\u0000${w.value ?? ""}`;
+
+/**
+ * Those of an undo's cell writes (by `movedKey`) that are formulas moved back whole: the planner's
+ * own write for the undo's change on the book as it now is, same place, same text. The others (a
+ * formula the change cut given back its old text, a deleted cell restored) are plain writes.
+ */
+export function movedBack(
+  book: BookView,
+  change: { sheet_id: string; axis: Axis; mode: "insert" | "delete"; index: number; count: number },
+): Set<string> {
+  const plan = planBand(book, change.sheet_id, change.axis, change.mode, change.index + 1, change.count);
+  return new Set(plan.cells.map(movedKey));
+}
+
 /** The rewrites of `count` rows or columns inserted before `at` (from 1), or deleted from `at` on, in the sheet `sheetId`. */
 export function planBand(
   book: BookView,

@@ -422,28 +422,31 @@ export class Workbook {
    * The sheet's rows of cells are moved, not put again. A formula whose references all move with
    * the band (none into a deleted band, no range it cuts through) keeps what it read, moved
    * along, and its value; with `shifted`, `writes` are such formulas' texts moved by the band (as
-   * the change's planner writes them) and only set. The other formulas of the sheet, and those
-   * elsewhere that read it from the band on, are read again. Answers false, having changed
+   * the change's planner writes them) and only set, but for those marked `moved: false`, put as
+   * any write (an undo's old texts of formulas the change cut). The other formulas of the sheet,
+   * and those elsewhere that read it from the band on, are read again. Answers false, having changed
    * nothing, where the workbook cannot follow (cells still being loaded, or cells past the
    * sheet's end): the caller then loads it again.
    */
   moveBand(
     sheet: string,
     band: { axis: "row" | "col"; mode: "insert" | "delete"; at: number; count: number },
-    writes: readonly { sheet: string; row: number; col: number; raw: string; text?: boolean }[],
+    writes: readonly { sheet: string; row: number; col: number; raw: string; text?: boolean; moved?: boolean }[],
     shifted = false,
   ): boolean {
     const s = this.sheetIds.get(sheet);
     if (this.loadedRows || this.pending.size || (s !== undefined && this.raw.holdsFar(s))) return false;
     const keys = writes.map((w) => this.key(w.sheet, w.row, w.col));
+    const moved = (i: number) => shifted && writes[i]!.moved !== false;
     const texts = new Map<Key, string>();
-    if (shifted) keys.forEach((k, i) => texts.set(k, writes[i]!.raw));
-    const again = s === undefined ? [] : this.moveCells(s, band, texts, shifted ? new Set<Key>() : new Set(keys));
+    const written = new Set<Key>();
+    keys.forEach((k, i) => (moved(i) ? texts.set(k, writes[i]!.raw) : written.add(k)));
+    const again = s === undefined ? [] : this.moveCells(s, band, texts, written);
     // Writes not taken by a moved formula.
     const put: Key[] = [];
     writes.forEach((w, i) => {
       const k = keys[i]!;
-      if (shifted && !texts.has(k)) return;
+      if (moved(i) && !texts.has(k)) return;
       this.put(k, w.raw, true, w.text);
       put.push(k);
     });

@@ -19,7 +19,7 @@ import type {
 import { markCellsGone, shiftCellAnchors, tc } from "./cellLinks";
 import { CellNotes } from "./cellNotes";
 import { inheritedFormats } from "./insertFormats";
-import { planBand, planDrop, planRename, type BookView } from "./bands";
+import { movedBack, movedKey, planBand, planDrop, planRename, type BookView } from "./bands";
 import { address, type Workbook } from "./engine";
 import { inverseChange, type EditLists } from "./history";
 import { chartFromRange, type ChartKind, type StoredChart } from "./charts";
@@ -106,7 +106,7 @@ export class SheetStore extends SheetEdits {
         label,
         undo: async () => {
           const back = { cells: plan.cellsBefore, names: plan.namesBefore, settings: plan.settingsBefore, size };
-          await this.sendChange(inverseChange(input, result, back), false);
+          await this.sendChange(inverseChange(input, result, back), false, true);
           this.autoVersion();
           await anchors(mode === "insert" ? "delete" : "insert");
         },
@@ -129,11 +129,17 @@ export class SheetStore extends SheetEdits {
    * rows on screen are read back from its answer and the core. A change the page cannot follow
    * in place (names rewritten, cells still loading), or one the core refuses after the page
    * moved, reads the whole book again. `planned` says the change's cell writes are its
-   * planner's, the formulas it moved (not an undo's).
+   * planner's, the formulas it moved (not an undo's); `undo` that they are an undo's, of which
+   * the formulas that move back whole are taken as moves, not read again (planned while the core
+   * writes).
    */
-  private async sendChange(input: StructuralChangeInput, planned: boolean): Promise<StructuralChangeResult> {
+  private async sendChange(
+    input: StructuralChangeInput,
+    planned: boolean,
+    undo = false,
+  ): Promise<StructuralChangeResult> {
     const sent = invoke("cmd_celva_apply_structural_change", { input });
-    const moved = this.moveHeld(input, planned);
+    const moved = this.moveHeld(input, planned, undo);
     let result: StructuralChangeResult;
     try {
       result = await sent;
@@ -151,7 +157,15 @@ export class SheetStore extends SheetEdits {
   }
 
   /** A structural change made in what the page holds; false where it cannot follow it. */
-  private moveHeld(input: StructuralChangeInput, planned: boolean): boolean {
+  private moveHeld(input: StructuralChangeInput, planned: boolean, undo: boolean): boolean {
+    const wb = this.wb.peek();
+    // The planner's cell writes need the formulas only, not the settings.
+    const moves = undo
+      ? movedBack(
+          { sheets: this.sheets.peek(), formulasOf: (n) => wb.formulasOf(n), names: [], settings: new Map() },
+          input,
+        )
+      : undefined;
     const byId = new Map(this.sheets.peek().map((s) => [s.id, s.name]));
     const name = byId.get(input.sheet_id);
     const band = { axis: input.axis, mode: input.mode, at: input.index + 1, count: input.count };
@@ -161,10 +175,21 @@ export class SheetStore extends SheetEdits {
       const sheet = byId.get(w.sheet_id);
       if (sheet === undefined) continue;
       const raw = w.value?.trim() ?? "";
-      writes.push({ sheet, row: w.row + 1, col: w.col + 1, raw, text: w.data_type === "text" && raw.startsWith("=") });
+      writes.push({
+        sheet,
+        row: w.row + 1,
+        col: w.col + 1,
+        raw,
+        text: w.data_type === "text" && raw.startsWith("="),
+        ...(moves ? { moved: moves.has(movedKey(w)) } : {}),
+      });
       types.push(w.data_type as CellDataType | undefined);
     }
-    if (name === undefined || input.named_range_writes?.length || !this.wb.peek().moveBand(name, band, writes, planned))
+    if (
+      name === undefined ||
+      input.named_range_writes?.length ||
+      !this.wb.peek().moveBand(name, band, writes, planned || moves !== undefined)
+    )
       return false;
     this.types = movedByCell(this.types, typePrefix(name), band);
     writes.forEach((w, i) => {
