@@ -47,8 +47,8 @@ target_link_libraries(vx_asio INTERFACE Threads::Threads)
 # src/platform/libraries: GLib is also used by libraries opened later, which must share its state;
 # libsodium's archive carries its own argon2 functions under the names libargon2 exports), nor the
 # libraries without an archive. The archives' symbols are never exported, so a shared copy another
-# library loads (WebKit's Brotli, ICU's i18n) keeps its own.
-option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli, ICU, libargon2 and libical from their static archives" ON)
+# library loads (WebKit's Brotli) keeps its own.
+option(VALTRIX_STATIC_SMALL_LIBS "Link RE2, Brotli, libargon2 and libical from their static archives" ON)
 # valtrix_link_static(<imported target> <archive>... [EXTRA <libs>...])
 function(valtrix_link_static target)
   cmake_parse_arguments(ARG "" "" "EXTRA" ${ARGN})
@@ -70,11 +70,9 @@ function(valtrix_link_static target)
   set_property(TARGET ${target} PROPERTY INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,${excluded}")
 endfunction()
 valtrix_link_static(PkgConfig::RE2 re2 EXTRA Threads::Threads)
-# ICU's internationalisation library too, the larger part of what the loader resolved for ICU at
-# every start; its common library stays shared, as does its data (linked statically, the common
-# library's reference to the data would have the loader copy all 30 MB of it into the executable).
-# The window library's WebKit loads the shared internationalisation library for itself: the two
-# copies hold only caches of the same data.
-valtrix_link_static(PkgConfig::ICU icui18n EXTRA icuuc icudata Threads::Threads)
+# ICU's functions are forwarders opened on first use too (src/platform/libraries/icu.cpp, in
+# valtrix_system_libs): its target gives the headers and the forwarders. The window library's WebKit
+# loads ICU for itself and calls its own.
+set_property(TARGET PkgConfig::ICU PROPERTY INTERFACE_LINK_LIBRARIES valtrix_system_libs)
 valtrix_link_static(PkgConfig::BROTLI brotlienc brotlidec brotlicommon)
 valtrix_link_static(PkgConfig::ARGON2 argon2 EXTRA Threads::Threads)

@@ -188,7 +188,29 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // ---- domains ----
 
+// Whether UTS #46 leaves `domain` as its ASCII lower case: ASCII with no label in Punycode
+// ("xn--"), which the standard lets a parser lower-case without running the mapping.
+bool plain_ascii_domain(std::string_view domain) {
+  for (std::size_t start = 0; start <= domain.size();) {
+    std::size_t end = domain.find('.', start);
+    if (end == std::string_view::npos) end = domain.size();
+    const std::string_view label = domain.substr(start, end - start);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-') {
+      return false;
+    }
+    start = end + 1;
+  }
+  return std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  if (plain_ascii_domain(domain)) {
+    if (domain.empty()) return std::nullopt;
+    std::string out(domain);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
   UErrorCode status = U_ZERO_ERROR;
   static UIDNA* idna = uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,

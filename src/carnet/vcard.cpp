@@ -1,13 +1,17 @@
 #include "carnet/vcard.hpp"
 
 #include <fmt/format.h>
-#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/lower.hpp"
 #include "base/text.hpp"
@@ -390,20 +394,38 @@ std::string write_vcard(const Contact& c, const std::vector<std::string>& extra,
 
 std::string fold_for_search(std::string_view s) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
   if (U_FAILURE(status)) return vx::to_lower_full(s);
-  const icu::UnicodeString decomposed =
-      nfd->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))), status);
+  // UTF-16 for ICU, U+FFFD for what is not UTF-8.
+  std::int32_t n16 = 0;
+  const auto n8 = static_cast<std::int32_t>(s.size());
+  u_strFromUTF8WithSub(nullptr, 0, &n16, s.data(), n8, 0xFFFD, nullptr, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) status = U_ZERO_ERROR;
+  std::vector<UChar> text(static_cast<std::size_t>(n16) + 1);
+  u_strFromUTF8WithSub(text.data(), n16 + 1, &n16, s.data(), n8, 0xFFFD, nullptr, &status);
   if (U_FAILURE(status)) return vx::to_lower_full(s);
-  icu::UnicodeString bare;
-  for (int32_t i = 0; i < decomposed.length();) {
-    const UChar32 ch = decomposed.char32At(i);
-    if (u_charType(ch) != U_NON_SPACING_MARK) bare.append(ch);
-    i += U16_LENGTH(ch);
+  std::vector<UChar> decomposed(static_cast<std::size_t>(n16) * 3 + 16);
+  std::int32_t n =
+      unorm2_normalize(nfd, text.data(), n16, decomposed.data(), static_cast<std::int32_t>(decomposed.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    decomposed.resize(static_cast<std::size_t>(n));
+    status = U_ZERO_ERROR;
+    n = unorm2_normalize(nfd, text.data(), n16, decomposed.data(), n, &status);
   }
-  std::string out;
-  bare.toUTF8String(out);
-  return vx::to_lower_full(out);
+  if (U_FAILURE(status)) return vx::to_lower_full(s);
+  // The decomposed text without its combining marks, back in UTF-8.
+  std::string bare;
+  bare.reserve(s.size());
+  for (std::int32_t i = 0; i < n;) {
+    UChar32 ch = 0;
+    U16_NEXT(decomposed.data(), i, n, ch);  // NOLINT(bugprone-inc-dec-in-conditions): ICU's macro steps the index
+    if (u_charType(ch) == U_NON_SPACING_MARK) continue;
+    char unit[U8_MAX_LENGTH];
+    std::int32_t len = 0;
+    U8_APPEND_UNSAFE(unit, len, ch);
+    bare.append(unit, static_cast<std::size_t>(len));
+  }
+  return vx::to_lower_full(bare);
 }
 
 }  // namespace vx::carnet

@@ -231,11 +231,13 @@ TEST(HeadlessStart, TheAnalyticsEngineWaitsForTheFirstQuery) {
 // mapped once a start is over; the login maps OpenSSL's libcrypto (the database's cipher) and
 // libsodium (the key's wrapping) and nothing else, and the HTTP client's is mapped by the first request (here one to a
 // closed port of this machine), the others staying out. fmt and libargon2 are linked in: never mapped.
-// qpdf (a printed document's header and footer) brought a dozen libraries of its own with it.
+// qpdf (a printed document's header and footer) brought a dozen libraries of its own with it; ICU
+// (text beyond ASCII, other calendars) its 30 MB of data.
 TEST(HeadlessStart, OccasionalLibrariesWaitForTheirFirstUse) {
   const std::vector<std::string> occasional = {"libcurl.so",    "libetpan.so",   "libgmime-3.0.so",   "libsecret-1.so",
                                                "libnotify.so",  "libgio-2.0.so", "libgobject-2.0.so", "libglib-2.0.so",
-                                               "libdate-tz.so", "libfmt.so",     "libargon2.so",      "libqpdf.so"};
+                                               "libdate-tz.so", "libfmt.so",     "libargon2.so",      "libqpdf.so",
+                                               "libicuuc.so",   "libicudata.so", "libicui18n.so"};
   auto mapped = [](int pid) {
     const std::string maps = read_file("/proc/" + std::to_string(pid) + "/maps");
     EXPECT_NE(maps.find("libc.so"), std::string::npos) << "the maps were not read";

@@ -52,6 +52,9 @@ TEST(UrlParser, ParsesAndSerializes) {
        "https://xn--bcher-kva.example"},
       {"https://EXAMPLE.ＣＯＭ/", "https://example.com/", "example.com", "https://example.com"},
       {"https://faß.de/", "https://xn--fa-hia.de/", "xn--fa-hia.de", "https://xn--fa-hia.de"},
+      // an ASCII host with a Punycode label, in any case, is checked as one
+      {"https://WWW.XN--BCHER-KVA.example/", "https://www.xn--bcher-kva.example/", "www.xn--bcher-kva.example",
+       "https://www.xn--bcher-kva.example"},
       // queries, fragments, paths
       {"https://h/p?", "https://h/p?", "h", "https://h"},
       {"https://h/p#", "https://h/p#", "h", "https://h"},
@@ -121,6 +124,7 @@ TEST(UrlParser, Refusals) {
                             "http://h^/",
                             "http://1.2.3.09/",
                             "http://xn--a.com/",
+                            "http://www.XN--a.com/",
                             "file://h:80/"}) {
     EXPECT_FALSE(parse_url(input).has_value()) << input;
   }

@@ -3,10 +3,14 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unicode/uvernum.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "base/lower.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/libraries/lazy_library.hpp"
 #include "platform/notifier.hpp"
@@ -81,6 +85,32 @@ TEST(LazyLibrary, AnOptionalLibraryIsOpenedFromTheFirstPlaceThatHasIt) {
   EXPECT_FALSE(absent.available()) << "the answer stays";
   EXPECT_NE(std::string(absent.open_error()).find("/nonexistent/valtrix/libvaltrix-absente.so.0"), std::string::npos)
       << absent.open_error();
+}
+
+// For a function with an error path of its own, a library or function that is not there is an
+// answer, not the end of the process.
+TEST(LazyLibrary, FindAnswersNullForWhatIsNotThere) {
+  LazyLibrary found("libm.so.6", [] { return std::vector<std::string>{"libm.so.6"}; });
+  EXPECT_NE(found.find("cbrt"), nullptr);
+  EXPECT_EQ(found.find("vx_fonction_absente"), nullptr);
+  LazyLibrary absent("libvaltrix-absente.so.0", [] { return std::vector<std::string>{"libvaltrix-absente.so.0"}; });
+  EXPECT_EQ(absent.find("vx_absente"), nullptr);
+}
+
+// ICU is mapped by the first text beyond ASCII, and its functions go through under the names its
+// version gives them. In a process of its own: another test of this one may have opened it.
+TEST(LazyLibraryDeathTest, IcuIsOpenedByTheFirstTextBeyondAscii) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LazyLibrary icu("libicuuc.so." U_ICU_VERSION_SHORT);
+        const bool before = icu.loaded();
+        const bool ascii = vx::to_lower_full("ASCII") == "ascii" && !icu.loaded();
+        const bool beyond = vx::to_lower_full("ÉTÉ İ") == "été i̇" && icu.loaded();
+        std::fprintf(stderr, "before %d ascii %d beyond %d\n", before, ascii, beyond);
+        ::_exit(!before && ascii && beyond ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "before 0 ascii 1 beyond 1");
 }
 
 TEST(LazyLibraryDeathTest, ACallIntoAMissingOptionalLibraryStopsTheProcess) {

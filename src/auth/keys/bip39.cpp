@@ -1,14 +1,14 @@
 #include "auth/keys/bip39.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <sodium.h>
-#include <unicode/locid.h>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include "auth/errors.hpp"
 #include "base/text.hpp"
@@ -80,29 +80,64 @@ SecretString phrase_of(std::span<const std::uint8_t> entropy) {
 
 AuthError invalid_phrase() { return AuthError::plain(AuthError::Kind::InvalidRecoveryPhrase); }
 
+// `s` in UTF-16, with U+FFFD in place of each sequence that is not UTF-8; false when ICU fails.
+bool to_utf16(std::string_view s, std::vector<UChar>& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n16 = 0;
+  const auto n8 = static_cast<std::int32_t>(s.size());
+  u_strFromUTF8WithSub(nullptr, 0, &n16, s.data(), n8, 0xFFFD, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  out.assign(static_cast<std::size_t>(n16) + 1, 0);
+  status = U_ZERO_ERROR;
+  u_strFromUTF8WithSub(out.data(), n16 + 1, &n16, s.data(), n8, 0xFFFD, nullptr, &status);
+  out.resize(static_cast<std::size_t>(n16));
+  return U_SUCCESS(status);
+}
+
+// The first `n` units of `u` in UTF-8; false when ICU fails.
+bool to_utf8(const std::vector<UChar>& u, std::int32_t n, std::string& out) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n8 = 0;
+  u_strToUTF8WithSub(nullptr, 0, &n8, u.data(), n, 0xFFFD, nullptr, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  out.assign(static_cast<std::size_t>(n8) + 1, '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8WithSub(out.data(), n8 + 1, &n8, u.data(), n, 0xFFFD, nullptr, &status);
+  out.resize(static_cast<std::size_t>(n8));
+  return U_SUCCESS(status);
+}
+
+void wipe(std::vector<UChar>& u) {
+  secure_zero(u.data(), u.capacity() * sizeof(UChar));
+  u.clear();
+}
+
 // `j` (the phrase's words) in NFKD, in place; false (`j` wiped) when ICU cannot normalise it.
-// ICU's own buffers are wiped before they go.
+// Every buffer the phrase passes through is wiped before it goes.
 bool normalize_nfkd(std::string& j) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
-  if (U_FAILURE(status)) {
-    wipe_and_free_secret(j);
-    return false;
-  }
-  icu::UnicodeString src = icu::UnicodeString::fromUTF8(icu::StringPiece(j.data(), static_cast<int32_t>(j.size())));
-  icu::UnicodeString dst = nfkd->normalize(src, status);
+  const UNormalizer2* nfkd = unorm2_getNFKDInstance(&status);
+  std::vector<UChar> src, dst;
   std::string normalized;
-  if (U_SUCCESS(status)) dst.toUTF8String(normalized);
-  for (icu::UnicodeString* u : {&src, &dst}) {
-    int32_t cap = u->getCapacity();
-    char16_t* buf = u->getBuffer(cap);
-    if (buf) {
-      secure_zero(buf, static_cast<std::size_t>(cap) * sizeof(char16_t));
-      u->releaseBuffer(0);
+  bool ok = U_SUCCESS(status) && to_utf16(j, src);
+  std::int32_t n = 0;
+  if (ok) {
+    const auto n16 = static_cast<std::int32_t>(src.size());
+    // One reservation covers most text; a longer decomposition gets the length ICU asks for.
+    dst.assign(src.size() * 3 + 16, 0);
+    n = unorm2_normalize(nfkd, src.data(), n16, dst.data(), static_cast<std::int32_t>(dst.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      wipe(dst);
+      dst.assign(static_cast<std::size_t>(n), 0);
+      status = U_ZERO_ERROR;
+      n = unorm2_normalize(nfkd, src.data(), n16, dst.data(), n, &status);
     }
+    ok = U_SUCCESS(status) && to_utf8(dst, n, normalized);
   }
+  wipe(src);
+  wipe(dst);
   wipe_and_free_secret(j);
-  if (U_FAILURE(status)) {
+  if (!ok) {
     wipe_and_free_secret(normalized);
     return false;
   }
@@ -263,11 +298,24 @@ bool contains_unicode_white_space(std::string_view s) {
 }
 
 std::string unicode_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  // The root locale: the same mapping whatever the machine's language (no Turkish dotless i).
-  u.toLower(icu::Locale::getRoot());
+  // ASCII (most addresses) lower-cases alike in every locale, without ICU.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(s);
+  }
+  std::vector<UChar> u, low;
   std::string out;
-  u.toUTF8String(out);
+  if (!to_utf16(s, u)) return out;
+  // The root locale: the same mapping whatever the machine's language (no Turkish dotless i).
+  const auto n16 = static_cast<std::int32_t>(u.size());
+  low.assign(u.size() + 16, 0);
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n = u_strToLower(low.data(), static_cast<std::int32_t>(low.size()), u.data(), n16, "", &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    low.assign(static_cast<std::size_t>(n), 0);
+    status = U_ZERO_ERROR;
+    n = u_strToLower(low.data(), n, u.data(), n16, "", &status);
+  }
+  if (U_FAILURE(status) || !to_utf8(low, n, out)) out.clear();
   return out;
 }
 

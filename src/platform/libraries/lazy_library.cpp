@@ -36,6 +36,11 @@ void* LazyLibrary::handle() {
 
 bool LazyLibrary::available() { return handle() != nullptr; }
 
+void* LazyLibrary::find(const char* name) {
+  void* h = handle();
+  return h != nullptr ? ::dlsym(h, name) : nullptr;
+}
+
 void* LazyLibrary::symbol(const char* name) {
   void* h = handle();
   if (h == nullptr) broken_install(soname_, error_);

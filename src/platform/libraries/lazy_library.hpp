@@ -1,6 +1,6 @@
 #pragma once
 // System libraries that only some commands need (the HTTP client, the mail libraries, OpenSSL,
-// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database, qpdf) are
+// the Secret Service, desktop notifications, GIO, GLib, libsodium, the time-zone database, qpdf, ICU) are
 // opened the first time one of their functions is called, not when the process starts: each costs
 // start-up time and resident memory in every run, and most runs never send a mail or reach a
 // model provider.
@@ -38,6 +38,9 @@ class LazyLibrary {
   // Whether the library could be opened, opening it the first time. A required library that
   // cannot be opened stops the process instead.
   bool available();
+  // The address of `name`, or null when the library cannot be opened or lacks it: for a function
+  // with an error path of its own, which then reports the failure to its caller.
+  void* find(const char* name);
   // Why an optional library could not be opened (the loader's last message), once available()
   // answered false.
   const char* open_error() const { return error_; }
