@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -119,6 +120,7 @@ class Walk {
   // Starts the ticks on the shell's loop.
   void start(GuiShell& s) {
     shell_ = &s;
+    started_ = std::chrono::steady_clock::now();
     g_timeout_add(200, &Walk::on_tick, this);
   }
 
@@ -133,8 +135,8 @@ class Walk {
   gboolean tick() {
     GuiShell& s = *shell_;
     if (++ticks_ > max_ticks_) {
-      std::fprintf(stderr, "walkthrough: timed out at step %zu (%s), page says %s\n", step_,
-                   step_ < steps_.size() ? steps_[step_].name : "the end", s.title_of("main").c_str());
+      std::fprintf(stderr, "walkthrough: %6.1f s  timed out at step %zu (%s), page says %s\n", seconds_since_start(),
+                   step_, step_ < steps_.size() ? steps_[step_].name : "the end", s.title_of("main").c_str());
       shot(s, "timed-out.png");  // what the window showed, for the failure report
       s.request_exit(1);
       return G_SOURCE_REMOVE;
@@ -147,7 +149,8 @@ class Walk {
     const std::string marker = "ok:" + std::to_string(step_) + "|";
     const std::string title = s.title_of("main");
     if (asked_ && title.starts_with(marker)) {
-      std::fprintf(stderr, "walkthrough: %s\n", st.name);
+      // The seconds since the walk began: where a slow run spent its time.
+      std::fprintf(stderr, "walkthrough: %6.1f s  %s\n", seconds_since_start(), st.name);
       value_ = title.substr(marker.size());
       s.evaluate("main",
                  "(() => {" + helpers_ + "document.title = 'done:" + std::to_string(step_) + "';" + st.act + "})();");
@@ -170,7 +173,12 @@ class Walk {
     return G_SOURCE_CONTINUE;
   }
 
+  double seconds_since_start() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
+
   std::vector<Step> steps_;
+  std::chrono::steady_clock::time_point started_;
   std::string out_;
   int max_ticks_;
   std::string helpers_;

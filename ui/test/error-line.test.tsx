@@ -98,7 +98,7 @@ const cases: Case<unknown>[] = [
     make: () => new NotesStore(),
     broken: "cmd_nuvra_create_note",
     fails: (s: NotesStore) => s.create("Océan"),
-    succeeds: (s: NotesStore) => s.search("mer"),
+    succeeds: (s: NotesStore) => ((s.query.value = "mer"), s.search("mer")),
     error: (s: NotesStore) => s.listError.value,
     answers: { cmd_nuvra_search_notes: [] },
   }),

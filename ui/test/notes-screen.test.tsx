@@ -355,6 +355,19 @@ describe("tags", () => {
     for (const [tag, query] of cases) expect(tagQuery(tag)).toBe(query);
   });
 
+  it("a search whose timer fires late for an older text leaves what was typed since", async () => {
+    handlers.cmd_nuvra_search_notes = () => [{ ...note("n1", "Réunion d'été"), snippet: "", rank: 0 }];
+    const store = notesStore();
+    store.query.value = "reunion ete";
+    await store.search(""); // the empty box's timer, run after the typing
+    await store.search("reunion"); // a text typed on the way
+    expect(store.query.value).toBe("reunion ete");
+    expect(sent("cmd_nuvra_search_notes")).toEqual([]);
+    await store.search("reunion ete");
+    expect(sent("cmd_nuvra_search_notes")).toEqual([{ query: "reunion ete", limit: 50 }]);
+    expect(store.hits.value?.map((h) => h.title)).toEqual(["Réunion d'été"]);
+  });
+
   it("a click on a tag lists the notes holding it", async () => {
     handlers.cmd_nuvra_list_tags_for_note = () => [{ id: "t1", note_id: "n1", tag: "océan", created_at: 1 }];
     handlers.cmd_nuvra_search_notes = (a) =>

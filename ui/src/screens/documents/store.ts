@@ -30,6 +30,7 @@ export class DocumentsStore {
   readonly doc = signal<ScriboDocument | null>(null);
   /** What the last import said: the new document's name, and what it left out. */
   readonly notice = signal<string | null>(null);
+  private searchSeq = 0;
 
   /** The list shown: the hits while a search is on, the documents otherwise. */
   shown(): ScriboDocument[] {
@@ -55,8 +56,11 @@ export class DocumentsStore {
     this.doc.value = null;
   }
 
+  /** The hits of `q`; an older search answered after a newer one is dropped, not shown over it. */
   async search(q: string): Promise<void> {
-    this.hits.value = q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null;
+    const seq = ++this.searchSeq;
+    const hits = q.trim() ? await invoke("cmd_scribo_search_documents", { query: q }) : null;
+    if (seq === this.searchSeq) this.hits.value = hits;
   }
 
   /** A new document, first in the list: its id. */

@@ -199,8 +199,13 @@ export class NotesStore {
     this.query.value = tagQuery(tag);
   }
 
+  /**
+   * The hits of `q`, the search box's text once typing paused. A call for an older text (its
+   * timer fired late on a busy machine) changes nothing: above all not the box, which holds what
+   * was typed since.
+   */
   async search(q: string): Promise<void> {
-    this.query.value = q;
+    if (this.query.value !== q) return;
     await this.listLine.tried(async () => {
       const hits = q.trim() ? await invoke("cmd_nuvra_search_notes", { query: q, limit: 50 }) : null;
       if (this.query.value === q) this.hits.value = hits;
