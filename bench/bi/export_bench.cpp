@@ -107,12 +107,18 @@ void BM_ExportCsv(benchmark::State& state) { through_child(state, "csv"); }
 void BM_EngineParquet(benchmark::State& state) { in_process(state, "parquet"); }
 void BM_ExportParquet(benchmark::State& state) { through_child(state, "parquet"); }
 
-BENCHMARK(BM_EngineCsvUnsynced)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_EngineParquetUnsynced)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_EngineCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_EngineParquet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
-BENCHMARK(BM_ExportParquet)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseRealTime();
+// Each line is the median of its rounds, one export each (rounds()); run with
+// --benchmark_enable_random_interleaving=true, the rounds of the lines alternate, so that a
+// stretch of load falls on both sides of a ratio.
+constexpr int kRounds = 21;
+void export_rounds(benchmark::internal::Benchmark* b) { rounds(b, kRounds); }
+
+BENCHMARK(BM_EngineCsvUnsynced)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
+BENCHMARK(BM_EngineParquetUnsynced)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
+BENCHMARK(BM_EngineCsv)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
+BENCHMARK(BM_ExportCsv)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
+BENCHMARK(BM_EngineParquet)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
+BENCHMARK(BM_ExportParquet)->Unit(benchmark::kMillisecond)->Apply(export_rounds);
 
 }  // namespace
 

@@ -213,14 +213,22 @@ void BM_BurstAfterIdleWarmEngine(benchmark::State& state) { small_on_warm_engine
 
 BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_QueryThroughTransport)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_OneShotEngineProcess)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_FirstStatementAfterStart)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_FirstStatementAfterList)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_FirstStatementAfterListAndPause)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-BENCHMARK(BM_SmallAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
-BENCHMARK(BM_SmallAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
-BENCHMARK(BM_BurstAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
-BENCHMARK(BM_BurstAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Iterations(15)->UseRealTime();
+// The lines below time one round each and report the median of their rounds (rounds()): both
+// sides of each ratio are measured the same way.
+constexpr int kStartRounds = 15;
+constexpr int kIdleRounds = 41;
+
+void start_rounds(benchmark::internal::Benchmark* b) { rounds(b, kStartRounds); }
+void idle_rounds(benchmark::internal::Benchmark* b) { rounds(b, kIdleRounds); }
+
+BENCHMARK(BM_OneShotEngineProcess)->Unit(benchmark::kMillisecond)->Apply(start_rounds);
+BENCHMARK(BM_FirstStatementAfterStart)->Unit(benchmark::kMillisecond)->Apply(start_rounds);
+BENCHMARK(BM_FirstStatementAfterList)->Unit(benchmark::kMillisecond)->Apply(start_rounds);
+BENCHMARK(BM_FirstStatementAfterListAndPause)->Unit(benchmark::kMillisecond)->Apply(start_rounds);
+BENCHMARK(BM_SmallAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Apply(idle_rounds);
+BENCHMARK(BM_SmallAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Apply(idle_rounds);
+BENCHMARK(BM_BurstAfterIdleWarmEngine)->Unit(benchmark::kMicrosecond)->Apply(idle_rounds);
+BENCHMARK(BM_BurstAfterIdleThroughPipe)->Unit(benchmark::kMicrosecond)->Apply(idle_rounds);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 #pragma once
 // A benchmark main that, after running, prints each measured path as a ratio of its baseline
-// measured in the same run:  "ratio <name> / <baseline> = 1.23". With --benchmark_repetitions the
-// ratio is of the medians (add --benchmark_enable_random_interleaving=true on a loaded machine).
+// measured in the same run:  "ratio <name> / <baseline> = 1.23". Of a line run in repetitions
+// (--benchmark_repetitions, or its own Repetitions()) the median is taken (add
+// --benchmark_enable_random_interleaving=true on a loaded machine).
 //
 //   VX_BENCH_RATIO_MAIN({{"BM_ThroughTransport", "BM_DirectCall"}, ...})
 //
@@ -59,16 +60,19 @@ inline int ratio_main(int argc, char** argv, const std::vector<std::pair<std::st
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   CapturingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // A line run in repetitions is taken by its median, one run once by its time.
+  const auto time_of = [&](const std::string& name) {
+    const double median = find_time(reporter.medians, name);
+    return median > 0 ? median : find_time(reporter.times, name);
+  };
   for (const auto& [measured, baseline] : pairs) {
-    const auto& times = reporter.medians.empty() ? reporter.times : reporter.medians;
-    double m = find_time(times, measured);
-    double b = find_time(times, baseline);
+    double m = time_of(measured);
+    double b = time_of(baseline);
     if (m > 0 && b > 0) std::printf("ratio %s / %s = %.3f\n", measured.c_str(), baseline.c_str(), m / b);
   }
   for (const auto& g : growths) {
-    const auto& times = reporter.medians.empty() ? reporter.times : reporter.medians;
-    double l = find_time(times, g.large);
-    double s = find_time(times, g.small);
+    double l = time_of(g.large);
+    double s = time_of(g.small);
     if (l > 0 && s > 0 && g.size_factor > 1)
       std::printf("growth %s / %s = %.3f (exponent %.2f over a size factor of %g)\n", g.large.c_str(), g.small.c_str(),
                   l / s, std::log(l / s) / std::log(g.size_factor), g.size_factor);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -331,6 +332,35 @@ void write_watched_stand_in(const TempDir& dir) {
                                       (dir / "go") + "' ]; do sleep 0.02; done\ncat '" + (dir / "reply") +
                                       "'\nexec cat >/dev/null\n");
   ::chmod((dir / "child").c_str(), 0700);
+}
+
+// The next session's child starts while a request runs, not once it is answered: it loads beside
+// the request's own work, and the next session finds it ready sooner.
+TEST(EngineChild, TheNextChildStartsWhileTheRequestRuns) {
+  TempDir dir;
+  write_watched_stand_in(dir);
+  set_engine_program(dir / "child");
+  drop_kept_engines();
+  test::write_file(dir / "reply", platform::frame('A', "") + platform::frame('R', "[[7]]") + end_frame());
+  BiQueryInput input;
+  input.sql = "SELECT 7 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
+  Expected<BiQueryResult, BiError> r = std::unexpected(BiError::internal("not run"));
+  std::thread query([&] { r = run_query(input, ctx); });
+  for (int i = 0; i < 1500 && !std::filesystem::exists(dir / "pid"); ++i) std::this_thread::sleep_for(20ms);
+  const bool taken = std::filesystem::exists(dir / "pid");
+  // The request's child holds its reply until told: a spare there now started beside it.
+  for (int i = 0; taken && i < 250 && !spare_engine_pid(); ++i) std::this_thread::sleep_for(20ms);
+  const auto spare = spare_engine_pid();
+  test::write_file(dir / "go", "");
+  query.join();
+  ASSERT_TRUE(taken) << "the request's child never took it";
+  EXPECT_TRUE(spare.has_value()) << "no child started for the next session while the request ran";
+  EXPECT_NE(spare, std::optional<int>(std::stoi(test::read_file(dir / "pid"))));
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->rows.json, "[[7]]");
+  EXPECT_EQ(spare_engine_pid(), spare) << "the reply replaced the spare";
+  set_engine_program(dir / "none");  // the spare ends
 }
 
 // A field of /proc/<pid>/limits: its soft and hard values ("unlimited" as -1).
