@@ -27,7 +27,7 @@ namespace vx {
 
 using DbKey = std::array<std::uint8_t, 32>;
 
-inline constexpr std::int64_t LATEST_SCHEMA_VERSION = 64;
+inline constexpr std::int64_t LATEST_SCHEMA_VERSION = 65;
 
 // Pool settings; the defaults are the production values. Tests shorten them.
 struct PoolSettings {

@@ -18,16 +18,16 @@ struct Linked {
 constexpr Linked kLinked[] = {
     {"nuvra_notes_fts",
      "INSERT INTO nuvra_notes_fts (rowid, title, content_text) "
-     "SELECT rowid, title, content_text FROM nuvra_notes WHERE deleted_at IS NULL"},
+     "SELECT note_rowid, title, content_text FROM nuvra_notes_fts_text"},
     {"scribo_documents_fts",
      "INSERT INTO scribo_documents_fts (rowid, title, content_text) "
-     "SELECT rowid, title, content_text FROM scribo_documents WHERE deleted_at IS NULL"},
+     "SELECT document_rowid, title, content_text FROM scribo_documents_fts_text"},
     {"dayra_events_fts",
      "INSERT INTO dayra_events_fts (rowid, title, description, location) "
      "SELECT rowid, title, description, location FROM dayra_events"},
     {"actions_fts",
      "INSERT INTO actions_fts (rowid, title, description) "
-     "SELECT rowid, title, description FROM actions WHERE deleted_at IS NULL"},
+     "SELECT action_rowid, title, description FROM actions_fts_text"},
     {"celva_cells_fts",
      "INSERT INTO celva_cells_fts (rowid, value, formatted_value) "
      "SELECT cell_rowid, value, formatted_value FROM celva_cells_fts_text"},

@@ -14,10 +14,10 @@
 
 namespace vx::db {
 
-// Every index over another table's text that no longer answers that table's rows (an index that
-// holds some of them only, the live notes say, is always written again) is emptied and filled
-// again from its rows, with the rows its triggers keep in it: live notes, documents and tasks,
-// cells with a value. The files' index keeps its own copy of the words read in each file: a file
+// Every index over another table's text that no longer answers the rows its triggers keep in it
+// (live notes, documents and tasks, cells with a value: each index reads those through a view) is
+// emptied and filled again from them; an index that still answers them is left as it is, deleted
+// rows or not. The files' index keeps its own copy of the words read in each file: a file
 // whose index row no longer names it takes the text indexed under its path, and when there is none
 // its reading is forgotten, so that the indexer reads it again. Returns the files relinked.
 Expected<std::int64_t, AppError> relink_text_indexes(Connection& conn);

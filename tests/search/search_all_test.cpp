@@ -296,6 +296,11 @@ TEST_F(SearchAllTest, AWordInEveryModuleAnswersAllSevenGroupedInItsTenantOnly) {
 // Every row of `table` numbered afresh, as a copy of the database may number rows whose key is not
 // their rowid, behind the back of the triggers that keep its full-text index (which then still
 // holds the old numbers).
+// Whether a full-text index answers its contents, word for word.
+bool index_sound(db::Connection& c, const std::string& index) {
+  return static_cast<bool>(c.execute("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)"));
+}
+
 void renumber_behind_the_index(db::Connection& c, const std::string& table) {
   struct Trigger {
     std::string name, sql;
@@ -373,13 +378,94 @@ TEST_F(SearchAllTest, ABackupOfAVacuumedDatabaseWhoseRowsWereNumberedAfreshStill
   auto old = search_all(*c, "ancien", {});
   ASSERT_TRUE(old);
   for (const auto& g : old->groups) EXPECT_EQ(g.hits.size(), g.kind == "mail" ? 0u : 3u) << g.kind;
-  for (const char* index :
-       {"scribo_documents_fts", "dayra_events_fts", "actions_fts", "celva_cells_fts", "filra_files_fts"}) {
-    EXPECT_TRUE(c->connection().execute(std::string("INSERT INTO ") + index + " (" + index +
-                                        ", rank) VALUES ('integrity-check', 1)"))
-        << index;
+  for (const char* index : {"nuvra_notes_fts", "scribo_documents_fts", "dayra_events_fts", "actions_fts",
+                            "celva_cells_fts", "filra_files_fts"}) {
+    EXPECT_TRUE(index_sound(c->connection(), index)) << index;
   }
   // Linked again, nothing is astray.
+  auto again = db::relink_text_indexes(c->connection());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, 0);
+}
+
+// The indexes of notes, documents and tasks as an older program wrote them: read from the whole
+// table, the bin included, while their triggers keep the live rows only.
+void index_the_whole_tables(db::Connection& c) {
+  struct Index {
+    const char *name, *table, *columns;
+  };
+  for (const Index& i : {Index{"nuvra_notes_fts", "nuvra_notes", "title, content_text"},
+                         Index{"scribo_documents_fts", "scribo_documents", "title, content_text"},
+                         Index{"actions_fts", "actions", "title, description"}}) {
+    const std::string name = i.name, table = i.table, columns = i.columns;
+    ASSERT_TRUE(c.execute_batch("DROP TABLE " + name + "; DROP VIEW " + name + "_text; CREATE VIRTUAL TABLE " + name +
+                                " USING fts5(" + columns + ", content = '" + table +
+                                "', content_rowid = 'rowid', tokenize = 'unicode61 remove_diacritics 2'); "
+                                "INSERT INTO " +
+                                name + " (rowid, " + columns + ") SELECT rowid, " + columns + " FROM " + table +
+                                " WHERE deleted_at IS NULL;"))
+        << name;
+  }
+  ASSERT_TRUE(c.execute("DELETE FROM schema_version WHERE version = 65"));
+}
+
+TEST_F(SearchAllTest, ABackupWhoseIndexesReadTheBinTooRestoresAndAnswersTheSame) {
+  test::TempDir dir;
+  AuthState source(fs::path(dir.path()) / "a/auth", fs::path(dir.path()) / "a/valtrix.db");
+  auto created = create_user(source, "alice@exemple.fr", "Alice", SecretString(std::string("mot de passe")));
+  ASSERT_TRUE(created) << created.error().display();
+  const char* const kIndexes[] = {"nuvra_notes_fts", "scribo_documents_fts", "actions_fts"};
+  SearchAllResult zephyrin, ancien;
+  {
+    auto ctx = source.tenant_context();
+    ASSERT_TRUE(ctx);
+    auto c = ctx->conn();
+    ASSERT_TRUE(c);
+    index_the_whole_tables(c->connection());
+    std::vector<std::string> notes, documents, tasks;
+    for (int i = 0; i < 3; ++i) {
+      const std::string n = std::to_string(i);
+      auto note = nuvra::create_note(*c, {"Note " + n, "un ancien carnet " + n, "un ancien carnet " + n});
+      auto doc = scribo::create_document(*c, {"Texte " + n, "{}", "un ancien texte, le " + n});
+      auto task = plan_action::create_action(*c, action("Ancien travail " + n, "ancien, numéro " + n));
+      ASSERT_TRUE(note && doc && task);
+      notes.push_back(note->id);
+      documents.push_back(doc->id);
+      tasks.push_back(task->id);
+    }
+    (void)one_of_each(*c, "Zéphyrin");
+    ASSERT_TRUE(nuvra::delete_note(*c, notes[1]));
+    ASSERT_TRUE(scribo::delete_document(*c, documents[1]));
+    ASSERT_TRUE(plan_action::delete_action(*c, tasks[1]));
+    for (const char* index : kIndexes) EXPECT_FALSE(index_sound(c->connection(), index)) << index;
+    auto z = search_all(*c, "zephyrin", {});
+    auto a = search_all(*c, "ancien", {});
+    ASSERT_TRUE(z && a);
+    zephyrin = *z;
+    ancien = *a;
+    for (const auto& g : ancien.groups) {
+      if (g.kind == "note" || g.kind == "document" || g.kind == "task") {
+        EXPECT_EQ(g.hits.size(), 2u) << g.kind;
+      }
+    }
+  }
+  fs::path backup = fs::path(dir.path()) / "out" / "save.valtrix-backup";
+  auto b = create_backup(source, backup.string());
+  ASSERT_TRUE(b) << b.error().display();
+
+  AuthState target(fs::path(dir.path()) / "b/auth", fs::path(dir.path()) / "b/valtrix.db");
+  auto restored = restore_backup(target, backup, SecretString(std::string("mot de passe")), false);
+  ASSERT_TRUE(restored) << restored.error().display();
+  auto ctx = target.tenant_context();
+  ASSERT_TRUE(ctx);
+  auto c = ctx->conn();
+  ASSERT_TRUE(c);
+  auto z = search_all(*c, "zephyrin", {});
+  auto a = search_all(*c, "ancien", {});
+  ASSERT_TRUE(z && a);
+  EXPECT_EQ(*z, zephyrin);
+  EXPECT_EQ(*a, ancien);
+  for (const char* index : kIndexes) EXPECT_TRUE(index_sound(c->connection(), index)) << index;
   auto again = db::relink_text_indexes(c->connection());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0);
