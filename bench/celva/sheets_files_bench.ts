@@ -12,7 +12,10 @@
 //                 budget (16.7 ms). The parts (the plan in the page, the core's change with its
 //                 rewrites, the same change alone on a copy, the page's move of what it holds)
 //                 are printed beside it, and the time until the whole book is in the page again
-//                 (a store that reads the book again after a change only has it then).
+//                 (a store that reads the book again after a change only has it then). The
+//                 page's part is from the action until the grid is drawn again (the store's first
+//                 tick after it), with the page's move of all it holds (workbook, stored types,
+//                 formats) beside it.
 //
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
@@ -206,6 +209,32 @@ async function main() {
         moves.push(performance.now() - t0);
         return done;
       };
+    // What the page holds moved whole (the workbook, the stored types, the formats on screen).
+    const held: number[] = [];
+    const moveHeld = (
+      SheetStore.prototype as unknown as {
+        moveHeld?: (...a: unknown[]) => boolean;
+      }
+    ).moveHeld;
+    if (moveHeld)
+      (
+        SheetStore.prototype as unknown as {
+          moveHeld: (...a: unknown[]) => boolean;
+        }
+      ).moveHeld = function (this: SheetStore, ...a: unknown[]) {
+        const t0 = performance.now();
+        const done = moveHeld.apply(this, a);
+        held.push(performance.now() - t0);
+        return done;
+      };
+    // The page's part: from the action until the grid is drawn again (the first tick after it).
+    let drawnFrom: number | null = null;
+    const redrawn: number[] = [];
+    const unwatch = store.tick.subscribe(() => {
+      if (drawnFrom === null) return;
+      redrawn.push(performance.now() - drawnFrom);
+      drawnFrom = null;
+    });
     const books: number[] = [];
     const wholes: number[] = [];
     const plans: number[] = [];
@@ -216,6 +245,7 @@ async function main() {
       await store.whenAllIn();
       store.select({ row: 1, col: 1 });
       const t0 = performance.now();
+      drawnFrom = t0;
       wholes.push(
         await time(async () => {
           const back = new Promise<void>((done) => (onScreen = done));
@@ -264,6 +294,7 @@ async function main() {
       await store.loadAll();
       await store.whenAllIn();
     }
+    unwatch();
     store.dispose();
     const whole = median(wholes);
     const per1000 = whole / 10;
@@ -276,7 +307,15 @@ async function main() {
         plan_ms: Math.round(median(plans)),
         change_with_rewrites_ms: Math.round(median(writes)),
         change_alone_ms: Math.round(median(renumbers)),
+        page_part_ms: redrawn.length ? Math.round(median(redrawn)) : null,
+        page_part_min_ms: redrawn.length
+          ? Math.round(Math.min(...redrawn))
+          : null,
+        page_part_max_ms: redrawn.length
+          ? Math.round(Math.max(...redrawn))
+          : null,
         page_move_ms: moves.length ? Math.round(median(moves)) : null,
+        page_move_held_ms: held.length ? Math.round(median(held)) : null,
         book_whole_again_ms: Math.round(median(books)),
         whole_ms_per_1000_formulas: +per1000.toFixed(2),
         frame_ms: 16.7,

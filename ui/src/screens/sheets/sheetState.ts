@@ -10,6 +10,7 @@ import { movedCell } from "./bands";
 import { type EditMode } from "./cellKeys";
 import { Workbook } from "./engine";
 import { History } from "./history";
+import { BookRowMap } from "./byRow";
 import { readCharts } from "./charts";
 import { SheetDrawing } from "./drawn";
 import { collatorFor, sheetLang } from "./lang";
@@ -48,12 +49,8 @@ export const inSheet = (p: Pos): Pos => ({
   row: Math.min(MAX_ROWS, Math.max(1, p.row)),
   col: Math.min(MAX_COLS, Math.max(1, p.col)),
 });
-/** What the keys of a sheet's cells in the map of stored types begin with. */
-export const typePrefix = (sheet: string) => `${sheet}\u0001`;
-export const typeKey = (sheet: string, row: number, col: number) => typePrefix(sheet) + fkey(row, col);
-
 /**
- * A map kept by cell (`prefix` then "row,col", as `fkey` and `typeKey` make) after a band of
+ * A map kept by cell (`prefix` then "row,col", as `fkey` makes) after a band of
  * rows or columns went in or out: the cells behind it moved, those of a deleted band gone.
  */
 export function movedByCell<T>(map: Map<string, T>, prefix: string, band: Parameters<typeof movedCell>[2]) {
@@ -163,7 +160,7 @@ export abstract class SheetState {
 
   protected bookLoad: BookLoad | null = null;
   /** The stored data type of each loaded cell, by sheet name and place (from 1). */
-  protected types = new Map<string, CellDataType>();
+  protected types = new BookRowMap<CellDataType>();
   protected autoTimer: ReturnType<typeof setTimeout> | null = null;
   protected renameOpen = false;
   /** The column a run of Tabs began in, while one is under way. */

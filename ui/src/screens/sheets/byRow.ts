@@ -1,0 +1,110 @@
+// What the page keeps about each cell beside the workbook (stored types, formats), held by rows:
+// one map entry a row, its cells in an array by column. A band of rows inserted or deleted then
+// moves one entry a row instead of re-keying every cell, and a band of columns splices each row's
+// array in place.
+
+import type { Band } from "./refs";
+
+type Line<T> = (T | undefined)[];
+type Moved = Pick<Band, "axis" | "mode" | "at" | "count">;
+
+/** Past this many rows or columns a band pushes cells off the sheet. */
+const LAST = { row: 1_048_576, col: 16_384 } as const;
+
+/** One sheet's cells (rows and columns from 1). */
+export class RowMap<T> {
+  private rows = new Map<number, Line<T>>();
+  private count = 0;
+
+  get size(): number {
+    return this.count;
+  }
+
+  get(row: number, col: number): T | undefined {
+    return this.rows.get(row)?.[col];
+  }
+
+  has(row: number, col: number): boolean {
+    return this.get(row, col) !== undefined;
+  }
+
+  set(row: number, col: number, v: T): void {
+    let line = this.rows.get(row);
+    if (!line) this.rows.set(row, (line = []));
+    if (line[col] === undefined) this.count++;
+    line[col] = v;
+  }
+
+  delete(row: number, col: number): boolean {
+    const line = this.rows.get(row);
+    if (line?.[col] === undefined) return false;
+    line[col] = undefined;
+    this.count--;
+    return true;
+  }
+
+  /** Every cell held, by row then column as they come. */
+  *entries(): IterableIterator<[number, number, T]> {
+    for (const [row, line] of this.rows)
+      for (let col = 0; col < line.length; col++) {
+        const v = line[col];
+        if (v !== undefined) yield [row, col, v];
+      }
+  }
+
+  /** The cells behind a band moved with it, those of a deleted band (or pushed off the sheet) gone. */
+  move(band: Moved): void {
+    const { at, count } = band;
+    const insert = band.mode === "insert";
+    if (band.axis === "row") {
+      const next = new Map<number, Line<T>>();
+      for (const [row, line] of this.rows) {
+        const to = row < at ? row : insert ? row + count : row < at + count ? null : row - count;
+        if (to !== null && to <= LAST.row) next.set(to, line);
+        else this.count -= held(line);
+      }
+      this.rows = next;
+      return;
+    }
+    for (const line of this.rows.values()) {
+      if (line.length <= at) continue;
+      if (insert) {
+        line.splice(at, 0, ...new Array<T | undefined>(count));
+        if (line.length > LAST.col + 1) this.count -= held(line.splice(LAST.col + 1));
+      } else this.count -= held(line.splice(at, count));
+    }
+  }
+}
+
+function held<T>(line: Line<T>): number {
+  let n = 0;
+  for (const v of line) if (v !== undefined) n++;
+  return n;
+}
+
+/** The cells of every sheet of a book, by the sheet's name. */
+export class BookRowMap<T> {
+  private sheets = new Map<string, RowMap<T>>();
+
+  get(sheet: string, row: number, col: number): T | undefined {
+    return this.sheets.get(sheet)?.get(row, col);
+  }
+
+  has(sheet: string, row: number, col: number): boolean {
+    return this.get(sheet, row, col) !== undefined;
+  }
+
+  set(sheet: string, row: number, col: number, v: T): void {
+    let s = this.sheets.get(sheet);
+    if (!s) this.sheets.set(sheet, (s = new RowMap<T>()));
+    s.set(row, col, v);
+  }
+
+  delete(sheet: string, row: number, col: number): boolean {
+    return this.sheets.get(sheet)?.delete(row, col) ?? false;
+  }
+
+  move(sheet: string, band: Moved): void {
+    this.sheets.get(sheet)?.move(band);
+  }
+}

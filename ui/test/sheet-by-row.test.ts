@@ -1,0 +1,75 @@
+// What the page keeps by cell beside the workbook (stored types, formats) follows a band of rows
+// or columns as the cells do: each kept cell lands where `movedCell` sends it, or goes.
+
+import { describe, expect, it } from "vitest";
+import { BookRowMap, RowMap } from "../src/screens/sheets/byRow";
+import { movedCell } from "../src/screens/sheets/bands";
+
+type Band = Parameters<RowMap<string>["move"]>[0];
+
+const LAST_ROW = 1_048_576;
+const LAST_COL = 16_384;
+
+/** Cells at the sheet's edges, around and inside the bands below. */
+const cells: [number, number][] = [
+  [1, 1],
+  [1, 5],
+  [2, 2],
+  [3, 1],
+  [3, 3],
+  [4, 4],
+  [5, 1],
+  [9, 9],
+  [LAST_ROW, 1],
+  [LAST_ROW - 1, 3],
+  [2, LAST_COL],
+  [3, LAST_COL - 1],
+];
+
+function filled(): RowMap<string> {
+  const m = new RowMap<string>();
+  for (const [r, c] of cells) m.set(r, c, `${r},${c}`);
+  return m;
+}
+
+const sorted = (xs: [number, number, string][]) => [...xs].sort((a, b) => a[0] - b[0] || a[1] - b[1]);
+
+describe("cells kept by row", () => {
+  it.each<[string, Band]>([
+    ["a row deleted at the top", { axis: "row", mode: "delete", at: 1, count: 1 }],
+    ["rows deleted inside", { axis: "row", mode: "delete", at: 2, count: 2 }],
+    ["rows deleted past every cell but the last ones", { axis: "row", mode: "delete", at: 10, count: 5 }],
+    ["rows inserted at the top", { axis: "row", mode: "insert", at: 1, count: 3 }],
+    ["rows inserted inside, pushing the last rows off", { axis: "row", mode: "insert", at: 3, count: 2 }],
+    ["a column deleted at the left", { axis: "col", mode: "delete", at: 1, count: 1 }],
+    ["columns deleted inside", { axis: "col", mode: "delete", at: 2, count: 3 }],
+    ["columns inserted, pushing the last columns off", { axis: "col", mode: "insert", at: 2, count: 2 }],
+    ["a column inserted past a row's last cell", { axis: "col", mode: "insert", at: 6, count: 1 }],
+    ["a column deleted past a row's last cell", { axis: "col", mode: "delete", at: 6, count: 1 }],
+  ])("%s: every cell lands where the band sends it, or goes", (_, band) => {
+    const m = filled();
+    m.move(band);
+    const want: [number, number, string][] = [];
+    for (const [r, c] of cells) {
+      const to = movedCell(r, c, band);
+      if (to) want.push([to.row, to.col, `${r},${c}`]);
+    }
+    expect(sorted([...m.entries()])).toEqual(sorted(want));
+    expect(m.size).toBe(want.length);
+    for (const [r, c, v] of want) expect(m.get(r, c)).toBe(v);
+  });
+
+  it("moves one sheet of a book and leaves the others", () => {
+    const book = new BookRowMap<string>();
+    book.set("Feuille1", 2, 1, "moved");
+    book.set("Résumé", 2, 1, "stays");
+    book.move("Feuille1", { axis: "row", mode: "delete", at: 1, count: 1 });
+    expect([book.get("Feuille1", 1, 1), book.get("Feuille1", 2, 1), book.get("Résumé", 2, 1)]).toEqual([
+      "moved",
+      undefined,
+      "stays",
+    ]);
+    expect(book.delete("Feuille1", 1, 1)).toBe(true);
+    expect(book.has("Feuille1", 1, 1)).toBe(false);
+  });
+});
