@@ -6,7 +6,8 @@
 //   xlsx_export   the same spreadsheet gathered from the core and written as .xlsx, against the
 //                 same conversion;
 //   structural    a row deleted, then inserted, at the top of a sheet of 100,000 cells with
-//                 10,000 formulas (every formula moves), measured whole as the user waits for it:
+//                 10,000 formulas (every formula moves) and 20,000 formatted cells, measured
+//                 whole as the user waits for it:
 //                 from the menu's action in the sheet's store to the core's write committed and
 //                 the rows on screen back from the core, per 1,000 formulas, against a frame's
 //                 budget (16.7 ms). The parts (the plan in the page, the core's change with its
@@ -50,7 +51,8 @@ const time = async (f: () => Promise<unknown> | unknown) => {
   return performance.now() - t0;
 };
 
-function bigBook(rows: number): BookModel {
+/** Ten columns, the last a formula; `formatted` gives two columns a format (a number's, bold). */
+function bigBook(rows: number, formatted = false): BookModel {
   const cells: BookModel["sheets"][0]["cells"] = [];
   for (let r = 0; r < rows; r++)
     for (let c = 0; c < 10; c++)
@@ -71,8 +73,15 @@ function bigBook(rows: number): BookModel {
                 data_type: "number",
               },
       );
+  const formats: BookModel["sheets"][0]["formats"] = [];
+  if (formatted)
+    for (let r = 0; r < rows; r++)
+      formats.push(
+        { row: r, col: 1, number_format: "currency" },
+        { row: r, col: 9, font_weight: "bold" },
+      );
   return {
-    sheets: [{ name: "Données", cells, formats: [], settings: {} }],
+    sheets: [{ name: "Données", cells, formats, settings: {} }],
     names: [],
     notKept: [],
   };
@@ -163,8 +172,8 @@ async function main() {
 
     // 10,000 formulas on one sheet of 100,000 cells; a row deleted (then inserted) at the top moves
     // every one. The same change without its rewrites, on a copy, is the renumbering's own cost.
-    const made = await importBook(bigBook(10_000), "Chaîne");
-    const bare = await importBook(bigBook(10_000), "Chaîne nue");
+    const made = await importBook(bigBook(10_000, true), "Chaîne");
+    const bare = await importBook(bigBook(10_000, true), "Chaîne nue");
     // The rows on screen are back when the first band asked for after the change has answered.
     // The change goes to the core whole as the window's bridge hands it over (a message copied at
     // once), not by the pipe's 64 KiB as the event loop frees itself: the page moves what it
@@ -188,6 +197,8 @@ async function main() {
     await store.loadAll();
     await store.whenAllIn();
     const sheet = store.sheets.peek()[0]!;
+    // The formats on screen, as the sheet's view reads them once it shows.
+    await store.loadSheetExtras(sheet.id);
     const bareSheet = (
       (await core.call("cmd_celva_get_spreadsheet", { id: bare.id })) as {
         sheets: { id: string }[];
@@ -293,6 +304,7 @@ async function main() {
       );
       await store.loadAll();
       await store.whenAllIn();
+      await store.loadSheetExtras(sheet.id);
     }
     unwatch();
     store.dispose();

@@ -2,7 +2,7 @@
 // or columns as the cells do: each kept cell lands where `movedCell` sends it, or goes.
 
 import { describe, expect, it } from "vitest";
-import { BookRowMap, RowMap } from "../src/screens/sheets/byRow";
+import { BookRowMap, KeyedRowMap, RowMap } from "../src/screens/sheets/byRow";
 import { movedCell } from "../src/screens/sheets/bands";
 
 type Band = Parameters<RowMap<string>["move"]>[0];
@@ -71,5 +71,39 @@ describe("cells kept by row", () => {
     ]);
     expect(book.delete("Feuille1", 1, 1)).toBe(true);
     expect(book.has("Feuille1", 1, 1)).toBe(false);
+  });
+
+  it('reads formats by "row,col", and a moved or edited copy leaves the map the views hold as it was', () => {
+    const shown = KeyedRowMap.of<string>([
+      [1, 1, "gras"],
+      [2, 3, "0.00"],
+      [4, 2, "rouge"],
+    ]);
+    const moved = shown.moved({ axis: "row", mode: "delete", at: 2, count: 1 });
+    const edited = moved.with([
+      [1, 1, undefined],
+      [5, 5, "italique"],
+    ]);
+    const entries = (m: KeyedRowMap<string>) => [...m].sort(([a], [b]) => (a < b ? -1 : 1));
+    expect(entries(shown)).toEqual([
+      ["1,1", "gras"],
+      ["2,3", "0.00"],
+      ["4,2", "rouge"],
+    ]);
+    expect(entries(moved)).toEqual([
+      ["1,1", "gras"],
+      ["3,2", "rouge"],
+    ]);
+    expect(entries(edited)).toEqual([
+      ["3,2", "rouge"],
+      ["5,5", "italique"],
+    ]);
+    expect([shown.get("2,3"), shown.at(2, 3), moved.get("2,3"), edited.size, edited.has("nothing")]).toEqual([
+      "0.00",
+      "0.00",
+      undefined,
+      2,
+      false,
+    ]);
   });
 });

@@ -43,6 +43,13 @@ export class RowMap<T> {
     return true;
   }
 
+  copy(): RowMap<T> {
+    const out = new RowMap<T>();
+    for (const [row, line] of this.rows) out.rows.set(row, line.slice());
+    out.count = this.count;
+    return out;
+  }
+
   /** Every cell held, by row then column as they come. */
   *entries(): IterableIterator<[number, number, T]> {
     for (const [row, line] of this.rows)
@@ -106,5 +113,79 @@ export class BookRowMap<T> {
 
   move(sheet: string, band: Moved): void {
     this.sheets.get(sheet)?.move(band);
+  }
+}
+
+/**
+ * One sheet's cells read as a map by "row,col" (from 1, as `fkey` makes), for the views: the
+ * formats on screen. A new value of it is a copy (each row's array copied, not each cell's key),
+ * so that a band moved or an edit is a new map the signals see while the old one stays as it was.
+ */
+export class KeyedRowMap<T> implements ReadonlyMap<string, T> {
+  private cells = new RowMap<T>();
+
+  static of<T>(entries: Iterable<[number, number, T]>): KeyedRowMap<T> {
+    const out = new KeyedRowMap<T>();
+    for (const [row, col, v] of entries) out.cells.set(row, col, v);
+    return out;
+  }
+
+  get size(): number {
+    return this.cells.size;
+  }
+
+  at(row: number, col: number): T | undefined {
+    return this.cells.get(row, col);
+  }
+
+  get(key: string): T | undefined {
+    const comma = key.indexOf(",");
+    return comma < 0 ? undefined : this.cells.get(Number(key.slice(0, comma)), Number(key.slice(comma + 1)));
+  }
+
+  has(key: string): boolean {
+    return this.get(key) !== undefined;
+  }
+
+  /** A copy with the cells of `changes` set (undefined: taken out). */
+  with(changes: Iterable<[number, number, T | undefined]>): KeyedRowMap<T> {
+    const out = this.copy();
+    for (const [row, col, v] of changes)
+      if (v === undefined) out.cells.delete(row, col);
+      else out.cells.set(row, col, v);
+    return out;
+  }
+
+  /** A copy with the cells behind a band moved, those of a deleted band gone. */
+  moved(band: Moved): KeyedRowMap<T> {
+    const out = this.copy();
+    out.cells.move(band);
+    return out;
+  }
+
+  private copy(): KeyedRowMap<T> {
+    const out = new KeyedRowMap<T>();
+    out.cells = this.cells.copy();
+    return out;
+  }
+
+  *entries(): MapIterator<[string, T]> {
+    for (const [row, col, v] of this.cells.entries()) yield [`${row},${col}`, v];
+  }
+
+  *keys(): MapIterator<string> {
+    for (const [k] of this.entries()) yield k;
+  }
+
+  *values(): MapIterator<T> {
+    for (const [, , v] of this.cells.entries()) yield v;
+  }
+
+  [Symbol.iterator](): MapIterator<[string, T]> {
+    return this.entries();
+  }
+
+  forEach(f: (value: T, key: string, map: ReadonlyMap<string, T>) => void): void {
+    for (const [k, v] of this.entries()) f(v, k, this);
   }
 }

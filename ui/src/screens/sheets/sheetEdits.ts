@@ -18,7 +18,7 @@ import {
 } from "./formulaLocale";
 import { edgeStep, readGoTo } from "./navigation";
 import { editText, storedForm } from "./localeNumber";
-import { isPlain, readLayout, withField } from "./sheetparts";
+import { isPlain, readLayout, withField, type FormatFields } from "./sheetparts";
 import { namedRefs, type Pos, type Rect } from "./sheetModel";
 import { SheetLoading, storeActiveSheet } from "./sheetLoading";
 import { fkey, inSheet } from "./sheetState";
@@ -103,13 +103,12 @@ export abstract class SheetEdits extends SheetLoading {
     const active = this.active.peek();
     const mine = (lists.metadata_writes ?? []).filter((f) => f.sheet_id === active);
     if (mine.length) {
-      const next = new Map(this.formats.peek());
-      for (const f of mine) {
-        const { sheet_id: _s, row, col, ...fields } = f;
-        if (isPlain(fields)) next.delete(fkey(row + 1, col + 1));
-        else next.set(fkey(row + 1, col + 1), withField(fields, "color_id", fields.color_id));
-      }
-      this.formats.value = next;
+      this.formats.value = this.formats.peek().with(
+        mine.map((f): [number, number, FormatFields | undefined] => {
+          const { sheet_id: _s, row, col, ...fields } = f;
+          return [row + 1, col + 1, isPlain(fields) ? undefined : withField(fields, "color_id", fields.color_id)];
+        }),
+      );
     }
     const settings = (lists.setting_writes ?? []).filter((w) => w.sheet_id === active);
     if (settings.length) {

@@ -6,8 +6,8 @@ import { Workbook } from "./engine";
 import { BookLoad } from "./loading";
 import { readLayout, withField, type FormatFields } from "./sheetparts";
 import { namedRefs, ROW_H } from "./sheetModel";
-import { SheetState, fkey } from "./sheetState";
-import { BookRowMap } from "./byRow";
+import { SheetState } from "./sheetState";
+import { BookRowMap, KeyedRowMap } from "./byRow";
 
 const AUTO_VERSION_MS = 5_000;
 
@@ -144,12 +144,12 @@ export abstract class SheetLoading extends SheetState {
         invoke("cmd_celva_get_cell_metadata", { sheetId }),
         invoke("cmd_celva_get_sheet_settings", { sheetId }),
       ]);
-      const m = new Map<string, FormatFields>();
-      for (const f of meta) {
-        const { sheet_id: _s, row, col, ...fields } = f;
-        m.set(fkey(row + 1, col + 1), withField(fields, "color_id", fields.color_id));
-      }
-      this.formats.value = m;
+      this.formats.value = KeyedRowMap.of(
+        meta.map((f): [number, number, FormatFields] => {
+          const { sheet_id: _s, row, col, ...fields } = f;
+          return [row + 1, col + 1, withField(fields, "color_id", fields.color_id)];
+        }),
+      );
       this.settings.value = settings;
       this.layout.value = readLayout(settings);
     });

@@ -30,7 +30,7 @@ import { fromTsv, layoutWithWidth, toTsv, withField, type FormatFields } from ".
 import { MAX_COLS, MAX_ROWS, namedRefs, ROW_H } from "./sheetModel";
 import { navigate } from "../../app/router";
 import { SheetEdits } from "./sheetEdits";
-import { fkey, movedByCell, rectText, nextSheetName, type Ask } from "./sheetState";
+import { fkey, rectText, nextSheetName, type Ask } from "./sheetState";
 
 export { fkey, nextSheetName, parseSetting, type Ask, type Panel } from "./sheetState";
 
@@ -197,7 +197,7 @@ export class SheetStore extends SheetEdits {
       if (w.raw === "") this.types.delete(w.sheet, w.row, w.col);
       else if (type) this.types.set(w.sheet, w.row, w.col, type);
     });
-    if (input.sheet_id === this.active.peek()) this.formats.value = movedByCell(this.formats.peek(), "", band);
+    if (input.sheet_id === this.active.peek()) this.formats.value = this.formats.peek().moved(band);
     this.applyLocal({ metadata_writes: input.metadata_writes ?? [], setting_writes: input.setting_writes ?? [] });
     return true;
   }
