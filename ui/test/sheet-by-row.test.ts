@@ -59,6 +59,19 @@ describe("cells kept by row", () => {
     for (const [r, c, v] of want) expect(m.get(r, c)).toBe(v);
   });
 
+  it("reads one row or one column as the cells held there, and nothing of a line left empty", () => {
+    const shown = KeyedRowMap.of(cells.map(([r, c]): [number, number, string] => [r, c, `${r},${c}`]));
+    const lines = [1, 2, 3, 6, LAST_ROW - 1, LAST_ROW, LAST_COL - 1, LAST_COL];
+    for (const line of lines) {
+      const inRow = cells.filter(([r]) => r === line).map(([, c]) => [c, `${line},${c}`]);
+      const inCol = cells.filter(([, c]) => c === line).map(([r]) => [r, `${r},${line}`]);
+      expect([...shown.inRow(line)]).toEqual(inRow);
+      expect(sorted([...shown.inCol(line)].map(([r, v]) => [r, 0, v]))).toEqual(
+        sorted(inCol.map(([r, v]) => [r as number, 0, v as string])),
+      );
+    }
+  });
+
   it("moves one sheet of a book and leaves the others", () => {
     const book = new BookRowMap<string>();
     book.set("Feuille1", 2, 1, "moved");

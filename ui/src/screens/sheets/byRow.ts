@@ -59,6 +59,24 @@ export class RowMap<T> {
       }
   }
 
+  /** The cells held in one row, as [column, value] by column. */
+  *inRow(row: number): IterableIterator<[number, T]> {
+    const line = this.rows.get(row);
+    if (!line) return;
+    for (let col = 0; col < line.length; col++) {
+      const v = line[col];
+      if (v !== undefined) yield [col, v];
+    }
+  }
+
+  /** The cells held in one column, as [row, value], rows as they come. */
+  *inCol(col: number): IterableIterator<[number, T]> {
+    for (const [row, line] of this.rows) {
+      const v = line[col];
+      if (v !== undefined) yield [row, v];
+    }
+  }
+
   /** The cells behind a band moved with it, those of a deleted band (or pushed off the sheet) gone. */
   move(band: Moved): void {
     const { at, count } = band;
@@ -145,6 +163,16 @@ export class KeyedRowMap<T> implements ReadonlyMap<string, T> {
 
   has(key: string): boolean {
     return this.get(key) !== undefined;
+  }
+
+  /** The cells of one row, as [column, value]: read from its entry, not by every cell's key. */
+  inRow(row: number): IterableIterator<[number, T]> {
+    return this.cells.inRow(row);
+  }
+
+  /** The cells of one column, as [row, value]: one look a row, not every cell's key. */
+  inCol(col: number): IterableIterator<[number, T]> {
+    return this.cells.inCol(col);
   }
 
   /** A copy with the cells of `changes` set (undefined: taken out). */
