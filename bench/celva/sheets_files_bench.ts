@@ -6,13 +6,17 @@
 //   xlsx_export   the same spreadsheet gathered from the core and written as .xlsx, against the
 //                 same conversion;
 //   structural    a row deleted, then inserted, at the top of a sheet of 100,000 cells with
-//                 10,000 formulas (every formula moves), measured whole as the user waits for it:
+//                 10,000 formulas (every formula moves) and 20,000 formatted cells, measured
+//                 whole as the user waits for it:
 //                 from the menu's action in the sheet's store to the core's write committed and
 //                 the rows on screen back from the core, per 1,000 formulas, against a frame's
 //                 budget (16.7 ms). The parts (the plan in the page, the core's change with its
 //                 rewrites, the same change alone on a copy, the page's move of what it holds)
 //                 are printed beside it, and the time until the whole book is in the page again
-//                 (a store that reads the book again after a change only has it then).
+//                 (a store that reads the book again after a change only has it then). The
+//                 page's part is from the action until the grid is drawn again (the store's first
+//                 tick after it), with the page's move of all it holds (workbook, stored types,
+//                 formats) beside it.
 //
 // Run from ui/, with the repository as vite-node's root (as bench/documents_io/run.sh does), the
 // core's path absolute since the bench starts it from ui/:
@@ -47,7 +51,8 @@ const time = async (f: () => Promise<unknown> | unknown) => {
   return performance.now() - t0;
 };
 
-function bigBook(rows: number): BookModel {
+/** Ten columns, the last a formula; `formatted` gives two columns a format (a number's, bold). */
+function bigBook(rows: number, formatted = false): BookModel {
   const cells: BookModel["sheets"][0]["cells"] = [];
   for (let r = 0; r < rows; r++)
     for (let c = 0; c < 10; c++)
@@ -68,8 +73,15 @@ function bigBook(rows: number): BookModel {
                 data_type: "number",
               },
       );
+  const formats: BookModel["sheets"][0]["formats"] = [];
+  if (formatted)
+    for (let r = 0; r < rows; r++)
+      formats.push(
+        { row: r, col: 1, number_format: "currency" },
+        { row: r, col: 9, font_weight: "bold" },
+      );
   return {
-    sheets: [{ name: "Données", cells, formats: [], settings: {} }],
+    sheets: [{ name: "Données", cells, formats, settings: {} }],
     names: [],
     notKept: [],
   };
@@ -160,8 +172,8 @@ async function main() {
 
     // 10,000 formulas on one sheet of 100,000 cells; a row deleted (then inserted) at the top moves
     // every one. The same change without its rewrites, on a copy, is the renumbering's own cost.
-    const made = await importBook(bigBook(10_000), "Chaîne");
-    const bare = await importBook(bigBook(10_000), "Chaîne nue");
+    const made = await importBook(bigBook(10_000, true), "Chaîne");
+    const bare = await importBook(bigBook(10_000, true), "Chaîne nue");
     // The rows on screen are back when the first band asked for after the change has answered.
     // The change goes to the core whole as the window's bridge hands it over (a message copied at
     // once), not by the pipe's 64 KiB as the event loop frees itself: the page moves what it
@@ -185,6 +197,8 @@ async function main() {
     await store.loadAll();
     await store.whenAllIn();
     const sheet = store.sheets.peek()[0]!;
+    // The formats on screen, as the sheet's view reads them once it shows.
+    await store.loadSheetExtras(sheet.id);
     const bareSheet = (
       (await core.call("cmd_celva_get_spreadsheet", { id: bare.id })) as {
         sheets: { id: string }[];
@@ -206,6 +220,32 @@ async function main() {
         moves.push(performance.now() - t0);
         return done;
       };
+    // What the page holds moved whole (the workbook, the stored types, the formats on screen).
+    const held: number[] = [];
+    const moveHeld = (
+      SheetStore.prototype as unknown as {
+        moveHeld?: (...a: unknown[]) => boolean;
+      }
+    ).moveHeld;
+    if (moveHeld)
+      (
+        SheetStore.prototype as unknown as {
+          moveHeld: (...a: unknown[]) => boolean;
+        }
+      ).moveHeld = function (this: SheetStore, ...a: unknown[]) {
+        const t0 = performance.now();
+        const done = moveHeld.apply(this, a);
+        held.push(performance.now() - t0);
+        return done;
+      };
+    // The page's part: from the action until the grid is drawn again (the first tick after it).
+    let drawnFrom: number | null = null;
+    const redrawn: number[] = [];
+    const unwatch = store.tick.subscribe(() => {
+      if (drawnFrom === null) return;
+      redrawn.push(performance.now() - drawnFrom);
+      drawnFrom = null;
+    });
     const books: number[] = [];
     const wholes: number[] = [];
     const plans: number[] = [];
@@ -216,6 +256,7 @@ async function main() {
       await store.whenAllIn();
       store.select({ row: 1, col: 1 });
       const t0 = performance.now();
+      drawnFrom = t0;
       wholes.push(
         await time(async () => {
           const back = new Promise<void>((done) => (onScreen = done));
@@ -263,7 +304,9 @@ async function main() {
       );
       await store.loadAll();
       await store.whenAllIn();
+      await store.loadSheetExtras(sheet.id);
     }
+    unwatch();
     store.dispose();
     const whole = median(wholes);
     const per1000 = whole / 10;
@@ -276,7 +319,15 @@ async function main() {
         plan_ms: Math.round(median(plans)),
         change_with_rewrites_ms: Math.round(median(writes)),
         change_alone_ms: Math.round(median(renumbers)),
+        page_part_ms: redrawn.length ? Math.round(median(redrawn)) : null,
+        page_part_min_ms: redrawn.length
+          ? Math.round(Math.min(...redrawn))
+          : null,
+        page_part_max_ms: redrawn.length
+          ? Math.round(Math.max(...redrawn))
+          : null,
         page_move_ms: moves.length ? Math.round(median(moves)) : null,
+        page_move_held_ms: held.length ? Math.round(median(held)) : null,
         book_whole_again_ms: Math.round(median(books)),
         whole_ms_per_1000_formulas: +per1000.toFixed(2),
         frame_ms: 16.7,

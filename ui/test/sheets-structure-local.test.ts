@@ -107,6 +107,40 @@ describe("a structural change shown in place", () => {
     store.dispose();
   });
 
+  it("draws the moved grid before the core has written the change, and keeps it once written", async () => {
+    const core = book();
+    let release: () => void = () => undefined;
+    const written = new Promise<void>((done) => (release = done));
+    let asked = false;
+    setBridgeForTests({
+      ...core.bridge,
+      invoke: async (cmd: string, args?: unknown) => {
+        if (cmd === "cmd_celva_apply_structural_change") {
+          asked = true;
+          await written;
+        }
+        return core.bridge.invoke(cmd, args);
+      },
+    });
+    const store = await opened();
+    store.want("s1", 1, 2, 0);
+    store.select({ row: 2, col: 1 });
+    const drawn = store.tick.peek();
+    const change = store.structural("row", "delete");
+    while (!asked) await new Promise((r) => setTimeout(r, 0));
+    const early = shown(store);
+    expect(store.tick.peek()).toBeGreaterThan(drawn);
+    release();
+    await change;
+    const fresh = await opened();
+    const { sizes: _s, ...kept } = shown(fresh);
+    const { sizes: _e, ...seen } = early;
+    expect(seen).toEqual(kept);
+    expect(shown(store)).toEqual(shown(fresh));
+    fresh.dispose();
+    store.dispose();
+  });
+
   it("reads back the frozen rows and those scrolled to, not the rows between", async () => {
     const core = book();
     setBridgeForTests(core.bridge);

@@ -23,7 +23,7 @@ import {
   SPACE_W,
   viewSize,
 } from "./sheetModel";
-import { fkey, type SheetStore } from "./store";
+import type { SheetStore } from "./store";
 
 export function Grid(props: {
   store: SheetStore;
@@ -170,7 +170,7 @@ export function Grid(props: {
     if (drawing.coveredBy(r, c)) return null;
     const merged = drawing.mergeAt(r, c);
     const v = wb.get(sheet, r, c);
-    const f = formats.get(fkey(r, c));
+    const f = formats.at(r, c);
     const isSel = r === sel.row && c === sel.col;
     const inRange = r >= range.r1 && r <= range.r2 && c >= range.c1 && c <= range.c2;
     const frozen = r <= fr || c <= fc;

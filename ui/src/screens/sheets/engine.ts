@@ -199,6 +199,16 @@ class CellMap<T> {
   }
 }
 
+/** A map by cell built afresh with each key moved by `move` (null: the cell goes). */
+function movedKeys<T>(map: Map<Key, T>, move: (k: Key) => Key | null): Map<Key, T> {
+  const out = new Map<Key, T>();
+  for (const [k, v] of map) {
+    const to = move(k);
+    if (to !== null) out.set(to, v);
+  }
+  return out;
+}
+
 type Parsers = { formula: FormulaParser; deps: InstanceType<typeof FormulaParser.DepParser> };
 
 export class Workbook {
@@ -568,9 +578,6 @@ export class Workbook {
     rows: boolean,
     s: number,
   ): void {
-    const simple: (Simple | undefined)[] = [];
-    const deps: { cells: Key[]; ranges: RangeDep[] }[] = [];
-    const volatile: boolean[] = [];
     for (const [k, to] of pairs) {
       const d = this.reads.get(k)!;
       for (let i = 0; i < d.cells.length; i++) d.cells[i] = moveKey(d.cells[i]!)!;
@@ -582,19 +589,17 @@ export class Workbook {
         if (rows) [r.r1, r.r2] = span;
         else [r.c1, r.c2] = span;
       }
-      deps.push(d);
-      simple.push(this.simple.get(k));
-      volatile.push(this.volatile.has(k));
-      this.reads.delete(k);
-      this.simple.delete(k);
-      this.volatile.delete(k);
     }
-    pairs.forEach(([, to], i) => {
-      this.reads.set(to, deps[i]!);
-      const plain = simple[i];
-      if (plain) this.simple.set(to, plain);
-      if (volatile[i]) this.volatile.add(to);
-    });
+    // The formulas that do not follow are forgotten by now: every one left takes its place after
+    // the band (the same one off the sheet), in maps built afresh rather than moved entry by entry.
+    this.reads = movedKeys(this.reads, moveKey);
+    this.simple = movedKeys(this.simple, moveKey);
+    const volatile = new Set<Key>();
+    for (const k of this.volatile) {
+      const to = moveKey(k);
+      if (to !== null) volatile.add(to);
+    }
+    this.volatile = volatile;
     // Who reads whom, both ends moved (the formulas read again are out of it by now).
     const readers = new Map<Key, Key | Set<Key>>();
     for (const [target, by] of this.readers) {

@@ -18,10 +18,10 @@ import {
 } from "./formulaLocale";
 import { edgeStep, readGoTo } from "./navigation";
 import { editText, storedForm } from "./localeNumber";
-import { isPlain, readLayout, withField } from "./sheetparts";
+import { isPlain, readLayout, withField, type FormatFields } from "./sheetparts";
 import { namedRefs, type Pos, type Rect } from "./sheetModel";
 import { SheetLoading, storeActiveSheet } from "./sheetLoading";
-import { fkey, inSheet, typeKey } from "./sheetState";
+import { fkey, inSheet } from "./sheetState";
 
 /** The selection, the edit under way and its writes, moving about, and the history of edits. */
 export abstract class SheetEdits extends SheetLoading {
@@ -45,18 +45,17 @@ export abstract class SheetEdits extends SheetLoading {
   }
 
   /** A loaded cell's stored type (rows and columns from 1). */
-  typeAt = (sheet: string, row: number, col: number): CellDataType | undefined =>
-    this.types.get(typeKey(sheet, row, col));
+  typeAt = (sheet: string, row: number, col: number): CellDataType | undefined => this.types.get(sheet, row, col);
 
   /** Whether a cell holds a text that begins with "=" (not a formula). */
   isLiteral(sheet: string, row: number, col: number): boolean {
-    return this.types.get(typeKey(sheet, row, col)) === "text" && this.wb.peek().text(sheet, row, col).startsWith("=");
+    return this.types.get(sheet, row, col) === "text" && this.wb.peek().text(sheet, row, col).startsWith("=");
   }
 
   /** A cell as it stands, as the write that would put it back (rows and columns from 0). */
   cellNow(sheet: Sheet, row: number, col: number): StructuralCellWrite {
     const raw = this.wb.peek().text(sheet.name, row, col);
-    const type = this.types.get(typeKey(sheet.name, row, col));
+    const type = this.types.get(sheet.name, row, col);
     return raw === ""
       ? { sheet_id: sheet.id, row: row - 1, col: col - 1 }
       : { sheet_id: sheet.id, row: row - 1, col: col - 1, value: raw, data_type: type ?? storedForm(raw).data_type };
@@ -93,11 +92,10 @@ export abstract class SheetEdits extends SheetLoading {
     for (const w of lists.cell_writes ?? []) {
       const name = byId.get(w.sheet_id);
       if (name === undefined) continue;
-      const k = typeKey(name, w.row + 1, w.col + 1);
       const text = w.value?.trim() ?? "";
       const was = this.isLiteral(name, w.row + 1, w.col + 1);
-      if (text === "") this.types.delete(k);
-      else if (w.data_type) this.types.set(k, w.data_type as CellDataType);
+      if (text === "") this.types.delete(name, w.row + 1, w.col + 1);
+      else if (w.data_type) this.types.set(name, w.row + 1, w.col + 1, w.data_type as CellDataType);
       const literal = w.data_type === "text" && text.startsWith("=");
       if (wb.text(name, w.row + 1, w.col + 1) !== text || literal !== was)
         wb.set(name, w.row + 1, w.col + 1, text, literal);
@@ -105,13 +103,12 @@ export abstract class SheetEdits extends SheetLoading {
     const active = this.active.peek();
     const mine = (lists.metadata_writes ?? []).filter((f) => f.sheet_id === active);
     if (mine.length) {
-      const next = new Map(this.formats.peek());
-      for (const f of mine) {
-        const { sheet_id: _s, row, col, ...fields } = f;
-        if (isPlain(fields)) next.delete(fkey(row + 1, col + 1));
-        else next.set(fkey(row + 1, col + 1), withField(fields, "color_id", fields.color_id));
-      }
-      this.formats.value = next;
+      this.formats.value = this.formats.peek().with(
+        mine.map((f): [number, number, FormatFields | undefined] => {
+          const { sheet_id: _s, row, col, ...fields } = f;
+          return [row + 1, col + 1, isPlain(fields) ? undefined : withField(fields, "color_id", fields.color_id)];
+        }),
+      );
     }
     const settings = (lists.setting_writes ?? []).filter((w) => w.sheet_id === active);
     if (settings.length) {

@@ -6,7 +6,8 @@ import { Workbook } from "./engine";
 import { BookLoad } from "./loading";
 import { readLayout, withField, type FormatFields } from "./sheetparts";
 import { namedRefs, ROW_H } from "./sheetModel";
-import { SheetState, fkey, typeKey } from "./sheetState";
+import { SheetState } from "./sheetState";
+import { BookRowMap, KeyedRowMap } from "./byRow";
 
 const AUTO_VERSION_MS = 5_000;
 
@@ -75,7 +76,7 @@ export abstract class SheetLoading extends SheetState {
       if (this.stopped) return;
       const next = new Workbook();
       next.setNames(namedRefs(ranges, opened.sheets));
-      const types = new Map<string, CellDataType>();
+      const types = new BookRowMap<CellDataType>();
       this.types = types;
       const known = new Set(opened.sheets.map((s) => s.id));
       const was = this.active.peek();
@@ -84,8 +85,8 @@ export abstract class SheetLoading extends SheetState {
       const loadable = {
         addLoaded: (sheet: string, cells: readonly Cell[]) => {
           for (const c of cells) {
-            const k = typeKey(sheet, c.row + 1, c.col + 1);
-            if (c.value !== null && !types.has(k)) types.set(k, c.data_type as CellDataType);
+            if (c.value !== null && !types.has(sheet, c.row + 1, c.col + 1))
+              types.set(sheet, c.row + 1, c.col + 1, c.data_type as CellDataType);
           }
           next.addLoaded(sheet, cells);
         },
@@ -143,12 +144,12 @@ export abstract class SheetLoading extends SheetState {
         invoke("cmd_celva_get_cell_metadata", { sheetId }),
         invoke("cmd_celva_get_sheet_settings", { sheetId }),
       ]);
-      const m = new Map<string, FormatFields>();
-      for (const f of meta) {
-        const { sheet_id: _s, row, col, ...fields } = f;
-        m.set(fkey(row + 1, col + 1), withField(fields, "color_id", fields.color_id));
-      }
-      this.formats.value = m;
+      this.formats.value = KeyedRowMap.of(
+        meta.map((f): [number, number, FormatFields] => {
+          const { sheet_id: _s, row, col, ...fields } = f;
+          return [row + 1, col + 1, withField(fields, "color_id", fields.color_id)];
+        }),
+      );
       this.settings.value = settings;
       this.layout.value = readLayout(settings);
     });

@@ -6,10 +6,10 @@
 import { computed, signal } from "@preact/signals";
 import { LastError } from "../../app/lastError";
 import type { CellDataType, NamedRange, Sheet, SheetSetting, Spreadsheet } from "../../core/records";
-import { movedCell } from "./bands";
 import { type EditMode } from "./cellKeys";
 import { Workbook } from "./engine";
 import { History } from "./history";
+import { BookRowMap, KeyedRowMap } from "./byRow";
 import { readCharts } from "./charts";
 import { SheetDrawing } from "./drawn";
 import { collatorFor, sheetLang } from "./lang";
@@ -48,28 +48,6 @@ export const inSheet = (p: Pos): Pos => ({
   row: Math.min(MAX_ROWS, Math.max(1, p.row)),
   col: Math.min(MAX_COLS, Math.max(1, p.col)),
 });
-/** What the keys of a sheet's cells in the map of stored types begin with. */
-export const typePrefix = (sheet: string) => `${sheet}\u0001`;
-export const typeKey = (sheet: string, row: number, col: number) => typePrefix(sheet) + fkey(row, col);
-
-/**
- * A map kept by cell (`prefix` then "row,col", as `fkey` and `typeKey` make) after a band of
- * rows or columns went in or out: the cells behind it moved, those of a deleted band gone.
- */
-export function movedByCell<T>(map: Map<string, T>, prefix: string, band: Parameters<typeof movedCell>[2]) {
-  const out = new Map<string, T>();
-  for (const [k, v] of map) {
-    if (!k.startsWith(prefix)) {
-      out.set(k, v);
-      continue;
-    }
-    const comma = k.indexOf(",", prefix.length);
-    const to = movedCell(Number(k.slice(prefix.length, comma)), Number(k.slice(comma + 1)), band);
-    if (to) out.set(`${prefix}${fkey(to.row, to.col)}`, v);
-  }
-  return out;
-}
-
 /** The side panels, opened and closed from the header, one at a time. */
 export type Panel = "names" | "versions" | "links";
 
@@ -99,7 +77,7 @@ export abstract class SheetState {
   readonly loading = signal(true);
   readonly wb = signal(new Workbook());
   readonly names = signal<NamedRange[]>([]);
-  readonly formats = signal<Map<string, FormatFields>>(new Map());
+  readonly formats = signal<KeyedRowMap<FormatFields>>(new KeyedRowMap());
   readonly layout = signal<SheetLayout>(readLayout([]));
   readonly panel = signal<Panel | null>(null);
   readonly tabMenu = signal(false);
@@ -163,7 +141,7 @@ export abstract class SheetState {
 
   protected bookLoad: BookLoad | null = null;
   /** The stored data type of each loaded cell, by sheet name and place (from 1). */
-  protected types = new Map<string, CellDataType>();
+  protected types = new BookRowMap<CellDataType>();
   protected autoTimer: ReturnType<typeof setTimeout> | null = null;
   protected renameOpen = false;
   /** The column a run of Tabs began in, while one is under way. */
@@ -182,8 +160,6 @@ export abstract class SheetState {
   /** A cell's value as the grid shows it, with its number format. */
   shownAt(r: number, c: number): string {
     const v = this.wb.peek().get(this.sheetName.peek(), r, c);
-    return this.drawing
-      .peek()
-      .shownValue(v, r, c, this.formats.peek().get(fkey(r, c))?.number_format, shown, this.lang);
+    return this.drawing.peek().shownValue(v, r, c, this.formats.peek().at(r, c)?.number_format, shown, this.lang);
   }
 }

@@ -30,7 +30,7 @@ import { fromTsv, layoutWithWidth, toTsv, withField, type FormatFields } from ".
 import { MAX_COLS, MAX_ROWS, namedRefs, ROW_H } from "./sheetModel";
 import { navigate } from "../../app/router";
 import { SheetEdits } from "./sheetEdits";
-import { fkey, movedByCell, rectText, nextSheetName, typeKey, typePrefix, type Ask } from "./sheetState";
+import { fkey, rectText, nextSheetName, type Ask } from "./sheetState";
 
 export { fkey, nextSheetName, parseSetting, type Ask, type Panel } from "./sheetState";
 
@@ -125,8 +125,8 @@ export class SheetStore extends SheetEdits {
   /**
    * Sends a structural change to the core and shows it: while the core writes it, the workbook
    * the page holds moves its cells and takes the change's writes (the book is not read again),
-   * and the formats and settings on screen follow; once it is written, the sheet's size and the
-   * rows on screen are read back from its answer and the core. A change the page cannot follow
+   * the formats and settings on screen follow, and the grid is drawn again; once it is written,
+   * the sheet's size and the rows on screen are read back from its answer and the core. A change the page cannot follow
    * in place (names rewritten, cells still loading), or one the core refuses after the page
    * moved, reads the whole book again. `planned` says the change's cell writes are its
    * planner's, the formulas it moved (not an undo's); `undo` that they are an undo's, of which
@@ -191,14 +191,13 @@ export class SheetStore extends SheetEdits {
       !this.wb.peek().moveBand(name, band, writes, planned || moves !== undefined)
     )
       return false;
-    this.types = movedByCell(this.types, typePrefix(name), band);
+    this.types.move(name, band);
     writes.forEach((w, i) => {
-      const k = typeKey(w.sheet, w.row, w.col);
       const type = types[i];
-      if (w.raw === "") this.types.delete(k);
-      else if (type) this.types.set(k, type);
+      if (w.raw === "") this.types.delete(w.sheet, w.row, w.col);
+      else if (type) this.types.set(w.sheet, w.row, w.col, type);
     });
-    if (input.sheet_id === this.active.peek()) this.formats.value = movedByCell(this.formats.peek(), "", band);
+    if (input.sheet_id === this.active.peek()) this.formats.value = this.formats.peek().moved(band);
     this.applyLocal({ metadata_writes: input.metadata_writes ?? [], setting_writes: input.setting_writes ?? [] });
     return true;
   }
@@ -240,12 +239,12 @@ export class SheetStore extends SheetEdits {
         held.add(fkey(row, col));
         const literal = c.data_type === "text" && raw.startsWith("=");
         const same = wb.text(name, row, col) === raw && this.isLiteral(name, row, col) === literal;
-        this.types.set(typeKey(name, row, col), c.data_type as CellDataType);
+        this.types.set(name, row, col, c.data_type as CellDataType);
         if (!same) wb.set(name, row, col, raw, literal);
       }
       for (const c of wb.cellsInRows(name, from + 1, to))
         if (!held.has(fkey(c.row, c.col))) {
-          this.types.delete(typeKey(name, c.row, c.col));
+          this.types.delete(name, c.row, c.col);
           wb.set(name, c.row, c.col, "");
         }
     });
