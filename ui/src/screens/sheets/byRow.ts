@@ -3,13 +3,10 @@
 // moves one entry a row instead of re-keying every cell, and a band of columns splices each row's
 // array in place.
 
-import type { Band } from "./refs";
+import { MAX_COL, MAX_ROW, shiftSpan, type Band } from "./refs";
 
 type Line<T> = (T | undefined)[];
 type Moved = Pick<Band, "axis" | "mode" | "at" | "count">;
-
-/** Past this many rows or columns a band pushes cells off the sheet. */
-const LAST = { row: 1_048_576, col: 16_384 } as const;
 
 /** One sheet's cells (rows and columns from 1). */
 export class RowMap<T> {
@@ -84,8 +81,8 @@ export class RowMap<T> {
     if (band.axis === "row") {
       const next = new Map<number, Line<T>>();
       for (const [row, line] of this.rows) {
-        const to = row < at ? row : insert ? row + count : row < at + count ? null : row - count;
-        if (to !== null && to <= LAST.row) next.set(to, line);
+        const to = shiftSpan(row, row, band, MAX_ROW);
+        if (to) next.set(to[0], line);
         else this.count -= held(line);
       }
       this.rows = next;
@@ -95,7 +92,7 @@ export class RowMap<T> {
       if (line.length <= at) continue;
       if (insert) {
         line.splice(at, 0, ...new Array<T | undefined>(count));
-        if (line.length > LAST.col + 1) this.count -= held(line.splice(LAST.col + 1));
+        if (line.length > MAX_COL + 1) this.count -= held(line.splice(MAX_COL + 1));
       } else this.count -= held(line.splice(at, count));
     }
   }

@@ -126,12 +126,12 @@ export class SheetStore extends SheetEdits {
    * Sends a structural change to the core and shows it: while the core writes it, the workbook
    * the page holds moves its cells and takes the change's writes (the book is not read again),
    * the formats and settings on screen follow, and the grid is drawn again; once it is written,
-   * the sheet's size and the rows on screen are read back from its answer and the core. A change the page cannot follow
-   * in place (names rewritten, cells still loading), or one the core refuses after the page
-   * moved, reads the whole book again. `planned` says the change's cell writes are its
-   * planner's, the formulas it moved (not an undo's); `undo` that they are an undo's, of which
-   * the formulas that move back whole are taken as moves, not read again (planned while the core
-   * writes).
+   * the sheet's size and the rows on screen are read back from its answer and the core. A change
+   * the page cannot follow in place (names rewritten, cells still loading), or one the core
+   * refuses after the page moved, reads the whole book again. `planned` says the change's cell
+   * writes are its planner's, the formulas it moved (not an undo's); `undo` that they are an
+   * undo's, of which the formulas that move back whole are taken as moves, not read again (planned
+   * while the core writes).
    */
   private async sendChange(
     input: StructuralChangeInput,
