@@ -11,10 +11,12 @@
 #include "db/sqlite.hpp"
 #include "db/text_indexes.hpp"
 #include "db_test_util.hpp"
+#include "support/sql.hpp"
 
 namespace vx {
 namespace {
 
+using test::fts_sound;
 using test::memory_db;
 using test::scalar;
 
@@ -71,10 +73,6 @@ const std::vector<Indexed>& indexed() {
   return all;
 }
 
-bool sound(db::Connection& c, const std::string& index) {
-  return static_cast<bool>(c.execute("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)"));
-}
-
 std::int64_t found(db::Connection& c, const std::string& index, const std::string& word) {
   return scalar(c, "SELECT count(*) FROM " + index + " WHERE " + index + " MATCH '" + word + "'");
 }
@@ -101,14 +99,14 @@ TEST(FtsContent, EveryIndexAnswersItsContentsOnceARowIsDeletedOrPurged) {
     SCOPED_TRACE(t.index);
     auto c = migrated();
     ASSERT_TRUE(c.execute_batch(t.rows));
-    ASSERT_TRUE(sound(c, t.index));
+    ASSERT_TRUE(fts_sound(c, t.index));
     ASSERT_TRUE(c.execute(t.remove));
-    EXPECT_TRUE(sound(c, t.index));
+    EXPECT_TRUE(fts_sound(c, t.index));
     EXPECT_EQ(found(c, t.index, "oublie"), t.keeps_deleted ? 1 : 0);
     EXPECT_EQ(found(c, t.index, "zephyrin"), 1);
     if (t.purge != nullptr) {
       ASSERT_TRUE(c.execute(t.purge));
-      EXPECT_TRUE(sound(c, t.index));
+      EXPECT_TRUE(fts_sound(c, t.index));
       EXPECT_EQ(found(c, t.index, "oublie"), 0);
     }
   }
@@ -141,10 +139,10 @@ TEST(FtsContent, ARowBackFromTheBinIsFoundAndQuotedAgain) {
     ASSERT_TRUE(c.execute_batch(t->rows));
     ASSERT_TRUE(c.execute(t->remove));
     ASSERT_TRUE(c.execute(k.edit_deleted));
-    EXPECT_TRUE(sound(c, index));
+    EXPECT_TRUE(fts_sound(c, index));
     EXPECT_EQ(found(c, index, "revu"), 0);
     ASSERT_TRUE(c.execute(k.restore));
-    EXPECT_TRUE(sound(c, index));
+    EXPECT_TRUE(fts_sound(c, index));
     auto quoted = c.query_one(
         "SELECT snippet(" + index + ", 1, '[', ']', '…', 8) FROM " + index + " WHERE " + index + " MATCH 'revu'", {},
         [](const db::Row& r) { return r.text(0); });
@@ -183,13 +181,13 @@ TEST(MigrationRunner, IndexesOfLiveRowsReadTheLiveRowsOnly) {
     if (index != "nuvra_notes_fts" && index != "scribo_documents_fts" && index != "actions_fts") continue;
     ASSERT_TRUE(c.execute_batch(t.rows)) << index;
     ASSERT_TRUE(c.execute(t.remove)) << index;
-    ASSERT_FALSE(sound(c, index)) << index;
+    ASSERT_FALSE(fts_sound(c, index)) << index;
   }
   auto r = run_migrations_up_to(c);
   ASSERT_TRUE(r) << r.error().message;
   for (const char* index : {"nuvra_notes_fts", "scribo_documents_fts", "actions_fts"}) {
     SCOPED_TRACE(index);
-    EXPECT_TRUE(sound(c, index));
+    EXPECT_TRUE(fts_sound(c, index));
     EXPECT_EQ(found(c, index, "zephyrin"), 1);
     EXPECT_EQ(found(c, index, "oublie"), 0);
   }

@@ -32,6 +32,7 @@
 #include "support/db_fixture.hpp"
 #include "support/headless_client.hpp"
 #include "support/module_commands.hpp"
+#include "support/sql.hpp"
 
 namespace vx::search {
 namespace {
@@ -296,11 +297,6 @@ TEST_F(SearchAllTest, AWordInEveryModuleAnswersAllSevenGroupedInItsTenantOnly) {
 // Every row of `table` numbered afresh, as a copy of the database may number rows whose key is not
 // their rowid, behind the back of the triggers that keep its full-text index (which then still
 // holds the old numbers).
-// Whether a full-text index answers its contents, word for word.
-bool index_sound(db::Connection& c, const std::string& index) {
-  return static_cast<bool>(c.execute("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)"));
-}
-
 void renumber_behind_the_index(db::Connection& c, const std::string& table) {
   struct Trigger {
     std::string name, sql;
@@ -380,7 +376,7 @@ TEST_F(SearchAllTest, ABackupOfAVacuumedDatabaseWhoseRowsWereNumberedAfreshStill
   for (const auto& g : old->groups) EXPECT_EQ(g.hits.size(), g.kind == "mail" ? 0u : 3u) << g.kind;
   for (const char* index : {"nuvra_notes_fts", "scribo_documents_fts", "dayra_events_fts", "actions_fts",
                             "celva_cells_fts", "filra_files_fts"}) {
-    EXPECT_TRUE(index_sound(c->connection(), index)) << index;
+    EXPECT_TRUE(test::fts_sound(c->connection(), index)) << index;
   }
   // Linked again, nothing is astray.
   auto again = db::relink_text_indexes(c->connection());
@@ -437,7 +433,7 @@ TEST_F(SearchAllTest, ABackupWhoseIndexesReadTheBinTooRestoresAndAnswersTheSame)
     ASSERT_TRUE(nuvra::delete_note(*c, notes[1]));
     ASSERT_TRUE(scribo::delete_document(*c, documents[1]));
     ASSERT_TRUE(plan_action::delete_action(*c, tasks[1]));
-    for (const char* index : kIndexes) EXPECT_FALSE(index_sound(c->connection(), index)) << index;
+    for (const char* index : kIndexes) EXPECT_FALSE(test::fts_sound(c->connection(), index)) << index;
     auto z = search_all(*c, "zephyrin", {});
     auto a = search_all(*c, "ancien", {});
     ASSERT_TRUE(z && a);
@@ -465,7 +461,7 @@ TEST_F(SearchAllTest, ABackupWhoseIndexesReadTheBinTooRestoresAndAnswersTheSame)
   ASSERT_TRUE(z && a);
   EXPECT_EQ(*z, zephyrin);
   EXPECT_EQ(*a, ancien);
-  for (const char* index : kIndexes) EXPECT_TRUE(index_sound(c->connection(), index)) << index;
+  for (const char* index : kIndexes) EXPECT_TRUE(test::fts_sound(c->connection(), index)) << index;
   auto again = db::relink_text_indexes(c->connection());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, 0);

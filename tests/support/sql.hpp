@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +37,13 @@ template <class Conn>
 void exec(Conn& conn, std::string_view sql, const db::Params& params = {}) {
   auto r = conn.execute(sql, params);
   EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+}
+
+// Whether the full-text index `index` answers its contents word for word (its own integrity check).
+template <class Conn>
+bool fts_sound(Conn& conn, const std::string& index) {
+  return static_cast<bool>(
+      conn.execute("INSERT INTO " + index + " (" + index + ", rank) VALUES ('integrity-check', 1)"));
 }
 
 // `params` with `value` bound as `name` when `sql` names it.
