@@ -408,12 +408,20 @@ void decode_and_run(const F& body, const std::tuple<P...>& params, Call& call, c
   wipe_json_strings(call.payload);
   Json().swap(call.payload);
   auto invoke = [&]<std::size_t... I>(std::index_sequence<I...>) { return body(std::move(*std::get<I>(values))...); };
+  // What the call took (the states above all) is let go before it is answered: the caller, once
+  // answered, may drop the last other hold on a state (a test's fixture, a session that ends) and
+  // must find it gone then, not see it torn down later on this thread, perhaps while the process
+  // is ending.
+  auto let_go = [&] { std::apply([](auto&... v) { (v.reset(), ...); }, values); };
   using Outcome = decltype(invoke(std::index_sequence_for<P...>{}));
   if constexpr (std::is_void_v<Outcome>) {
     invoke(std::index_sequence_for<P...>{});
+    let_go();
     call.resolve("null");
   } else {
-    answer<E>(call, invoke(std::index_sequence_for<P...>{}));
+    auto outcome = invoke(std::index_sequence_for<P...>{});
+    let_go();
+    answer<E>(call, std::move(outcome));
   }
 }
 

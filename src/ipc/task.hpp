@@ -133,10 +133,15 @@ template <class T, class Done, class Failed>
 DetachedFrame drive(Task<T> task, Done done, Failed failed) {
   std::optional<T> out;
   std::exception_ptr error;
-  try {
-    out.emplace(co_await std::move(task));
-  } catch (...) {
-    error = std::current_exception();
+  {
+    // The body's frame, and what its parameters hold, end before its outcome is handed on (for the
+    // reason decode_and_run lets go of a call's values before answering it).
+    Task<T> body = std::move(task);
+    try {
+      out.emplace(co_await body);
+    } catch (...) {
+      error = std::current_exception();
+    }
   }
   if (error) {
     failed(error);

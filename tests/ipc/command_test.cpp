@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "db/errors.hpp"
 #include "ipc/command.hpp"
 #include "ipc/headless.hpp"
+#include "ipc/task.hpp"
 #include "support/capture.hpp"
 
 namespace vx {
@@ -202,6 +206,46 @@ TEST_F(CommandTableTest, FailuresInsideAndOutsideTheBlockingStepAreAnswered) {
 TEST_F(CommandTableTest, StatesAreFoundByType) {
   EXPECT_EQ(run("cmd_test_state", Json::object()).second, "1");
   EXPECT_EQ(run("cmd_test_state", Json::object()).second, "2");
+}
+
+// The states a call took are let go before it is answered, on each way a body runs: a plain task
+// (taking them by reference or by value), a body that waits, a synchronous one. Otherwise the
+// caller, answered, drops its own hold and the state is torn down later on the pool's thread,
+// maybe while the program is ending.
+TEST_F(CommandTableTest, TheStatesACallTookAreLetGoBeforeItIsAnswered) {
+  using Result = std::expected<int, StoreError>;
+  table.task<StoreError>(
+      "cmd_test_state_by_ref", [](const std::shared_ptr<Counter>& c) -> Result { return ++c->hits; },
+      State<Counter>{"counter"});
+  table.task<StoreError>(
+      "cmd_test_state_waits",
+      [](std::shared_ptr<Counter> c) -> Task<Result> {
+        co_await sleep_for(std::chrono::milliseconds(1));
+        co_return ++c->hits;
+      },
+      State<Counter>{"counter"});
+  table.sync<StoreError>(
+      "cmd_test_state_sync", CommandKind::Inline, [](std::shared_ptr<Counter> c) -> Result { return ++c->hits; },
+      State<Counter>{"counter"});
+
+  // Notes how many holds on the state there are as the answer is given.
+  struct HoldsAtAnswer : Responder {
+    std::weak_ptr<Counter> state;
+    std::promise<long> holds;
+    void respond(bool, std::string) override { holds.set_value(state.use_count()); }
+  };
+  for (const char* cmd : {"cmd_test_state", "cmd_test_state_by_ref", "cmd_test_state_waits", "cmd_test_state_sync"}) {
+    auto r = std::make_shared<HoldsAtAnswer>();
+    r->state = states.get<Counter>();
+    auto holds = r->holds.get_future();
+    Call c;
+    c.cmd = cmd;
+    c.window = "main";
+    c.responder = r;
+    ASSERT_TRUE(table.handle(std::move(c)));
+    ASSERT_EQ(holds.wait_for(std::chrono::seconds(10)), std::future_status::ready) << cmd;
+    EXPECT_EQ(holds.get(), 1) << cmd << ": only the state map holds it once answered";
+  }
 }
 
 TEST_F(CommandTableTest, SyncAnswersBeforeDispatchReturnsTasksAfter) {
