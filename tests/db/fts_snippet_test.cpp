@@ -63,6 +63,36 @@ TEST(BoundedSnippet, GivesSnippetsTextWhileAColumnHoldsFewHits) {
   }
 }
 
+// highlight_text() handed the column's own text gives highlight()'s text, run for run: hits
+// merged where they overlap, colocated forms, phrases, a column without a hit, a NULL column.
+TEST(HighlightText, GivesHighlightsTextFromTheTextHandedIn) {
+  auto c = table_of({"La mandragore pousse au jardin.", "École, été, où ? L'ÉCOLE ferme ; l'été finit.",
+                     "jardin mandragore jardin jardin", "  mandragore  ", "", "rien ici",
+                     "Rapport final (v2).pdf mandragore-jardin"});
+  ASSERT_TRUE(c.execute("INSERT INTO t (name, body) VALUES ('mandragore', NULL)"));
+  for (const std::string match :
+       {"\"mandragore\"*", "\"jardin\"* \"mandragore\"*", "\"ecole\"* OR \"ete\"*", "\"mandragore jardin\"",
+        "\"jardin jardin\" OR \"jardin\"", "\"nom\"*", "\"mand\"*"}) {
+    for (const int column : {0, 1}) {
+      SCOPED_TRACE(match + " / " + std::to_string(column));
+      const std::string col = column == 0 ? "name" : "body";
+      const std::string ours =
+          "SELECT highlight_text(t, " + std::to_string(column) + ", " + col + ", '[', ']') FROM t WHERE t MATCH :m";
+      const std::string theirs =
+          "SELECT highlight(t, " + std::to_string(column) + ", '[', ']') FROM t WHERE t MATCH :m";
+      auto read = [&](const std::string& sql) {
+        auto r =
+            c.query_all(sql + " ORDER BY rowid", {{":m", match}}, [](const db::Row& row) { return row.opt_text(0); });
+        EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+        return r ? *r : std::vector<std::optional<std::string>>{};
+      };
+      const auto mine = read(ours);
+      EXPECT_FALSE(mine.empty());
+      EXPECT_EQ(mine, read(theirs));
+    }
+  }
+}
+
 TEST(BoundedSnippet, AColumnOfAHundredThousandHitsIsQuotedFromItsFirstHits) {
   // snippet() took minutes over this row: every hit scored against every other.
   auto c = table_of({repeated("plainword", 100'000)});
