@@ -127,14 +127,12 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
     SearchItem item = completed(std::move(h));
     if (text_row) {
       const auto found = texts->find(*text_row);
-      const HitTexts* t = found == texts->end() ? nullptr : &found->second;
-      const std::string snippet = t && t->snippet ? *t->snippet : std::string();
-      const std::string path_hl = t && t->path_highlighted ? *t->path_highlighted : std::string();
-      item.name_highlighted = t && t->name_highlighted ? *t->name_highlighted : item.name;
-      if (has_mark(snippet)) item.snippet = snippet;
+      HitTexts* t = found == texts->end() ? nullptr : &found->second;
+      item.name_highlighted = t && t->name_highlighted ? std::move(*t->name_highlighted) : item.name;
+      if (t && t->snippet && has_mark(*t->snippet)) item.snippet = std::move(*t->snippet);
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
-      else if (has_mark(path_hl)) item.matched = MatchedField::Path;
+      else if (t && t->path_hit) item.matched = MatchedField::Path;
       else if (!quoting) item.matched = MatchedField::Content;  // not quoted: inside, as far as is known
       else item.matched = MatchedField::Name;  // the extension
     }

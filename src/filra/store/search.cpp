@@ -47,52 +47,63 @@ constexpr std::string_view kNameFirst =
     "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
     "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
 
+// The union of both branches, each narrowed by its scope's condition; the hits ranked and cut.
+std::string union_of(std::string_view file_scope, std::string_view folder_scope) {
+  return fmt::format("SELECT {} FROM ({}{} UNION ALL {}{}) ORDER BY {}, match_rank, mtime DESC LIMIT :limit",
+                     kHitRow.list(), kFileBranch, file_scope, kFolderBranch, folder_scope, kNameFirst);
+}
+// The statements of the scopes whose text does not depend on the scope's value, made once.
+const std::string kAllDisksSearch = union_of("", "");
+const std::string kDiskSearch =
+    union_of(" AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)",
+             " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)");
+
 // The texts of the hits chosen, in one pass over the match: the rows asked for are picked by a
 // plain filter (the unary plus keeps it from the full-text table, which would otherwise run the
-// whole match again for each row), and only those rows are quoted and highlighted.
+// whole match again for each row), and only those rows are quoted and highlighted. A column
+// without a hit is neither read nor split: whether the path matched is all that is asked of it,
+// and the name and the text inside are highlighted only where the match found them.
 struct RowTexts {
   std::int64_t row = 0;
   HitTexts texts;
 };
 constexpr std::string_view kHitsTexts =
-    "SELECT filra_files_fts.rowid, {}, highlight(filra_files_fts, 1, char(57344), char(57345)), "
-    "highlight(filra_files_fts, 0, char(57344), char(57345)) "
+    "SELECT filra_files_fts.rowid, {}, column_hit(filra_files_fts, 1), "
+    "CASE WHEN column_hit(filra_files_fts, 0) THEN highlight_text(filra_files_fts, 0, mf.name, char(57344), char(57345)) "
+    "END "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND +filra_files_fts.rowid IN (SELECT value FROM json_each(:rows)) "
     "AND mf.tenant_id = :tenant";
 const std::string kTextsOfHits =
-    fmt::format(kHitsTexts, "bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16)");
+    fmt::format(kHitsTexts,
+                "CASE WHEN column_hit(filra_files_fts, 3) THEN "
+                "bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) END");
 const std::string kPathsOfHits = fmt::format(kHitsTexts, "NULL");
 
 Expected<RowTexts, AppError> row_texts(const db::Row& r) {
-  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.opt_text(2), r.opt_text(3)}};
+  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.int64(2) != 0, r.opt_text(3)}};
 }
 
 }  // namespace
 
 SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit) {
-  std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
   SearchStatement st;
   st.params = {{":match", std::string(match)}, {":limit", limit}};
   switch (scope.kind) {
-    case SearchScope::Kind::AllDisks: break;
+    case SearchScope::Kind::AllDisks: st.sql = kAllDisksSearch; break;
     case SearchScope::Kind::Disk:
-      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
-      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      st.sql = kDiskSearch;
       st.params.emplace_back(":root", scope.value.value_or(""));
       break;
     case SearchScope::Kind::FolderRecursive: {
       const std::string value = scope.value.value_or("");
       auto files = descendant_condition("mf.canonical_path", value, false);
       auto folders = descendant_condition("mfo.canonical_path", value, false);
-      file_sql += " AND " + files.sql;
-      folder_sql += " AND " + folders.sql;
+      st.sql = union_of(" AND " + files.sql, " AND " + folders.sql);
       for (auto& p : files.params) st.params.push_back(std::move(p));
       break;
     }
   }
-  st.sql = fmt::format("SELECT {} FROM ({} UNION ALL {}) ORDER BY {}, match_rank, mtime DESC LIMIT :limit",
-                       kHitRow.list(), file_sql, folder_sql, kNameFirst);
   return st;
 }
 

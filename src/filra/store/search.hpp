@@ -33,11 +33,12 @@ Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_v
                                            std::int64_t limit);
 
 // The words around the match inside each file of `rows` (bounded_snippet: its first hits only),
-// its path and its name, all highlighted, by row, in one pass over the match; the path and the name
-// alone when not `quoting`. A row no longer matched is absent.
+// whether its path matched, and its name highlighted, by row, in one pass over the match; the
+// quotation and the name are absent where the match found nothing in them, the quotation too when
+// not `quoting`. A row no longer matched is absent.
 struct HitTexts {
   std::optional<std::string> snippet;
-  std::optional<std::string> path_highlighted;
+  bool path_hit = false;
   std::optional<std::string> name_highlighted;
 };
 Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
