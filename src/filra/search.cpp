@@ -101,38 +101,39 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit, const SearchBounds& bounds) {
   VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
-  // The quotations come once the hits are chosen, in one pass over the match that quotes these
-  // files only, and only as far as their first hits. Past the search's time they go without.
+  // The quotations come once the hits are chosen, in one pass over the match that quotes the files
+  // whose text holds the words only, and only as far as their first hits. Past the search's time
+  // they go without.
   std::vector<std::int64_t> rows;
   for (const auto& h : hits) {
-    if (h.text_row) rows.push_back(*h.text_row);
+    if (h.text_row && h.text_hit) rows.push_back(*h.text_row);
   }
   bool quoting = !asks(bounds.out_of_time);
-  auto texts = [&]() -> Result<std::unordered_map<std::int64_t, HitTexts>> {
-    if (quoting) {
-      db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
-      auto quoted = hits_texts(conn, match, rows, true);
-      if (quoted || !stop.fired()) return quoted;
+  std::unordered_map<std::int64_t, std::string> snippets;
+  if (quoting && !rows.empty()) {
+    db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
+    auto quoted = hits_snippets(conn, match, rows);
+    if (!quoted && stop.fired()) {
       if (asks(bounds.overtaken)) return overtaken_error();
       quoting = false;
+    } else {
+      VX_CHECK(quoted);
+      snippets = std::move(*quoted);
     }
-    return hits_texts(conn, match, rows, false);
-  }();
-  VX_CHECK(texts);
+  }
   if (asks(bounds.overtaken)) return overtaken_error();
   std::vector<SearchItem> out;
   out.reserve(hits.size());
   for (auto& h : hits) {
     const auto text_row = h.text_row;
+    const bool path_hit = h.path_hit;
     SearchItem item = completed(std::move(h));
     if (text_row) {
-      const auto found = texts->find(*text_row);
-      HitTexts* t = found == texts->end() ? nullptr : &found->second;
-      item.name_highlighted = t && t->name_highlighted ? std::move(*t->name_highlighted) : item.name;
-      if (t && t->snippet && has_mark(*t->snippet)) item.snippet = std::move(*t->snippet);
+      if (auto found = snippets.find(*text_row); found != snippets.end() && has_mark(found->second))
+        item.snippet = std::move(found->second);
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
-      else if (t && t->path_hit) item.matched = MatchedField::Path;
+      else if (path_hit) item.matched = MatchedField::Path;
       else if (!quoting) item.matched = MatchedField::Content;  // not quoted: inside, as far as is known
       else item.matched = MatchedField::Name;  // the extension
     }
