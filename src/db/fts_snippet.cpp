@@ -251,6 +251,38 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// quota_snippet(column, open, close, ellipsis, tokens, quota): bounded_snippet's text for the first
+// `quota` rows of the match it is asked for, NULL for every row after them. A caller that cuts its
+// hits after ranking them quotes as it goes, at a cost bounded by the quota whatever the number of
+// rows matched, and quotes afterwards only the hits kept that came past it.
+void quota_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  if (argc != 6) {
+    sqlite3_result_error(ctx, "wrong number of arguments to function quota_snippet()", -1);
+    return;
+  }
+  // The rows quoted so far, kept by the match for as long as it runs.
+  auto* quoted = static_cast<sqlite3_int64*>(api->xGetAuxdata(fts, 0));
+  if (!quoted) {
+    quoted = static_cast<sqlite3_int64*>(sqlite3_malloc64(sizeof(sqlite3_int64)));
+    if (!quoted) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    *quoted = 0;
+    if (const int rc = api->xSetAuxdata(fts, quoted, sqlite3_free); rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);  // the count is freed by the failed call
+      return;
+    }
+  }
+  if (*quoted >= sqlite3_value_int64(argv[5])) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  ++*quoted;
+  bounded_snippet(api, fts, ctx, 5, argv);
+}
+
 // highlight_text(column, text, open, close): highlight() of `column` over `text`, the column's text
 // as the caller already holds it (a copy in a row it has joined), so the row's stored text is not
 // looked up: the marks come from the match's hits, their places from splitting `text`. A NULL text
@@ -342,6 +374,7 @@ Expected<void, AppError> register_bounded_snippet(Connection& conn) {
   int rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "column_hit", nullptr, &column_hit, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "highlight_text", nullptr, &highlight_text, nullptr);
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "quota_snippet", nullptr, &quota_snippet, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(conn.handle(), rc));
   return {};
 }

@@ -93,6 +93,27 @@ TEST(HighlightText, GivesHighlightsTextFromTheTextHandedIn) {
   }
 }
 
+// quota_snippet() quotes the first rows of each run of the match as bounded_snippet() does, and
+// none after them; a second run of the statement counts afresh.
+TEST(QuotaSnippet, QuotesTheFirstRowsOfEachMatchOnly) {
+  auto c = table_of({"une mandragore", "la mandragore. Et le jardin.", "rien", "trois mandragores"});
+  const auto all = snippets(c, "bounded_snippet", "\"mandragore\"*", 8);
+  ASSERT_EQ(all.size(), 3u);
+  for (const int quota : {0, 2, 3, 10}) {
+    SCOPED_TRACE(quota);
+    std::vector<std::optional<std::string>> expected;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      expected.push_back(i < static_cast<std::size_t>(quota) ? all[i] : std::nullopt);
+    for (int run = 0; run < 2; ++run) {
+      auto r = c.query_all("SELECT quota_snippet(t, 1, '[', ']', '…', 8, :q) FROM t WHERE t MATCH :m ORDER BY rowid",
+                           {{":m", std::string("\"mandragore\"*")}, {":q", quota}},
+                           [](const db::Row& row) { return row.opt_text(0); });
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, expected);
+    }
+  }
+}
+
 TEST(BoundedSnippet, AColumnOfAHundredThousandHitsIsQuotedFromItsFirstHits) {
   // snippet() took minutes over this row: every hit scored against every other.
   auto c = table_of({repeated("plainword", 100'000)});
