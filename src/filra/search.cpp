@@ -50,11 +50,12 @@ std::unexpected<FilraError> out_of_time_error() {
               fmt::format("la recherche a dépassé {} s : précisez les mots cherchés", kSearchTimeLimit.count()));
 }
 
-// The hits chosen within the bounds: a statement stopped by one of them answers its error.
+// The hits chosen within the bounds, as many quoted on the way as may be kept (none once past the
+// search's time): a statement stopped by one of the bounds answers its error.
 Result<std::vector<SearchHit>> bounded_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                             std::int64_t limit, const SearchBounds& bounds) {
   db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
-  auto hits = search_hits(conn, match, scope, limit);
+  auto hits = search_hits(conn, match, scope, limit, asks(bounds.out_of_time) ? 0 : limit);
   if (!hits && stop.fired()) return asks(bounds.overtaken) ? overtaken_error() : out_of_time_error();
   return hits;
 }
@@ -101,12 +102,12 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit, const SearchBounds& bounds) {
   VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
-  // The quotations come once the hits are chosen, in one pass over the match that quotes the files
-  // whose text holds the words only, and only as far as their first hits. Past the search's time
-  // they go without.
+  // The files whose text holds the words and that the match met once its quota of quotations was
+  // spent are quoted now that the hits are chosen, in one more pass over the match that quotes only
+  // them, each only as far as its first hits. Past the search's time they go without.
   std::vector<std::int64_t> rows;
   for (const auto& h : hits) {
-    if (h.text_row && h.text_hit) rows.push_back(*h.text_row);
+    if (h.text_row && h.text_hit && !h.snippet) rows.push_back(*h.text_row);
   }
   bool quoting = !asks(bounds.out_of_time);
   std::unordered_map<std::int64_t, std::string> snippets;
@@ -129,8 +130,8 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
     const bool path_hit = h.path_hit;
     SearchItem item = completed(std::move(h));
     if (text_row) {
-      if (auto found = snippets.find(*text_row); found != snippets.end() && has_mark(found->second))
-        item.snippet = std::move(found->second);
+      if (auto found = snippets.find(*text_row); found != snippets.end()) item.snippet = std::move(found->second);
+      if (item.snippet && !has_mark(*item.snippet)) item.snippet.reset();
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
       else if (path_hit) item.matched = MatchedField::Path;

@@ -23,25 +23,31 @@ const auto kHitRow = db::row_shape<SearchHit>(
     db::col("ext", &SearchHit::ext), db::col("size", &SearchHit::size), db::col("mtime", &SearchHit::mtime),
     db::col("state", &SearchHit::state), db::col("name_highlighted", &SearchHit::name_highlighted),
     db::col("path_hit", &SearchHit::path_hit), db::col("text_hit", &SearchHit::text_hit),
-    db::col("match_rank", &SearchHit::rank, rank_column), db::col("text_row", &SearchHit::text_row));
+    db::col("snippet", &SearchHit::snippet), db::col("match_rank", &SearchHit::rank, rank_column),
+    db::col("text_row", &SearchHit::text_row));
 
 // The full-text table is the outer loop of each branch (CROSS JOIN keeps SQLite from reordering
 // it): the match then runs once, and each hit reads its row by rowid. Left to itself the planner
 // may walk the active files by their state index and run the whole match again for each of them.
 // Which columns matched is read from the match's hits; a name or a folder's path is highlighted on
-// the copy its row already holds (highlight_text), so the full-text table's own is not read.
+// the copy its row already holds (highlight_text), so the full-text table's own is not read. The
+// files whose text holds the words are quoted as they come, the first :quota of them only
+// (quota_snippet): when the hits are fewer than that, as they mostly are, none is quoted later.
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
     "CASE WHEN column_hit(filra_files_fts, 0) "
     "THEN highlight_text(filra_files_fts, 0, mf.name, char(57344), char(57345)) ELSE mf.name END "
     "AS name_highlighted, column_hit(filra_files_fts, 0) AS name_hit, column_hit(filra_files_fts, 1) AS path_hit, "
-    "column_hit(filra_files_fts, 3) AS text_hit, rank AS match_rank, mf.rowid AS text_row "
+    "column_hit(filra_files_fts, 3) AS text_hit, CASE WHEN column_hit(filra_files_fts, 3) "
+    "THEN quota_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16, :quota) END AS snippet, "
+    "rank AS match_rank, mf.rowid AS text_row "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
     "'' AS state, highlight_text(filra_folders_fts, 0, mfo.canonical_path, char(57344), char(57345)) "
-    "AS name_highlighted, 0 AS name_hit, 0 AS path_hit, 0 AS text_hit, rank AS match_rank, NULL AS text_row "
+    "AS name_highlighted, 0 AS name_hit, 0 AS path_hit, 0 AS text_hit, NULL AS snippet, rank AS match_rank, "
+    "NULL AS text_row "
     "FROM filra_folders_fts CROSS JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 // Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
@@ -79,9 +85,10 @@ Expected<RowSnippet, AppError> row_snippet(const db::Row& r) { return RowSnippet
 
 }  // namespace
 
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit) {
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
+                                 std::int64_t quota) {
   SearchStatement st;
-  st.params = {{":match", std::string(match)}, {":limit", limit}};
+  st.params = {{":match", std::string(match)}, {":limit", limit}, {":quota", quota}};
   switch (scope.kind) {
     case SearchScope::Kind::AllDisks: st.sql = kAllDisksSearch; break;
     case SearchScope::Kind::Disk:
@@ -101,8 +108,8 @@ SearchStatement search_statement(std::string_view match, const SearchScope& scop
 }
 
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                           std::int64_t limit) {
-  auto st = search_statement(match, scope, limit);
+                                           std::int64_t limit, std::int64_t quota) {
+  auto st = search_statement(match, scope, limit, quota);
   return from_app<FilraError>(conn.query_all(st.sql, st.params, kHitRow));
 }
 
