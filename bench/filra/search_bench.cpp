@@ -126,8 +126,8 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
   auto qs = queries(kind);
   std::vector<vx::filra::SearchStatement> built;
   for (const auto& q : qs) {
-    built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope,
-                                                vx::filra::effective_search_limit(q.limit)));
+    const auto limit = vx::filra::effective_search_limit(q.limit);
+    built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope, limit, limit));
   }
   timed(state, name, [&](std::size_t i) {
     const auto& st = built[i % built.size()];

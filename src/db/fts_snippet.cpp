@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -250,6 +251,85 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
   sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// quota_snippet(column, open, close, ellipsis, tokens, quota): bounded_snippet's text for the first
+// `quota` rows of the match it is asked for, NULL for every row after them. A caller that cuts its
+// hits after ranking them quotes as it goes, at a cost bounded by the quota whatever the number of
+// rows matched, and quotes afterwards only the hits kept that came past it.
+void quota_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                   sqlite3_value** argv) {
+  if (argc != 6) {
+    sqlite3_result_error(ctx, "wrong number of arguments to function quota_snippet()", -1);
+    return;
+  }
+  // The rows quoted so far, kept by the match for as long as it runs.
+  auto* quoted = static_cast<sqlite3_int64*>(api->xGetAuxdata(fts, 0));
+  if (!quoted) {
+    quoted = static_cast<sqlite3_int64*>(sqlite3_malloc64(sizeof(sqlite3_int64)));
+    if (!quoted) {
+      sqlite3_result_error_nomem(ctx);
+      return;
+    }
+    *quoted = 0;
+    if (const int rc = api->xSetAuxdata(fts, quoted, sqlite3_free); rc != SQLITE_OK) {
+      sqlite3_result_error_code(ctx, rc);  // the count is freed by the failed call
+      return;
+    }
+  }
+  if (*quoted >= sqlite3_value_int64(argv[5])) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  ++*quoted;
+  bounded_snippet(api, fts, ctx, 5, argv);
+}
+
+// highlight_text(column, text, open, close): highlight() of `column` over `text`, the column's text
+// as the caller already holds it (a copy in a row it has joined), so the row's stored text is not
+// looked up: the marks come from the match's hits, their places from splitting `text`. A NULL text
+// gives NULL.
+void highlight_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                    sqlite3_value** argv) {
+  if (argc != 4) {
+    sqlite3_result_error(ctx, "wrong number of arguments to function highlight_text()", -1);
+    return;
+  }
+  const int column = sqlite3_value_int(argv[0]);
+  if (column < 0 || column >= api->xColumnCount(fts)) {
+    sqlite3_result_error(ctx, "highlight_text(): no such column", -1);
+    return;
+  }
+  if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+    sqlite3_result_null(ctx);
+    return;
+  }
+  Hits hits;
+  int count = 0;
+  int rc = api->xInstCount(fts, &count);
+  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+    int phrase = 0, col = 0, offset = 0;
+    rc = api->xInst(fts, i, &phrase, &col, &offset);
+    if (rc == SQLITE_OK && col == column)
+      hits.all.push_back({phrase, offset, offset + api->xPhraseSize(fts, phrase) - 1});
+  }
+  const std::string_view text = text_of(argv[1]);
+  Highlighter h;
+  h.runs.hits = &hits;
+  h.runs.advance();
+  h.range_last = std::numeric_limits<int>::max();
+  h.open = text_of(argv[2]);
+  h.close = text_of(argv[3]);
+  h.text = text.data();
+  if (rc == SQLITE_OK && h.runs.first >= 0) {
+    rc = finished(api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &h, &highlight_token));
+  }
+  if (rc != SQLITE_OK) {
+    sqlite3_result_error_code(ctx, rc);
+    return;
+  }
+  h.copy_to(static_cast<int>(text.size()));
+  sqlite3_result_text64(ctx, h.out.data(), h.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 // column_hit(column): 1 when a phrase of the match is found in that column of the row, else 0.
 // What highlight() would mark there, from the hits the match already holds, without reading or
 // splitting the column's text.
@@ -293,6 +373,8 @@ Expected<void, AppError> register_bounded_snippet(Connection& conn) {
   if (!api || api->iVersion < 2) return std::unexpected(AppError::db("FTS5 indisponible"));
   int rc = api->xCreateFunction(api, "bounded_snippet", nullptr, &bounded_snippet, nullptr);
   if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "column_hit", nullptr, &column_hit, nullptr);
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "highlight_text", nullptr, &highlight_text, nullptr);
+  if (rc == SQLITE_OK) rc = api->xCreateFunction(api, "quota_snippet", nullptr, &quota_snippet, nullptr);
   if (rc != SQLITE_OK) return std::unexpected(app_error_from_sqlite(conn.handle(), rc));
   return {};
 }

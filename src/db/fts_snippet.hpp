@@ -19,9 +19,13 @@ inline constexpr int kSnippetHitsRead = 64;
 // The longest window a snippet shows, in tokens; a longer one asked for is cut to this.
 inline constexpr int kSnippetMaxTokens = 64;
 
-// Registers bounded_snippet on `conn` (its FTS5 module), and column_hit(column): 1 when a phrase
+// Registers bounded_snippet on `conn` (its FTS5 module); column_hit(column): 1 when a phrase
 // of the match is in that column of the row (what highlight() would mark there), read from the
-// match's hits alone; Db when the engine has none.
+// match's hits alone; and highlight_text(column, text, open, close): highlight()'s text for a
+// `text` that is the column's own, handed in so the stored row is not read (other text gets the
+// marks at the column's token places); quota_snippet(column, open, close, ellipsis, tokens,
+// quota): bounded_snippet's text for the first `quota` rows of the match asking for it, NULL past
+// them. Db when the engine has none.
 Expected<void, AppError> register_bounded_snippet(Connection& conn);
 
 }  // namespace vx::db

@@ -50,11 +50,12 @@ std::unexpected<FilraError> out_of_time_error() {
               fmt::format("la recherche a dépassé {} s : précisez les mots cherchés", kSearchTimeLimit.count()));
 }
 
-// The hits chosen within the bounds: a statement stopped by one of them answers its error.
+// The hits chosen within the bounds, as many quoted on the way as may be kept (none once past the
+// search's time): a statement stopped by one of the bounds answers its error.
 Result<std::vector<SearchHit>> bounded_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                             std::int64_t limit, const SearchBounds& bounds) {
   db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
-  auto hits = search_hits(conn, match, scope, limit);
+  auto hits = search_hits(conn, match, scope, limit, asks(bounds.out_of_time) ? 0 : limit);
   if (!hits && stop.fired()) return asks(bounds.overtaken) ? overtaken_error() : out_of_time_error();
   return hits;
 }
@@ -101,40 +102,39 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit, const SearchBounds& bounds) {
   VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
-  // The quotations come once the hits are chosen, in one pass over the match that quotes these
-  // files only, and only as far as their first hits. Past the search's time they go without.
+  // The files whose text holds the words and that the match met once its quota of quotations was
+  // spent are quoted now that the hits are chosen, in one more pass over the match that quotes only
+  // them, each only as far as its first hits. Past the search's time they go without.
   std::vector<std::int64_t> rows;
   for (const auto& h : hits) {
-    if (h.text_row) rows.push_back(*h.text_row);
+    if (h.text_row && h.text_hit && !h.snippet) rows.push_back(*h.text_row);
   }
   bool quoting = !asks(bounds.out_of_time);
-  auto texts = [&]() -> Result<std::unordered_map<std::int64_t, HitTexts>> {
-    if (quoting) {
-      db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
-      auto quoted = hits_texts(conn, match, rows, true);
-      if (quoted || !stop.fired()) return quoted;
+  std::unordered_map<std::int64_t, std::string> snippets;
+  if (quoting && !rows.empty()) {
+    db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
+    auto quoted = hits_snippets(conn, match, rows);
+    if (!quoted && stop.fired()) {
       if (asks(bounds.overtaken)) return overtaken_error();
       quoting = false;
+    } else {
+      VX_CHECK(quoted);
+      snippets = std::move(*quoted);
     }
-    return hits_texts(conn, match, rows, false);
-  }();
-  VX_CHECK(texts);
+  }
   if (asks(bounds.overtaken)) return overtaken_error();
   std::vector<SearchItem> out;
   out.reserve(hits.size());
   for (auto& h : hits) {
     const auto text_row = h.text_row;
+    const bool path_hit = h.path_hit;
     SearchItem item = completed(std::move(h));
     if (text_row) {
-      const auto found = texts->find(*text_row);
-      const HitTexts* t = found == texts->end() ? nullptr : &found->second;
-      const std::string snippet = t && t->snippet ? *t->snippet : std::string();
-      const std::string path_hl = t && t->path_highlighted ? *t->path_highlighted : std::string();
-      item.name_highlighted = t && t->name_highlighted ? *t->name_highlighted : item.name;
-      if (has_mark(snippet)) item.snippet = snippet;
+      if (auto found = snippets.find(*text_row); found != snippets.end()) item.snippet = std::move(found->second);
+      if (item.snippet && !has_mark(*item.snippet)) item.snippet.reset();
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
-      else if (has_mark(path_hl)) item.matched = MatchedField::Path;
+      else if (path_hit) item.matched = MatchedField::Path;
       else if (!quoting) item.matched = MatchedField::Content;  // not quoted: inside, as far as is known
       else item.matched = MatchedField::Name;  // the extension
     }

@@ -63,6 +63,57 @@ TEST(BoundedSnippet, GivesSnippetsTextWhileAColumnHoldsFewHits) {
   }
 }
 
+// highlight_text() handed the column's own text gives highlight()'s text, run for run: hits
+// merged where they overlap, colocated forms, phrases, a column without a hit, a NULL column.
+TEST(HighlightText, GivesHighlightsTextFromTheTextHandedIn) {
+  auto c = table_of({"La mandragore pousse au jardin.", "École, été, où ? L'ÉCOLE ferme ; l'été finit.",
+                     "jardin mandragore jardin jardin", "  mandragore  ", "", "rien ici",
+                     "Rapport final (v2).pdf mandragore-jardin"});
+  ASSERT_TRUE(c.execute("INSERT INTO t (name, body) VALUES ('mandragore', NULL)"));
+  for (const std::string match :
+       {"\"mandragore\"*", "\"jardin\"* \"mandragore\"*", "\"ecole\"* OR \"ete\"*", "\"mandragore jardin\"",
+        "\"jardin jardin\" OR \"jardin\"", "\"nom\"*", "\"mand\"*"}) {
+    for (const int column : {0, 1}) {
+      SCOPED_TRACE(match + " / " + std::to_string(column));
+      const std::string col = column == 0 ? "name" : "body";
+      const std::string ours =
+          "SELECT highlight_text(t, " + std::to_string(column) + ", " + col + ", '[', ']') FROM t WHERE t MATCH :m";
+      const std::string theirs =
+          "SELECT highlight(t, " + std::to_string(column) + ", '[', ']') FROM t WHERE t MATCH :m";
+      auto read = [&](const std::string& sql) {
+        auto r =
+            c.query_all(sql + " ORDER BY rowid", {{":m", match}}, [](const db::Row& row) { return row.opt_text(0); });
+        EXPECT_TRUE(r) << sql << ": " << (r ? "" : r.error().message);
+        return r ? *r : std::vector<std::optional<std::string>>{};
+      };
+      const auto mine = read(ours);
+      EXPECT_FALSE(mine.empty());
+      EXPECT_EQ(mine, read(theirs));
+    }
+  }
+}
+
+// quota_snippet() quotes the first rows of each run of the match as bounded_snippet() does, and
+// none after them; a second run of the statement counts afresh.
+TEST(QuotaSnippet, QuotesTheFirstRowsOfEachMatchOnly) {
+  auto c = table_of({"une mandragore", "la mandragore. Et le jardin.", "rien", "trois mandragores"});
+  const auto all = snippets(c, "bounded_snippet", "\"mandragore\"*", 8);
+  ASSERT_EQ(all.size(), 3u);
+  for (const int quota : {0, 2, 3, 10}) {
+    SCOPED_TRACE(quota);
+    std::vector<std::optional<std::string>> expected;
+    for (std::size_t i = 0; i < all.size(); ++i)
+      expected.push_back(i < static_cast<std::size_t>(quota) ? all[i] : std::nullopt);
+    for (int run = 0; run < 2; ++run) {
+      auto r = c.query_all("SELECT quota_snippet(t, 1, '[', ']', '…', 8, :q) FROM t WHERE t MATCH :m ORDER BY rowid",
+                           {{":m", std::string("\"mandragore\"*")}, {":q", quota}},
+                           [](const db::Row& row) { return row.opt_text(0); });
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(*r, expected);
+    }
+  }
+}
+
 TEST(BoundedSnippet, AColumnOfAHundredThousandHitsIsQuotedFromItsFirstHits) {
   // snippet() took minutes over this row: every hit scored against every other.
   auto c = table_of({repeated("plainword", 100'000)});

@@ -63,6 +63,31 @@ TEST_F(SearchBoundsTest, AFileHoldingAWordAHundredThousandTimesIsFoundWithinTheS
   }
 }
 
+TEST_F(SearchBoundsTest, HitsRankedPastTheFirstOnesMetAreQuotedAsTheyWouldBeWithinThem) {
+  // The match meets the files in the order they were written: with a limit of 3, the first three
+  // files are quoted on the way, yet the three that hold the word most rank first and are kept.
+  for (int i = 0; i < 5; ++i)
+    file("/d/un" + std::to_string(i) + ".txt", "une pivoine au jardin numéro " + std::to_string(i));
+  for (int i = 0; i < 3; ++i)
+    file("/d/trois" + std::to_string(i) + ".txt", "Pivoine, pivoine : la pivoine " + std::to_string(i) + " fleurit.");
+  const SearchScope all{SearchScope::Kind::AllDisks, std::nullopt};
+  auto every = search(conn(), "pivoine", all, 200);
+  ASSERT_TRUE(every) << every.error().message;
+  ASSERT_EQ(every->size(), 8u);
+  auto kept = search(conn(), "pivoine", all, 3);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_EQ(kept->size(), 3u);
+  for (std::size_t i = 0; i < kept->size(); ++i) {
+    const auto& item = (*kept)[i];
+    SCOPED_TRACE(item.name);
+    EXPECT_EQ(item.name.substr(0, 5), "trois");
+    EXPECT_EQ(item, (*every)[i]);
+    ASSERT_TRUE(item.snippet);
+    EXPECT_NE(item.snippet->find(kOpen + "Pivoine" + kClose), std::string::npos);
+    EXPECT_EQ(item.matched, MatchedField::Content);
+  }
+}
+
 TEST_F(SearchBoundsTest, ANewerSearchOnTheChannelOrTheSearchsTimeEndsIt) {
   file("/d/jardin/plan.txt", "la mandragore du potager");
   file("/d/mandragore.txt");

@@ -23,11 +23,10 @@ TEST(FileSearchPlans, EveryStatementMatchesOnceWhateverTheScope) {
                                            {SearchScope::Kind::FolderRecursive, "/home/ana"},
                                            {SearchScope::Kind::FolderRecursive, "C:\\Users\\ana"}};
   for (const auto& scope : scopes) ASSERT_TRUE(search(conn, "vacances été", scope, 50));
-  // The quotations and the paths of the hits kept.
-  ASSERT_TRUE(hits_texts(conn, "\"vacances\"*", {1, 2}, true));
-  ASSERT_TRUE(hits_texts(conn, "\"vacances\"*", {1, 2}, false));
+  // The quotations of the hits kept.
+  ASSERT_TRUE(hits_snippets(conn, "\"vacances\"*", {1, 2}));
   const auto statements = log.containing("MATCH");
-  ASSERT_GE(statements.size(), 6u);
+  ASSERT_GE(statements.size(), 5u);
   for (const auto& sql : statements) EXPECT_EQ(test::full_text_rescans(conn.connection(), sql), "");
 }
 

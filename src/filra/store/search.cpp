@@ -22,22 +22,32 @@ const auto kHitRow = db::row_shape<SearchHit>(
     db::col("name", &SearchHit::name), db::col("canonical_path", &SearchHit::canonical_path),
     db::col("ext", &SearchHit::ext), db::col("size", &SearchHit::size), db::col("mtime", &SearchHit::mtime),
     db::col("state", &SearchHit::state), db::col("name_highlighted", &SearchHit::name_highlighted),
-    db::col("match_rank", &SearchHit::rank, rank_column), db::col("text_row", &SearchHit::text_row));
+    db::col("path_hit", &SearchHit::path_hit), db::col("text_hit", &SearchHit::text_hit),
+    db::col("snippet", &SearchHit::snippet), db::col("match_rank", &SearchHit::rank, rank_column),
+    db::col("text_row", &SearchHit::text_row));
 
 // The full-text table is the outer loop of each branch (CROSS JOIN keeps SQLite from reordering
 // it): the match then runs once, and each hit reads its row by rowid. Left to itself the planner
 // may walk the active files by their state index and run the whole match again for each of them.
-// A file's name is highlighted for the hits chosen only (hits_texts); here, whether it matched.
+// Which columns matched is read from the match's hits; a name or a folder's path is highlighted on
+// the copy its row already holds (highlight_text), so the full-text table's own is not read. The
+// files whose text holds the words are quoted as they come, the first :quota of them only
+// (quota_snippet): when the hits are fewer than that, as they mostly are, none is quoted later.
 constexpr std::string_view kFileBranch =
     "SELECT 'file' AS item_type, mf.id, mf.name, mf.canonical_path, mf.ext, mf.size, mf.mtime, mf.state, "
-    "'' AS name_highlighted, column_hit(filra_files_fts, 0) AS name_hit, rank AS match_rank, "
-    "mf.rowid AS text_row "
+    "CASE WHEN column_hit(filra_files_fts, 0) "
+    "THEN highlight_text(filra_files_fts, 0, mf.name, char(57344), char(57345)) ELSE mf.name END "
+    "AS name_highlighted, column_hit(filra_files_fts, 0) AS name_hit, column_hit(filra_files_fts, 1) AS path_hit, "
+    "column_hit(filra_files_fts, 3) AS text_hit, CASE WHEN column_hit(filra_files_fts, 3) "
+    "THEN quota_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16, :quota) END AS snippet, "
+    "rank AS match_rank, mf.rowid AS text_row "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND mf.tenant_id = :tenant AND mf.state = 'active'";
 constexpr std::string_view kFolderBranch =
     "SELECT 'folder' AS item_type, mfo.id, '' AS name, mfo.canonical_path, NULL AS ext, 0 AS size, 0 AS mtime, "
-    "'' AS state, highlight(filra_folders_fts, 0, char(57344), char(57345)) AS name_highlighted, 0 AS name_hit, "
-    "rank AS match_rank, NULL AS text_row "
+    "'' AS state, highlight_text(filra_folders_fts, 0, mfo.canonical_path, char(57344), char(57345)) "
+    "AS name_highlighted, 0 AS name_hit, 0 AS path_hit, 0 AS text_hit, NULL AS snippet, rank AS match_rank, "
+    "NULL AS text_row "
     "FROM filra_folders_fts CROSS JOIN filra_folders mfo ON mfo.rowid = filra_folders_fts.rowid "
     "WHERE filra_folders_fts MATCH :match AND mfo.tenant_id = :tenant";
 // Hits whose own name matched come first: a file's name, or the last part of a folder's path (the
@@ -47,71 +57,74 @@ constexpr std::string_view kNameFirst =
     "WHEN item_type = 'folder' AND instr(substr(name_highlighted, "
     "length(rtrim(name_highlighted, replace(name_highlighted, '/', ''))) + 1), char(57344)) > 0 THEN 0 ELSE 1 END";
 
-// The texts of the hits chosen, in one pass over the match: the rows asked for are picked by a
-// plain filter (the unary plus keeps it from the full-text table, which would otherwise run the
-// whole match again for each row), and only those rows are quoted and highlighted.
-struct RowTexts {
+// The union of both branches, each narrowed by its scope's condition; the hits ranked and cut.
+std::string union_of(std::string_view file_scope, std::string_view folder_scope) {
+  return fmt::format("SELECT {} FROM ({}{} UNION ALL {}{}) ORDER BY {}, match_rank, mtime DESC LIMIT :limit",
+                     kHitRow.list(), kFileBranch, file_scope, kFolderBranch, folder_scope, kNameFirst);
+}
+// The statements of the scopes whose text does not depend on the scope's value, made once.
+const std::string kAllDisksSearch = union_of("", "");
+const std::string kDiskSearch =
+    union_of(" AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)",
+             " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)");
+
+// The quotations of the hits chosen, in one pass over the match: the rows asked for are picked by
+// a plain filter (the unary plus keeps it from the full-text table, which would otherwise run the
+// whole match again for each row), and only those rows are quoted.
+struct RowSnippet {
   std::int64_t row = 0;
-  HitTexts texts;
+  std::optional<std::string> snippet;
 };
-constexpr std::string_view kHitsTexts =
-    "SELECT filra_files_fts.rowid, {}, highlight(filra_files_fts, 1, char(57344), char(57345)), "
-    "highlight(filra_files_fts, 0, char(57344), char(57345)) "
+constexpr std::string_view kSnippetsOfHits =
+    "SELECT filra_files_fts.rowid, bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16) "
     "FROM filra_files_fts CROSS JOIN filra_files mf ON mf.rowid = filra_files_fts.rowid "
     "WHERE filra_files_fts MATCH :match AND +filra_files_fts.rowid IN (SELECT value FROM json_each(:rows)) "
     "AND mf.tenant_id = :tenant";
-const std::string kTextsOfHits =
-    fmt::format(kHitsTexts, "bounded_snippet(filra_files_fts, 3, char(57344), char(57345), '…', 16)");
-const std::string kPathsOfHits = fmt::format(kHitsTexts, "NULL");
 
-Expected<RowTexts, AppError> row_texts(const db::Row& r) {
-  return RowTexts{r.int64(0), HitTexts{r.opt_text(1), r.opt_text(2), r.opt_text(3)}};
-}
+Expected<RowSnippet, AppError> row_snippet(const db::Row& r) { return RowSnippet{r.int64(0), r.opt_text(1)}; }
 
 }  // namespace
 
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit) {
-  std::string file_sql(kFileBranch), folder_sql(kFolderBranch);
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
+                                 std::int64_t quota) {
   SearchStatement st;
-  st.params = {{":match", std::string(match)}, {":limit", limit}};
+  st.params = {{":match", std::string(match)}, {":limit", limit}, {":quota", quota}};
   switch (scope.kind) {
-    case SearchScope::Kind::AllDisks: break;
+    case SearchScope::Kind::AllDisks: st.sql = kAllDisksSearch; break;
     case SearchScope::Kind::Disk:
-      file_sql += " AND mf.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
-      folder_sql += " AND mfo.disk_id = (SELECT id FROM filra_disks WHERE tenant_id = :tenant AND root_path = :root)";
+      st.sql = kDiskSearch;
       st.params.emplace_back(":root", scope.value.value_or(""));
       break;
     case SearchScope::Kind::FolderRecursive: {
       const std::string value = scope.value.value_or("");
       auto files = descendant_condition("mf.canonical_path", value, false);
       auto folders = descendant_condition("mfo.canonical_path", value, false);
-      file_sql += " AND " + files.sql;
-      folder_sql += " AND " + folders.sql;
+      st.sql = union_of(" AND " + files.sql, " AND " + folders.sql);
       for (auto& p : files.params) st.params.push_back(std::move(p));
       break;
     }
   }
-  st.sql = fmt::format("SELECT {} FROM ({} UNION ALL {}) ORDER BY {}, match_rank, mtime DESC LIMIT :limit",
-                       kHitRow.list(), file_sql, folder_sql, kNameFirst);
   return st;
 }
 
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                           std::int64_t limit) {
-  auto st = search_statement(match, scope, limit);
+                                           std::int64_t limit, std::int64_t quota) {
+  auto st = search_statement(match, scope, limit, quota);
   return from_app<FilraError>(conn.query_all(st.sql, st.params, kHitRow));
 }
 
-Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
-                                                              const std::vector<std::int64_t>& rows, bool quoting) {
-  std::unordered_map<std::int64_t, HitTexts> out;
+Result<std::unordered_map<std::int64_t, std::string>> hits_snippets(TenantScopedConn& conn, std::string_view match,
+                                                                    const std::vector<std::int64_t>& rows) {
+  std::unordered_map<std::int64_t, std::string> out;
   if (rows.empty()) return out;
   std::string ids = "[";
   for (std::size_t i = 0; i < rows.size(); ++i) ids += (i ? "," : "") + std::to_string(rows[i]);
   ids += ']';
-  VX_TRY(auto found, from_app<FilraError>(conn.query_all(quoting ? kTextsOfHits : kPathsOfHits,
-                                                         {{":match", std::string(match)}, {":rows", ids}}, row_texts)));
-  for (auto& f : found) out.emplace(f.row, std::move(f.texts));
+  VX_TRY(auto found, from_app<FilraError>(conn.query_all(
+                         kSnippetsOfHits, {{":match", std::string(match)}, {":rows", ids}}, row_snippet)));
+  for (auto& f : found) {
+    if (f.snippet) out.emplace(f.row, std::move(*f.snippet));
+  }
   return out;
 }
 

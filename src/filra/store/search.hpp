@@ -16,31 +16,30 @@
 namespace vx::filra {
 
 // The one statement of a search: files and folders in one ranked union, the scope in both halves;
-// the tenant is named, for the tenant connection that runs it.
+// the tenant is named, for the tenant connection that runs it. The first `quota` files matched by
+// the text inside them are quoted as the match meets them.
 struct SearchStatement {
   std::string sql;
   db::Params params;
 };
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit);
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
+                                 std::int64_t quota);
 
-// A hit as the index holds it: a folder's name is empty, a file's highlighted name too (hits_texts
-// gives it), its parent path, category and matched field not yet set. `text_row` names a file's
-// row of the full-text table.
+// A hit as the index holds it: a folder's name is empty, its parent path, category and matched
+// field not yet set, a file's quotation too when the quota was spent before the match met it
+// (hits_snippets gives it then). `path_hit` and `text_hit` say whether the match found a file's
+// path, and the text inside it; `text_row` names a file's row of the full-text table.
 struct SearchHit : SearchItem {
+  bool path_hit = false;
+  bool text_hit = false;
   std::optional<std::int64_t> text_row;
 };
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                           std::int64_t limit);
+                                           std::int64_t limit, std::int64_t quota);
 
 // The words around the match inside each file of `rows` (bounded_snippet: its first hits only),
-// its path and its name, all highlighted, by row, in one pass over the match; the path and the name
-// alone when not `quoting`. A row no longer matched is absent.
-struct HitTexts {
-  std::optional<std::string> snippet;
-  std::optional<std::string> path_highlighted;
-  std::optional<std::string> name_highlighted;
-};
-Result<std::unordered_map<std::int64_t, HitTexts>> hits_texts(TenantScopedConn& conn, std::string_view match,
-                                                              const std::vector<std::int64_t>& rows, bool quoting);
+// highlighted, by row, in one pass over the match. A row no longer matched is absent.
+Result<std::unordered_map<std::int64_t, std::string>> hits_snippets(TenantScopedConn& conn, std::string_view match,
+                                                                    const std::vector<std::int64_t>& rows);
 
 }  // namespace vx::filra
