@@ -26,6 +26,8 @@ struct Hits {
   std::size_t candidates = 0;
 };
 
+// Reads them for a window of `tokens`; with 0 tokens (a highlight of the whole column), every hit of
+// the column. Either way the reading stops at the first hit past the column.
 int read_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int tokens, Hits& out) {
   int count = 0;
   int rc = api->xInstCount(fts, &count);
@@ -38,7 +40,8 @@ int read_hits(const Fts5ExtensionApi* api, Fts5Context* fts, int column, int tok
     if (col < column) continue;
     if (col > column || (reach >= 0 && offset >= reach)) break;
     out.all.push_back({phrase, offset, offset + api->xPhraseSize(fts, phrase) - 1});
-    if (reach < 0 && out.all.size() == static_cast<std::size_t>(kSnippetHitsRead)) reach = offset + tokens;
+    if (tokens > 0 && reach < 0 && out.all.size() == static_cast<std::size_t>(kSnippetHitsRead))
+      reach = offset + tokens;
   }
   out.candidates = std::min(out.all.size(), static_cast<std::size_t>(kSnippetHitsRead));
   return rc;
@@ -303,14 +306,7 @@ void highlight_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     return;
   }
   Hits hits;
-  int count = 0;
-  int rc = api->xInstCount(fts, &count);
-  for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
-    int phrase = 0, col = 0, offset = 0;
-    rc = api->xInst(fts, i, &phrase, &col, &offset);
-    if (rc == SQLITE_OK && col == column)
-      hits.all.push_back({phrase, offset, offset + api->xPhraseSize(fts, phrase) - 1});
-  }
+  int rc = read_hits(api, fts, column, 0, hits);
   const std::string_view text = text_of(argv[1]);
   Highlighter h;
   h.runs.hits = &hits;
