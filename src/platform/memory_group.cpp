@@ -105,8 +105,9 @@ std::vector<std::string>& leftovers() {
 
 // Where the groups go, or nothing; found once. Groups left by a run of the application that ended
 // without removing them are removed then.
+// Never destroyed: a child may still be starting on another thread as the program ends.
 const Base& base() {
-  static const Base b = [] {
+  static const Base* b = new Base([] {
     Base own = group_of("self");
     if (own.dir.empty()) return Base{};
     if (own.version == 2 && read_text(own.dir + "/cgroup.subtree_control").find("memory") == std::string::npos) {
@@ -127,8 +128,8 @@ const Base& base() {
       ::closedir(d);
     }
     return own;
-  }();
-  return b;
+  }());
+  return *b;
 }
 
 }  // namespace

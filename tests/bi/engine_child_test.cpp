@@ -25,6 +25,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include "base/text.hpp"
 #include "bi/commands/engine_child.hpp"
@@ -102,6 +104,40 @@ TEST(EngineChild, AGenerationThatNeverEndsStopsAtItsDeadlineAndSaysWhichOne) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, BiError::Kind::Timeout);
   EXPECT_EQ(r.error().message, "la requête a dépassé le délai maximal de 1.5 s et a été interrompue");
+}
+
+// A log line that takes its time, and says so if its logger was ended while it was being written.
+std::atomic<bool> g_line_started{false};
+std::atomic<bool> g_sink_ended{false};
+class SlowSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  ~SlowSink() override { g_sink_ended = true; }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    g_line_started = true;
+    std::this_thread::sleep_for(300ms);
+    if (g_sink_ended) ::_exit(3);
+  }
+  void flush_() override {}
+};
+
+// A spare still starting as the program ends is waited for before what it uses is ended: here its
+// start fails, and the failure is logged while the program exits.
+TEST(EngineChild, ASpareStillStartingAtExitIsWaitedForBeforeTheLoggerEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        set_engine_start_ahead(true);
+        set_engine_program("/nonexistent/valtrix-analytics");
+        start_engine_ahead();  // the first refill, which registers the wait at exit
+        engine_session_closed();
+        spdlog::set_default_logger(std::make_shared<spdlog::logger>("lent", std::make_shared<SlowSink>()));
+        start_engine_ahead();  // its failure is logged through the slow line
+        while (!g_line_started) std::this_thread::sleep_for(1ms);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The engine's child program without the engine's library, hidden from it alone in a mount

@@ -63,8 +63,8 @@ std::mutex& program_mu() {
   return m;
 }
 std::string& program_slot() {
-  static std::string p;
-  return p;
+  static auto* p = new std::string;  // never destroyed: a start under way at exit still reads it
+  return *p;
 }
 
 // Beside the running executable, where the install puts it; in a build that keeps its test
@@ -268,9 +268,14 @@ class Spare {
   // refill() on a thread of its own, so that the caller waits for nothing: one at a time, a call
   // for the same owner while one runs being covered by it.
   // The thread is joined by the next call or at exit, so that a start still under way never
-  // outlives the logger and the other statics it uses.
+  // outlives the logger and the other statics it uses. Statics end in the reverse order of their
+  // making, this wait among them: the logger's registry, which a start may be the first to use, is
+  // made before the wait is registered, so that it ends after it.
   void refill_soon(Owner tag, std::optional<Clock::time_point> until = std::nullopt) {
-    static const bool joined_at_exit = [] { return std::atexit([] { spare().finish_refill(); }) == 0; }();
+    static const bool joined_at_exit = [] {
+      (void)spdlog::default_logger_raw();
+      return std::atexit([] { spare().end_at_exit(); }) == 0;
+    }();
     (void)joined_at_exit;
     std::lock_guard lock(refill_mu_);
     if (refilling_ && refilling_tag_ == tag && !until) return;
@@ -293,6 +298,13 @@ class Spare {
     if (refiller_.joinable()) refiller_.join();
   }
 
+  // As the program ends: the start under way is waited for, and the watch logs nothing more.
+  void end_at_exit() {
+    finish_refill();
+    std::lock_guard lock(mu_);
+    exiting_ = true;
+  }
+
  private:
   // A thread that waits for the spare to end, and ends one left unused past its time; it lets go
   // of it once taken.
@@ -310,7 +322,7 @@ class Spare {
             if (until_) {
               const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until_ - Clock::now()).count();
               if (left <= 0) {
-                spdlog::info("moteur d'analyse : le processus prêt inutilisé s'arrête");
+                if (!exiting_) spdlog::info("moteur d'analyse : le processus prêt inutilisé s'arrête");
                 child_.reset();
                 break;
               }
@@ -336,6 +348,7 @@ class Spare {
   std::optional<ChildProcess> child_;
   Owner tag_;
   std::optional<Clock::time_point> until_;
+  bool exiting_ = false;  // under mu_
   std::atomic<bool> refilling_{false};
   Owner refilling_tag_;
   std::mutex refill_mu_;
