@@ -1,7 +1,9 @@
 // cmd_bi_query through the headless transport over the sample's two files (monthly totals per
-// canal), against the same registration and statement on a bare engine with the same settings in
-// this process. Each call re-reads the 25 MB CSV, which dominates; the transport, the checks, the
-// lock-down and the conversion should stay within a tenth on top.
+// canal), against the same statement on a bare engine with the same settings in this process that
+// holds the same two tables. The session's child is kept from one statement to the next with the
+// sources it read, so after the first call neither side reads the 25 MB CSV again: the line is
+// the statement over loaded tables, and what the transport, the checks, the lock-down and the
+// conversion add on top.
 //
 // A small statement (SELECT 42) through the same pipe after the process sat idle for 0.7 s, as a
 // dashboard's refresh finds it (the kept engine child and the pipe's reader asleep), against the
@@ -88,12 +90,12 @@ void register_file(duckdb_connection c, const char* sql, const std::string& path
 
 void BM_BareEngine(benchmark::State& state) {
   auto& s = setup();
+  auto session = AnalyticsSession::open(bi_engine_defaults());
+  must(session.has_value(), "open");
+  auto c = session->connection();
+  register_file(c, "CREATE TABLE \"ventes\" AS SELECT * FROM read_csv_auto(?)", s.sales);
+  register_file(c, "CREATE TABLE \"produits\" AS SELECT * FROM read_parquet(?)", s.products);
   for (auto _ : state) {
-    auto session = AnalyticsSession::open(bi_engine_defaults());
-    must(session.has_value(), "open");
-    auto c = session->connection();
-    register_file(c, "CREATE TABLE \"ventes\" AS SELECT * FROM read_csv_auto(?)", s.sales);
-    register_file(c, "CREATE TABLE \"produits\" AS SELECT * FROM read_parquet(?)", s.products);
     PreparedHandle stmt;
     must(duckdb_prepare(c, kMonthly, stmt.out()) == DuckDBSuccess, "prepare");
     PendingHandle pending;
