@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
 #include "filra/search.hpp"
@@ -129,13 +131,29 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
     const auto limit = vx::filra::effective_search_limit(q.limit);
     built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope, limit, limit));
   }
-  timed(state, name, [&](std::size_t i) {
-    const auto& st = built[i % built.size()];
-    std::size_t n = 0;
-    auto r = s.conn.connection().query(st.sql, st.params, [&](const vx::db::Row& row) {
+  // Stepped through the tenant connection, which binds :tenant as the search does: the raw
+  // connection would leave it NULL and the statement would answer no row.
+  auto run = [&](const vx::filra::SearchStatement& st, std::size_t& n) {
+    return s.conn.query(st.sql, st.params, [&](const vx::db::Row& row) {
       for (int c = 0; c < 10; ++c) benchmark::DoNotOptimize(row.value(c));
       ++n;
     });
+  };
+  // The peer must answer the hits the search does, or its ratio compares against another answer.
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    std::size_t n = 0;
+    auto r = run(built[i], n);
+    auto hits = vx::filra::search(s.conn, qs[i].text, qs[i].scope, qs[i].limit);
+    if (!r || !hits || n != hits->size()) {
+      state.SkipWithError(fmt::format("the direct statement answers {} rows, the search {} hits", n,
+                                      hits ? static_cast<long>(hits->size()) : -1L)
+                              .c_str());
+      return;
+    }
+  }
+  timed(state, name, [&](std::size_t i) {
+    std::size_t n = 0;
+    auto r = run(built[i % built.size()], n);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(n);
   });
