@@ -127,6 +127,13 @@ Expected<Blob, AppError> Row::try_blob(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
   return blob(i);
 }
+Expected<std::span<const std::uint8_t>, AppError> Row::try_blob_view(int i) const {
+  if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  if (p == nullptr || n <= 0) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
+}
 Expected<double, AppError> Row::try_real(int i) const {
   int t = column_type(i);
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(i));

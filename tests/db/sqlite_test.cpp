@@ -105,6 +105,7 @@ TEST(Row, StrictReadsRefuseOtherStorageClasses) {
         if (!bad2) {
           EXPECT_EQ(bad2.error().message, "Invalid column type Text at index: 2, name: t");
         }
+        EXPECT_FALSE(row.try_blob_view(2));
         auto blob = row.try_blob(1);
         if (!blob) return std::unexpected(blob.error());
         return 0;
@@ -145,6 +146,18 @@ TEST(Row, TextReadsGiveTheStoredBytesWhereverTheRowComesFrom) {
       EXPECT_EQ(got, want);
     }
   }
+}
+
+TEST(Row, ABlobIsReadInPlace) {
+  auto c = test::memory_db();
+  ASSERT_TRUE(c.query("SELECT x'01ff02', x''", {}, [](const db::Row& row) {
+    auto bytes = row.try_blob_view(0);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(db::Blob(bytes->begin(), bytes->end()), (db::Blob{0x01, 0xff, 0x02}));
+    auto none = row.try_blob_view(1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+  }));
 }
 
 TEST(Connection, StatementCacheReusesPreparedTexts) {
