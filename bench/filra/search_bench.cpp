@@ -134,7 +134,7 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
   // Stepped through the tenant connection, which binds :tenant as the search does: the raw
   // connection would leave it NULL and the statement would answer no row.
   auto run = [&](const vx::filra::SearchStatement& st, std::size_t& n) {
-    return s.conn.query(st.sql, st.params, [&](const vx::db::Row& row) {
+    return s.conn.query(st.sql(), st.params, [&](const vx::db::Row& row) {
       for (int c = 0; c < 10; ++c) benchmark::DoNotOptimize(row.value(c));
       ++n;
     });

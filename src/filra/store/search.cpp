@@ -177,16 +177,16 @@ SearchStatement search_statement(std::string_view match, const SearchScope& scop
   st.params = {{":match", std::string(match)}, {":quota", quota}};
   st.limit = limit;
   switch (scope.kind) {
-    case SearchScope::Kind::AllDisks: st.sql = kAllDisksSearch; break;
+    case SearchScope::Kind::AllDisks: st.shared = &kAllDisksSearch; break;
     case SearchScope::Kind::Disk:
-      st.sql = kDiskSearch;
+      st.shared = &kDiskSearch;
       st.params.emplace_back(":root", scope.value.value_or(""));
       break;
     case SearchScope::Kind::FolderRecursive: {
       const std::string value = scope.value.value_or("");
       auto files = descendant_condition("mf.canonical_path", value, false);
       auto folders = descendant_condition("mfo.canonical_path", value, false);
-      st.sql = union_of(" AND " + files.sql, " AND " + folders.sql);
+      st.own = union_of(" AND " + files.sql, " AND " + folders.sql);
       for (auto& p : files.params) st.params.push_back(std::move(p));
       break;
     }
@@ -198,7 +198,7 @@ Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_v
                                            std::int64_t limit, std::int64_t quota) {
   auto st = search_statement(match, scope, limit, quota);
   TopHits top(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
-  VX_CHECK_AS(conn.query(st.sql, st.params, [&](const db::Row& row) { return top.add(row); }), from_app<FilraError>);
+  VX_CHECK_AS(conn.query(st.sql(), st.params, [&](const db::Row& row) { return top.add(row); }), from_app<FilraError>);
   return std::move(top).take();
 }
 

@@ -20,7 +20,9 @@ namespace vx::filra {
 // first `quota` files matched by the text inside them are quoted as the match meets them. The
 // search keeps the best `limit` of its rows (search_hits).
 struct SearchStatement {
-  std::string sql;
+  std::string_view sql() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+  const std::string* shared = nullptr;  // a statement made once, for the scopes without a value
+  std::string own;                      // else the statement made for this one
   db::Params params;
   std::int64_t limit = 0;
 };
