@@ -1,9 +1,9 @@
 // Search latency over a large index (200,000 files and 20,000 folders by default, so that a run
 // stays short; VX_FILRA_BENCH_FILES=1000000 VX_FILRA_BENCH_FOLDERS=100000 gives the full size): a one-letter prefix at
 // limit 1000, a two-word query, and a query in a folder_recursive scope, through the search operation against the same
-// statement prepared and stepped directly (its columns read, nothing built). Each iteration times one search; p50 and
-// p99 are printed as ratios beside the mean ratio. A query of 200,000 words is timed against the two-word one: only its
-// first words are searched.
+// statement prepared and stepped directly (every row it answers, its columns read, none kept or built). Each iteration
+// times one search; p50 and p99 are printed as ratios beside the mean ratio. A query of 200,000 words is timed against
+// the two-word one: only its first words are searched.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/sqlite.hpp"
 #include "db/uuid.hpp"
@@ -129,13 +131,30 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
     const auto limit = vx::filra::effective_search_limit(q.limit);
     built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope, limit, limit));
   }
-  timed(state, name, [&](std::size_t i) {
-    const auto& st = built[i % built.size()];
-    std::size_t n = 0;
-    auto r = s.conn.connection().query(st.sql, st.params, [&](const vx::db::Row& row) {
+  // Stepped through the tenant connection, which binds :tenant as the search does: the raw
+  // connection would leave it NULL and the statement would answer no row.
+  auto run = [&](const vx::filra::SearchStatement& st, std::size_t& n) {
+    return s.conn.query(st.sql(), st.params, [&](const vx::db::Row& row) {
       for (int c = 0; c < 10; ++c) benchmark::DoNotOptimize(row.value(c));
       ++n;
     });
+  };
+  // The peer must meet the hits the search does, or its ratio compares against another answer: the
+  // statement answers every row matched, of which the search keeps its limit.
+  for (std::size_t i = 0; i < qs.size(); ++i) {
+    std::size_t n = 0;
+    auto r = run(built[i], n);
+    auto hits = vx::filra::search(s.conn, qs[i].text, qs[i].scope, qs[i].limit);
+    if (!r || !hits || std::min(n, static_cast<std::size_t>(built[i].limit)) != hits->size()) {
+      state.SkipWithError(fmt::format("the direct statement answers {} rows, the search {} hits", n,
+                                      hits ? static_cast<long>(hits->size()) : -1L)
+                              .c_str());
+      return;
+    }
+  }
+  timed(state, name, [&](std::size_t i) {
+    std::size_t n = 0;
+    auto r = run(built[i % built.size()], n);
     if (!r) state.SkipWithError(r.error().message.c_str());
     benchmark::DoNotOptimize(n);
   });

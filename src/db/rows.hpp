@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -33,6 +34,10 @@ class RowReader {
   double real(int i) { return take(row_.try_real(i), 0.0); }
   std::optional<double> opt_real(int i) { return take(row_.try_opt_real(i), std::optional<double>{}); }
   Blob blob(int i) { return take(row_.try_blob(i), Blob{}); }
+  // A BLOB column in place, valid until the next step.
+  std::span<const std::uint8_t> blob_view(int i) {
+    return take(row_.try_blob_view(i), std::span<const std::uint8_t>{});
+  }
 
   // The row itself, for a reader of its own; it reports a refusal through fail().
   const db::Row& row() const { return row_; }

@@ -63,10 +63,14 @@ std::optional<double> Row::opt_real(int i) const {
   if (is_null(i)) return std::nullopt;
   return real(i);
 }
+// The bytes as the row holds them, read through column_blob: column_text would first copy a
+// value stored without its terminator (any text read from a table or back from a sorter) only
+// to add one. The database is UTF-8, so a TEXT value's bytes are its text; a number is converted
+// to its text as column_text does, NULL reads as "".
 std::string_view Row::text_view(int i) const {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
   int n = sqlite3_column_bytes(stmt_, i);
-  if (p == nullptr) return {};
+  if (p == nullptr || n <= 0) return {};
   return std::string_view(p, static_cast<std::size_t>(n));
 }
 std::string Row::text(int i) const { return std::string(text_view(i)); }
@@ -122,6 +126,13 @@ Expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
 Expected<Blob, AppError> Row::try_blob(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
   return blob(i);
+}
+Expected<std::span<const std::uint8_t>, AppError> Row::try_blob_view(int i) const {
+  if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const int n = sqlite3_column_bytes(stmt_, i);
+  if (p == nullptr || n <= 0) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
 }
 Expected<double, AppError> Row::try_real(int i) const {
   int t = column_type(i);

@@ -204,6 +204,8 @@ class Row {
   Expected<std::string, AppError> try_text(int i) const;
   Expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
   Expected<Blob, AppError> try_blob(int i) const;
+  // A BLOB in place, valid until the next step.
+  Expected<std::span<const std::uint8_t>, AppError> try_blob_view(int i) const;
   // REAL, or INTEGER read as a double.
   Expected<double, AppError> try_real(int i) const;
   Expected<std::optional<double>, AppError> try_opt_real(int i) const;

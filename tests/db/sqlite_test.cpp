@@ -1,6 +1,11 @@
 // The SQLite layer: the SQLCipher build, binding, typed reads, the statement cache, transactions.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "db/sqlite.hpp"
 #include "db_test_util.hpp"
@@ -100,12 +105,59 @@ TEST(Row, StrictReadsRefuseOtherStorageClasses) {
         if (!bad2) {
           EXPECT_EQ(bad2.error().message, "Invalid column type Text at index: 2, name: t");
         }
+        EXPECT_FALSE(row.try_blob_view(2));
         auto blob = row.try_blob(1);
         if (!blob) return std::unexpected(blob.error());
         return 0;
       });
   ASSERT_FALSE(r);  // the mapper's error stops the read
   EXPECT_EQ(r.error().message, "Invalid column type Null at index: 1, name: z");
+}
+
+TEST(Row, TextReadsGiveTheStoredBytesWhereverTheRowComesFrom) {
+  // A table's row, the same rows back from a sorter (ORDER BY ... LIMIT), and a computed one: each
+  // text is its bytes, a number its text, NULL and '' empty, and reading a text leaves its
+  // storage class as it was.
+  auto c = test::memory_db();
+  ASSERT_TRUE(
+      c.execute_batch("CREATE TABLE t (k INTEGER, v);"
+                      "INSERT INTO t VALUES (1, 'école/été.odt'), (2, ''), (3, NULL), (4, 42), (5, 2.5),"
+                      "(6, x'6869'), (7, 'a longer text than any inline buffer of a string');"));
+  const std::vector<std::pair<std::string, int>> want = {
+      {"école/été.odt", SQLITE_TEXT},
+      {"", SQLITE_TEXT},
+      {"", SQLITE_NULL},
+      {"42", SQLITE_INTEGER},
+      {"2.5", SQLITE_FLOAT},
+      {"hi", SQLITE_BLOB},
+      {"a longer text than any inline buffer of a string", SQLITE_TEXT}};
+  for (const char* sql : {"SELECT v FROM t ORDER BY k", "SELECT v FROM t ORDER BY k LIMIT 10",
+                          "SELECT v || '' FROM t WHERE typeof(v) = 'text' ORDER BY k"}) {
+    SCOPED_TRACE(sql);
+    std::vector<std::pair<std::string, int>> got;
+    ASSERT_TRUE(c.query(sql, {}, [&](const db::Row& row) {
+      std::string text(row.text_view(0));
+      EXPECT_EQ(row.text(0), text);
+      got.emplace_back(std::move(text), row.column_type(0));
+    }));
+    if (std::string_view(sql).find("typeof") != std::string_view::npos) {
+      EXPECT_EQ(got, (std::vector<std::pair<std::string, int>>{want[0], want[1], want[6]}));
+    } else {
+      EXPECT_EQ(got, want);
+    }
+  }
+}
+
+TEST(Row, ABlobIsReadInPlace) {
+  auto c = test::memory_db();
+  ASSERT_TRUE(c.query("SELECT x'01ff02', x''", {}, [](const db::Row& row) {
+    auto bytes = row.try_blob_view(0);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(db::Blob(bytes->begin(), bytes->end()), (db::Blob{0x01, 0xff, 0x02}));
+    auto none = row.try_blob_view(1);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+  }));
 }
 
 TEST(Connection, StatementCacheReusesPreparedTexts) {

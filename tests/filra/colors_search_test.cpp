@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
 
 #include "db/uuid.hpp"
 #include "filra/paths.hpp"
+#include "filra/search.hpp"
 #include "filra/store/index.hpp"
 #include "filra_fixture.hpp"
 
@@ -228,6 +231,45 @@ TEST_F(SearchTest, ScopesOrphansAndLimits) {
   EXPECT_EQ(find("note", {{"kind", "all_disks"}}, -5).size(), 200u);
   EXPECT_EQ(find("note", {{"kind", "all_disks"}}, 3).size(), 3u);
   EXPECT_EQ(find("note", {{"kind", "all_disks"}}, 5000).size(), 1000u);
+}
+
+TEST_F(SearchTest, OwnNamesFirstThenRankThenNewestThenFirstMetWhateverTheLimit) {
+  // Names of as many words in paths as deep, so that their ranks are equal: the newest goes first,
+  // and among equally new ones the first written. A path or a folder above holding the word comes
+  // after every own name, files and folders alike.
+  file("/d/a/plan un.txt", "active", 5);
+  file("/d/b/plan deux.txt", "active", 9);
+  file("/d/plan/rapport.txt", "active", 100);
+  file("/d/c/plan six.txt", "active", 9);
+  file("/d/e/plan huit.txt", "active", 9);
+  folder("/d/x/plan");
+  folder("/d/plan/sous");
+  file("/d/f/plan sept.txt", "active", 7);
+  const SearchScope all{SearchScope::Kind::AllDisks, std::nullopt};
+  auto every = search(conn(), "plan", all, 200);
+  ASSERT_TRUE(every) << every.error().message;
+  std::vector<std::string> got;
+  for (const auto& h : *every) got.push_back(h.canonical_path);
+  const auto at = [&](const std::string& p) { return std::find(got.begin(), got.end(), p) - got.begin(); };
+  ASSERT_EQ(got.size(), 8u) << ::testing::PrintToString(got);
+  // Equal ranks, then the newest, then the first met.
+  const std::vector<std::string> tied = {"/d/b/plan deux.txt", "/d/c/plan six.txt", "/d/e/plan huit.txt",
+                                         "/d/f/plan sept.txt", "/d/a/plan un.txt"};
+  for (std::size_t i = 1; i < tied.size(); ++i) EXPECT_EQ(at(tied[i - 1]) + 1, at(tied[i])) << tied[i];
+  EXPECT_EQ((*every)[at(tied[0])].rank, (*every)[at(tied[4])].rank);
+  // Own names (the five files and the folder /d/x/plan) before the rest, by rank within each part.
+  EXPECT_LT(at("/d/x/plan"), 6);
+  EXPECT_GE(at("/d/plan/rapport.txt"), 6);
+  EXPECT_GE(at("/d/plan/sous"), 6);
+  EXPECT_LE((*every)[6].rank, (*every)[7].rank);
+  for (int i = 0; i < 5; ++i) EXPECT_LE((*every)[i].rank, (*every)[i + 1].rank) << got[i];
+  // Any limit keeps the first hits of the whole list, the ties at its edge as well.
+  for (std::int64_t limit = 1; limit <= 8; ++limit) {
+    SCOPED_TRACE(limit);
+    auto kept = search(conn(), "plan", all, limit);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(*kept, std::vector<SearchItem>(every->begin(), every->begin() + limit));
+  }
 }
 
 }  // namespace

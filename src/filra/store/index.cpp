@@ -51,7 +51,7 @@ Result<void> each_folder_path(TenantScopedConn& conn, const std::function<void(s
 
 Result<Id> id_column(const db::Row& row, int i) { return from_app<FilraError>(row.try_blob(i)); }
 
-std::string hex_id_column(db::RowReader& r, int i) { return id_to_hex(r.blob(i)); }
+std::string hex_id_column(db::RowReader& r, int i) { return id_to_hex(r.blob_view(i)); }
 
 DescendantCondition descendant_condition(std::string_view column, std::string_view path, bool exclude_self) {
   auto d = descendant_pattern(path);

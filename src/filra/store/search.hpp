@@ -15,12 +15,16 @@
 
 namespace vx::filra {
 
-// The one statement of a search: files and folders in one ranked union, the scope in both halves;
-// the tenant is named, for the tenant connection that runs it. The first `quota` files matched by
-// the text inside them are quoted as the match meets them.
+// The one statement of a search: files and folders in one union, the scope in both halves, in the
+// order the match meets them; the tenant is named, for the tenant connection that runs it. The
+// first `quota` files matched by the text inside them are quoted as the match meets them. The
+// search keeps the best `limit` of its rows (search_hits).
 struct SearchStatement {
-  std::string sql;
+  std::string_view sql() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+  const std::string* shared = nullptr;  // a statement made once, for the scopes without a value
+  std::string own;                      // else the statement made for this one
   db::Params params;
+  std::int64_t limit = 0;
 };
 SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
                                  std::int64_t quota);
