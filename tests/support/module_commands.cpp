@@ -21,7 +21,10 @@ Reply run_command(CommandTable& table, const std::string& cmd, const Json& args)
     const std::string text = "<unknown command " + cmd + ">";
     return {false, Json(text), text};
   }
-  auto answer = cap->wait_for(std::chrono::seconds(30));
+  // Long enough for the slowest command on a loaded machine (deleting 40,000 nested folders took
+  // over 30 s beside a benchmark): a command given up on would run on past its test's end. Within
+  // a test's own 300 s, so that a hung one is still reported by name.
+  auto answer = cap->wait_for(std::chrono::seconds(240));
   if (!answer) {
     const std::string text = "<no answer from " + cmd + ">";
     return {false, Json(text), text};
