@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,17 +167,29 @@ std::string_view text_of(sqlite3_value* v) {
 // A tokenizer stopped on purpose answers SQLITE_DONE.
 int finished(int rc) { return rc == SQLITE_DONE ? SQLITE_OK : rc; }
 
-void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
-                     sqlite3_value** argv) {
-  if (argc != 5) {
-    sqlite3_result_error(ctx, "wrong number of arguments to function bounded_snippet()", -1);
-    return;
+// The column named by the first of the `want` arguments of the function `name`; none, with the
+// call's error set, when the arguments are not that many or the column is not the table's.
+std::optional<int> column_argument(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                                   sqlite3_value** argv, int want, std::string_view name) {
+  if (argc != want) {
+    const std::string text = "wrong number of arguments to function " + std::string(name) + "()";
+    sqlite3_result_error(ctx, text.c_str(), -1);
+    return std::nullopt;
   }
   const int column = sqlite3_value_int(argv[0]);
   if (column < 0 || column >= api->xColumnCount(fts)) {
-    sqlite3_result_error(ctx, "bounded_snippet(): no such column", -1);
-    return;
+    const std::string text = std::string(name) + "(): no such column";
+    sqlite3_result_error(ctx, text.c_str(), -1);
+    return std::nullopt;
   }
+  return column;
+}
+
+void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
+                     sqlite3_value** argv) {
+  const auto arg = column_argument(api, fts, ctx, argc, argv, 5, "bounded_snippet");
+  if (!arg) return;
+  const int column = *arg;
   const std::string_view ellipsis = text_of(argv[3]);
   const int tokens = std::clamp(sqlite3_value_int(argv[4]), 1, kSnippetMaxTokens);
   const int phrases = api->xPhraseCount(fts);
@@ -292,15 +305,9 @@ void quota_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
 // gives NULL.
 void highlight_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int argc,
                     sqlite3_value** argv) {
-  if (argc != 4) {
-    sqlite3_result_error(ctx, "wrong number of arguments to function highlight_text()", -1);
-    return;
-  }
-  const int column = sqlite3_value_int(argv[0]);
-  if (column < 0 || column >= api->xColumnCount(fts)) {
-    sqlite3_result_error(ctx, "highlight_text(): no such column", -1);
-    return;
-  }
+  const auto arg = column_argument(api, fts, ctx, argc, argv, 4, "highlight_text");
+  if (!arg) return;
+  const int column = *arg;
   if (sqlite3_value_type(argv[1]) == SQLITE_NULL) {
     sqlite3_result_null(ctx);
     return;
