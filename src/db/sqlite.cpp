@@ -79,10 +79,14 @@ std::optional<std::string> Row::opt_text(int i) const {
   return text(i);
 }
 Blob Row::blob(int i) const {
+  const auto v = blob_view(i);
+  return Blob(v.begin(), v.end());
+}
+std::span<const std::uint8_t> Row::blob_view(int i) const {
   const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
   int n = sqlite3_column_bytes(stmt_, i);
   if (p == nullptr || n <= 0) return {};
-  return Blob(p, p + n);
+  return {p, static_cast<std::size_t>(n)};
 }
 std::optional<Blob> Row::opt_blob(int i) const {
   if (is_null(i)) return std::nullopt;
@@ -129,10 +133,7 @@ Expected<Blob, AppError> Row::try_blob(int i) const {
 }
 Expected<std::span<const std::uint8_t>, AppError> Row::try_blob_view(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-  const int n = sqlite3_column_bytes(stmt_, i);
-  if (p == nullptr || n <= 0) return std::span<const std::uint8_t>();
-  return std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
+  return blob_view(i);
 }
 Expected<double, AppError> Row::try_real(int i) const {
   int t = column_type(i);

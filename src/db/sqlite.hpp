@@ -196,6 +196,7 @@ class Row {
   std::optional<std::string> opt_text(int i) const;
   std::string_view text_view(int i) const;  // valid until the next step
   Blob blob(int i) const;
+  std::span<const std::uint8_t> blob_view(int i) const;  // valid until the next step
   std::optional<Blob> opt_blob(int i) const;
   Value value(int i) const;
 
