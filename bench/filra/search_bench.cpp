@@ -127,9 +127,10 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
   auto& s = setup();
   auto qs = queries(kind);
   std::vector<vx::filra::SearchStatement> built;
+  std::vector<std::int64_t> limits;
   for (const auto& q : qs) {
-    const auto limit = vx::filra::effective_search_limit(q.limit);
-    built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope, limit, limit));
+    limits.push_back(vx::filra::effective_search_limit(q.limit));
+    built.push_back(vx::filra::search_statement(*vx::filra::search_match_expression(q.text), q.scope, limits.back()));
   }
   // Stepped through the tenant connection, which binds :tenant as the search does: the raw
   // connection would leave it NULL and the statement would answer no row.
@@ -145,7 +146,7 @@ void directly(benchmark::State& state, const std::string& kind, const std::strin
     std::size_t n = 0;
     auto r = run(built[i], n);
     auto hits = vx::filra::search(s.conn, qs[i].text, qs[i].scope, qs[i].limit);
-    if (!r || !hits || std::min(n, static_cast<std::size_t>(built[i].limit)) != hits->size()) {
+    if (!r || !hits || std::min(n, static_cast<std::size_t>(limits[i])) != hits->size()) {
       state.SkipWithError(fmt::format("the direct statement answers {} rows, the search {} hits", n,
                                       hits ? static_cast<long>(hits->size()) : -1L)
                               .c_str());

@@ -171,11 +171,9 @@ class TopHits {
 
 }  // namespace
 
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
-                                 std::int64_t quota) {
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t quota) {
   SearchStatement st;
   st.params = {{":match", std::string(match)}, {":quota", quota}};
-  st.limit = limit;
   switch (scope.kind) {
     case SearchScope::Kind::AllDisks: st.shared = &kAllDisksSearch; break;
     case SearchScope::Kind::Disk:
@@ -196,7 +194,7 @@ SearchStatement search_statement(std::string_view match, const SearchScope& scop
 
 Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                            std::int64_t limit, std::int64_t quota) {
-  auto st = search_statement(match, scope, limit, quota);
+  auto st = search_statement(match, scope, quota);
   TopHits top(static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
   VX_CHECK_AS(conn.query(st.sql(), st.params, [&](const db::Row& row) { return top.add(row); }), from_app<FilraError>);
   return std::move(top).take();

@@ -24,10 +24,8 @@ struct SearchStatement {
   const std::string* shared = nullptr;  // a statement made once, for the scopes without a value
   std::string own;                      // else the statement made for this one
   db::Params params;
-  std::int64_t limit = 0;
 };
-SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t limit,
-                                 std::int64_t quota);
+SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t quota);
 
 // A hit as the index holds it: a folder's name is empty, its parent path, category and matched
 // field not yet set, a file's quotation too when the quota was spent before the match met it
