@@ -95,7 +95,8 @@ function(valtrix_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/tests" "${CMAKE_SOURCE_DIR}/src")
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} valtrix_testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} valtrix_testsupport valtrix_test_settle GTest::gtest GTest::gtest_main
+                                        GTest::gmock)
   target_compile_definitions(${name} PRIVATE
     VALTRIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VALTRIX_BINARY_DIR="${CMAKE_BINARY_DIR}")

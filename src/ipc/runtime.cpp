@@ -24,6 +24,8 @@ namespace {
 
 // The pool the current thread belongs to, if any.
 thread_local const void* current_pool = nullptr;
+// Set while this thread runs one of a pool's jobs.
+thread_local bool running_job_here = false;
 
 // A pool whose threads take the jobs in the order they were posted, back to back, and that
 // starts a thread only when the jobs are stuck: a burst of quick jobs is run by the one or two
@@ -70,6 +72,16 @@ class ElasticPool {
     return threads_;
   }
   std::size_t waiting() const { return queued_.load(std::memory_order_relaxed); }
+  // Waits until no job waits or runs, at most until `deadline`; true if none is left. Called on
+  // one of the pool's own threads, that thread's job is not waited for.
+  bool settle(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    const std::size_t self = running_job_here ? 1 : 0;
+    ++settlers_;
+    const bool settled = settled_cv_.wait_until(lock, deadline, [&] { return jobs_.empty() && running_ <= self; });
+    --settlers_;
+    return settled;
+  }
 
  private:
   struct Job {
@@ -151,13 +163,19 @@ class ElasticPool {
       const std::uint64_t mine = ++started_;
       last_start_ = Clock::now();
       last_job_running_ = true;
+      ++running_;
       queued_.store(jobs_.size(), std::memory_order_relaxed);
       lock.unlock();
+      running_job_here = true;
       job();
       job = nullptr;  // release what the job captured before waiting again
+      running_job_here = false;
       looked = false;
       lock.lock();
       if (started_ == mine) last_job_running_ = false;
+      // Counted until what it captured is released: a caller settling the pool waits for that too.
+      --running_;
+      if (settlers_ > 0) settled_cv_.notify_all();
     }
   }
 
@@ -224,7 +242,10 @@ class ElasticPool {
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable watch_cv_;
+  std::condition_variable settled_cv_;
   std::deque<Job> jobs_;
+  std::size_t running_ = 0;   // jobs taken and not yet done
+  std::size_t settlers_ = 0;  // threads waiting in settle()
   std::size_t threads_ = 0;   // threads of the pool, the watcher aside
   std::size_t starting_ = 0;  // started, not yet looking for work
   std::size_t sleepers_ = 0;  // waiting on cv_
@@ -248,6 +269,7 @@ namespace {
 std::atomic<bool> timers_held{false};
 std::atomic<bool> timer_waiting{false};
 void (*first_worker_starter)() = nullptr;  // the runtime's, set as it is made
+std::atomic<Runtime*> made_runtime{nullptr};
 }  // namespace
 
 void hold_timer_thread() { timers_held.store(true); }
@@ -282,6 +304,27 @@ struct Runtime::Impl {
       for (unsigned i = 1; i < n; ++i) start_worker();
     });
   }
+  // The workers' jobs posted and not yet done, timers counted only while theirs runs.
+  std::mutex worker_mu;
+  std::condition_variable worker_cv;
+  std::size_t worker_jobs = 0;
+  void worker_job_begins() {
+    std::lock_guard lock(worker_mu);
+    ++worker_jobs;
+  }
+  void worker_job_ends() {
+    std::lock_guard lock(worker_mu);
+    if (--worker_jobs == 0) worker_cv.notify_all();
+  }
+  // Runs `fn` counted as a worker's job, and lets go of what it captured before it stops counting.
+  void run_counted(std::function<void()>& fn) {
+    struct End {
+      Impl* impl;
+      ~End() { impl->worker_job_ends(); }
+    } end{this};
+    auto job = std::move(fn);
+    job();
+  }
   void start_worker() {
     std::thread([this] {
       ::pthread_setname_np(::pthread_self(), "valtrix-worker");
@@ -297,13 +340,18 @@ Runtime::~Runtime() = default;
 
 Runtime& Runtime::get() {
   // Never destroyed: detached tasks may still run while static objects are torn down.
-  static Runtime* rt = new Runtime();
+  static Runtime* rt = [] {
+    auto* made = new Runtime();
+    made_runtime.store(made, std::memory_order_release);
+    return made;
+  }();
   return *rt;
 }
 
 void Runtime::spawn(std::function<void()> fn) {
   impl_->start_workers();
-  asio::post(impl_->workers, std::move(fn));
+  impl_->worker_job_begins();
+  asio::post(impl_->workers, [impl = impl_.get(), fn = std::move(fn)]() mutable { impl->run_counted(fn); });
 }
 void Runtime::spawn_blocking(std::function<void()> fn) { impl_->blocking.post(std::move(fn)); }
 namespace {
@@ -380,10 +428,11 @@ std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std:
   if (delay >= kHeldFrom) timer_waiting.store(true);
   if (delay < kHeldFrom || !timers_held.load()) impl_->start_first_worker();
   auto timer = std::make_shared<asio::steady_timer>(impl_->workers.get_executor(), delay);
-  timer->async_wait([this, timer, fn = std::move(fn)](const std::error_code& ec) {
+  timer->async_wait([this, timer, fn = std::move(fn)](const std::error_code& ec) mutable {
     if (ec) return;
     impl_->start_workers();
-    fn();
+    impl_->worker_job_begins();
+    impl_->run_counted(fn);
   });
   std::weak_ptr<asio::steady_timer> weak = timer;
   // The cancel runs on the timer's executor: a steady_timer is not safe to touch from two threads.
@@ -395,6 +444,15 @@ std::function<void()> Runtime::spawn_after(std::chrono::milliseconds delay, std:
 }
 
 std::uint64_t Runtime::next_task_id() { return impl_->next_id.fetch_add(1, std::memory_order_relaxed); }
+
+bool Runtime::settle(std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  if (!impl_->blocking.settle(deadline)) return false;
+  std::unique_lock lock(impl_->worker_mu);
+  return impl_->worker_cv.wait_until(lock, deadline, [&] { return impl_->worker_jobs == 0; });
+}
+
+Runtime* Runtime::if_made() { return made_runtime.load(std::memory_order_acquire); }
 
 void Runtime::drain() {
   // Post a marker to each pool and wait: this only guarantees progress, which is all tests need.

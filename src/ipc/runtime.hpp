@@ -74,6 +74,12 @@ class Runtime {
   std::uint64_t next_task_id();
   // Waits until every queued job has run; used at shutdown and in tests.
   void drain();
+  // Waits, at most `within`, until no job of the pool or the workers waits or runs (a timer not
+  // yet due is not waited for), each job's captures released; false if some are still going. For
+  // a program about to end through its static destructors, which a job still running would use.
+  bool settle(std::chrono::milliseconds within);
+  // The runtime if something has made it, else null (settling one never made has nothing to wait for).
+  static Runtime* if_made();
 
   ~Runtime();
 

@@ -368,5 +368,43 @@ TEST(BlockingPoolTest, AStepLetsGoOfWhatItHoldsBeforeItsResultIsHandedBack) {
   }
 }
 
+// Settling the runtime (what a test program does before its static objects end) waits for the
+// jobs posted to the pool and to the workers until each has let go of what it captured, does not
+// wait for a timer not yet due, and gives up at its bound while a job is still going.
+TEST(BlockingPoolTest, SettlingWaitsForRunningJobsAndWhatTheyHoldUpToItsBound) {
+  struct SlowToRelease {
+    std::atomic<int>& released;
+    ~SlowToRelease() {
+      std::this_thread::sleep_for(30ms);
+      ++released;
+    }
+  };
+  auto& rt = Runtime::get();
+  ASSERT_EQ(Runtime::if_made(), &rt);
+  std::atomic<int> released{0};
+  auto cancel = rt.spawn_after(std::chrono::minutes(10), [] {});
+  {
+    auto held = std::make_shared<SlowToRelease>(released);
+    rt.spawn_blocking([held] { std::this_thread::sleep_for(30ms); });
+    rt.spawn([held = std::move(held)] { std::this_thread::sleep_for(30ms); });
+  }
+  rt.spawn_blocking([&released, held = std::make_shared<SlowToRelease>(released)] {});
+  EXPECT_TRUE(rt.settle(10s)) << "a timer ten minutes away is not a job under way";
+  EXPECT_EQ(released.load(), 2) << "settled before the jobs let go of what they held";
+
+  // Settling from a job of the pool does not wait for that job itself.
+  std::promise<bool> inner;
+  rt.spawn_blocking([&] { inner.set_value(Runtime::get().settle(5s)); });
+  EXPECT_TRUE(inner.get_future().get());
+
+  std::promise<void> go;
+  std::shared_future<void> gate = go.get_future().share();
+  rt.spawn_blocking([gate] { gate.wait(); });
+  EXPECT_FALSE(rt.settle(50ms)) << "a job still running is not settled";
+  go.set_value();
+  EXPECT_TRUE(rt.settle(10s));
+  cancel();
+}
+
 }  // namespace
 }  // namespace vx
