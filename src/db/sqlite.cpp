@@ -127,6 +127,16 @@ Expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
   if (t != SQLITE_TEXT) return std::unexpected(type_error(i));
   return std::optional<std::string>(text(i));
 }
+Expected<std::string_view, AppError> Row::try_text_view(int i) const {
+  if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i));
+  return text_view(i);
+}
+Expected<std::optional<std::string_view>, AppError> Row::try_opt_text_view(int i) const {
+  int t = column_type(i);
+  if (t == SQLITE_NULL) return std::optional<std::string_view>();
+  if (t != SQLITE_TEXT) return std::unexpected(type_error(i));
+  return std::optional<std::string_view>(text_view(i));
+}
 Expected<Blob, AppError> Row::try_blob(int i) const {
   if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
   return blob(i);
