@@ -111,7 +111,9 @@ struct SentenceFinder {
   const char* doc = nullptr;
   int until = 0;
   int position = 0;
-  std::vector<int> firsts;
+  std::array<std::byte, 512> room;  // the sentences of most windows, in place
+  std::pmr::monotonic_buffer_resource held{room.data(), room.size()};
+  std::pmr::vector<int> firsts{&held};
 };
 
 int sentence_token(void* p, int flags, const char*, int, int start, int) {
@@ -136,7 +138,10 @@ int sentence_token(void* p, int flags, const char*, int, int start, int) {
 // The score of the window of `tokens` from `from`: a thousand for each phrase, one for each of its
 // later hits; and where the window would best start to centre them.
 int window_score(const Hits& hits, int phrases, int size, int from, int tokens, int* start) {
-  std::vector<unsigned char> seen(static_cast<std::size_t>(phrases), 0);
+  // Which phrases the window holds: in place for the phrases of most queries.
+  std::array<std::byte, 64> room;
+  std::pmr::monotonic_buffer_resource held(room.data(), room.size());
+  std::pmr::vector<unsigned char> seen(static_cast<std::size_t>(phrases), 0, &held);
   const long end = static_cast<long>(from) + tokens;
   int score = 0, first = -1, last = 0;
   for (const Hit& h : hits.all) {
@@ -302,6 +307,9 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     h.open = text_of(argv[1]);
     h.close = text_of(argv[2]);
     h.text = doc;
+    // Room for a window of words of common length, some marks and both ellipses: grown if short.
+    const std::size_t window = std::min(static_cast<std::size_t>(doc_bytes), 16 * static_cast<std::size_t>(tokens));
+    h.out.reserve(window + 8 * (h.open.size() + h.close.size()) + 2 * ellipsis.size());
     if (best_start > 0) h.out += ellipsis;
     while (h.runs.first >= 0 && h.runs.first < best_start) h.runs.advance();
     rc = finished(api->xTokenize(fts, doc, doc_bytes, &h, &highlight_token));
