@@ -3,7 +3,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,10 +25,63 @@ struct Hit {
 
 // The column's hits the snippet looks at, in token order: the first kSnippetHitsRead (the
 // candidates), then those that a window started at one of them may still reach (counted and
-// marked, never a window's start).
+// marked, never a window's start). The few hits of most rows are held in place: a function called
+// once per row allocates nothing for them.
 struct Hits {
-  std::vector<Hit> all;
+  std::array<std::byte, 1024> room;
+  std::pmr::monotonic_buffer_resource held{room.data(), room.size()};
+  std::pmr::vector<Hit> all{&held};
   std::size_t candidates = 0;
+};
+
+// The text a function answers, written straight into memory that SQLite then takes over, so it
+// is neither copied nor grown twice. A failed allocation leaves it marked, and answered as such.
+class ResultText {
+ public:
+  ResultText() = default;
+  ResultText(const ResultText&) = delete;
+  ResultText& operator=(const ResultText&) = delete;
+  ~ResultText() { sqlite3_free(data_); }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_ || failed_) return;
+    auto* grown = static_cast<char*>(sqlite3_realloc64(data_, n));
+    if (!grown) {
+      failed_ = true;
+      return;
+    }
+    data_ = grown;
+    capacity_ = n;
+  }
+  void append(const char* p, std::size_t n) {
+    if (size_ + n > capacity_) reserve(std::max(size_ + n, 2 * capacity_));
+    if (failed_ || n == 0) return;
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
+  }
+  ResultText& operator+=(std::string_view s) {
+    append(s.data(), s.size());
+    return *this;
+  }
+
+  // The call's result, this text (empty, not NULL, when nothing was written).
+  void answer(sqlite3_context* ctx) {
+    if (failed_) {
+      sqlite3_result_error_nomem(ctx);
+    } else if (!data_) {
+      sqlite3_result_text64(ctx, "", 0, SQLITE_STATIC, SQLITE_UTF8);
+    } else {
+      sqlite3_result_text64(ctx, data_, size_, sqlite3_free, SQLITE_UTF8);
+      data_ = nullptr;
+      size_ = capacity_ = 0;
+    }
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool failed_ = false;
 };
 
 // Reads them for a window of `tokens`; with 0 tokens (a highlight of the whole column), every hit of
@@ -54,7 +111,9 @@ struct SentenceFinder {
   const char* doc = nullptr;
   int until = 0;
   int position = 0;
-  std::vector<int> firsts;
+  std::array<std::byte, 512> room;  // the sentences of most windows, in place
+  std::pmr::monotonic_buffer_resource held{room.data(), room.size()};
+  std::pmr::vector<int> firsts{&held};
 };
 
 int sentence_token(void* p, int flags, const char*, int, int start, int) {
@@ -79,7 +138,10 @@ int sentence_token(void* p, int flags, const char*, int, int start, int) {
 // The score of the window of `tokens` from `from`: a thousand for each phrase, one for each of its
 // later hits; and where the window would best start to centre them.
 int window_score(const Hits& hits, int phrases, int size, int from, int tokens, int* start) {
-  std::vector<unsigned char> seen(static_cast<std::size_t>(phrases), 0);
+  // Which phrases the window holds: in place for the phrases of most queries.
+  std::array<std::byte, 64> room;
+  std::pmr::monotonic_buffer_resource held(room.data(), room.size());
+  std::pmr::vector<unsigned char> seen(static_cast<std::size_t>(phrases), 0, &held);
   const long end = static_cast<long>(from) + tokens;
   int score = 0, first = -1, last = 0;
   for (const Hit& h : hits.all) {
@@ -127,7 +189,7 @@ struct Highlighter {
   std::string_view open, close;
   const char* text = nullptr;
   int offset = 0;  // the first byte of `text` not yet copied
-  std::string out;
+  ResultText out;
   void copy_to(int end) {
     if (end > offset) out.append(text + offset, static_cast<std::size_t>(end - offset));
     offset = std::max(offset, end);
@@ -236,9 +298,8 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     }
   }
 
-  std::string out;
+  Highlighter h;
   if (rc == SQLITE_OK && doc) {
-    Highlighter h;
     h.runs.hits = &hits;
     h.runs.advance();
     h.range_first = best_start;
@@ -246,6 +307,9 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     h.open = text_of(argv[1]);
     h.close = text_of(argv[2]);
     h.text = doc;
+    // Room for a window of words of common length, some marks and both ellipses: grown if short.
+    const std::size_t window = std::min(static_cast<std::size_t>(doc_bytes), 16 * static_cast<std::size_t>(tokens));
+    h.out.reserve(window + 8 * (h.open.size() + h.close.size()) + 2 * ellipsis.size());
     if (best_start > 0) h.out += ellipsis;
     while (h.runs.first >= 0 && h.runs.first < best_start) h.runs.advance();
     rc = finished(api->xTokenize(fts, doc, doc_bytes, &h, &highlight_token));
@@ -254,7 +318,6 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     } else {
       h.out += ellipsis;
     }
-    out = std::move(h.out);
   }
   if (rc != SQLITE_OK) {
     sqlite3_result_error_code(ctx, rc);
@@ -264,7 +327,7 @@ void bounded_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_cont
     sqlite3_result_null(ctx);  // a NULL column has no snippet, as snippet() says
     return;
   }
-  sqlite3_result_text64(ctx, out.data(), out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  h.out.answer(ctx);
 }
 
 // quota_snippet(column, open, close, ellipsis, tokens, quota): bounded_snippet's text for the first
@@ -322,6 +385,8 @@ void highlight_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
   h.open = text_of(argv[2]);
   h.close = text_of(argv[3]);
   h.text = text.data();
+  // Each run of hits adds one pair of marks at most.
+  h.out.reserve(text.size() + hits.all.size() * (h.open.size() + h.close.size()));
   if (rc == SQLITE_OK && h.runs.first >= 0) {
     rc = finished(api->xTokenize(fts, text.data(), static_cast<int>(text.size()), &h, &highlight_token));
   }
@@ -330,7 +395,7 @@ void highlight_text(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_conte
     return;
   }
   h.copy_to(static_cast<int>(text.size()));
-  sqlite3_result_text64(ctx, h.out.data(), h.out.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  h.out.answer(ctx);
 }
 
 // column_hit(column): 1 when a phrase of the match is found in that column of the row, else 0.

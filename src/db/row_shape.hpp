@@ -17,10 +17,12 @@
 // checked against the statement's.
 //
 // A column is read as its member's type: std::string (TEXT), std::optional<std::string> (TEXT or
-// NULL), std::int64_t (INTEGER), std::optional<std::int64_t> (INTEGER or NULL), bool (INTEGER,
-// non-zero is true), double (REAL or INTEGER), std::optional<double>, Blob (BLOB); an enumeration
-// member through enum_col(), anything else through a reader of its own (col(name, member, reader)),
-// which a member of any other type must have.
+// NULL), std::string_view and std::optional<std::string_view> (the same in place: a record of
+// views is valid until the next step), std::int64_t (INTEGER), std::optional<std::int64_t>
+// (INTEGER or NULL), bool (INTEGER, non-zero is true), double (REAL or INTEGER),
+// std::optional<double>, Blob (BLOB); an enumeration member through enum_col(), anything else
+// through a reader of its own (col(name, member, reader)), which a member of any other type must
+// have.
 // Members not named keep their defaults. The first column that does not read as its member's type
 // is the error.
 //
@@ -49,6 +51,7 @@ namespace detail {
 template <class M>
 inline constexpr bool kReadsAsColumn =
     std::is_same_v<M, std::string> || std::is_same_v<M, std::optional<std::string>> ||
+    std::is_same_v<M, std::string_view> || std::is_same_v<M, std::optional<std::string_view>> ||
     std::is_same_v<M, std::int64_t> || std::is_same_v<M, std::optional<std::int64_t>> || std::is_same_v<M, bool> ||
     std::is_same_v<M, double> || std::is_same_v<M, std::optional<double>> || std::is_same_v<M, Blob>;
 
@@ -56,6 +59,8 @@ template <class M>
 M read_column(RowReader& r, int i) {
   if constexpr (std::is_same_v<M, std::string>) return r.text(i);
   else if constexpr (std::is_same_v<M, std::optional<std::string>>) return r.opt_text(i);
+  else if constexpr (std::is_same_v<M, std::string_view>) return r.text_view(i);
+  else if constexpr (std::is_same_v<M, std::optional<std::string_view>>) return r.opt_text_view(i);
   else if constexpr (std::is_same_v<M, std::int64_t>) return r.int64(i);
   else if constexpr (std::is_same_v<M, std::optional<std::int64_t>>) return r.opt_int64(i);
   else if constexpr (std::is_same_v<M, bool>) return r.boolean(i);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/expected.hpp"
@@ -25,6 +26,11 @@ class RowReader {
 
   std::string text(int i) { return take(row_.try_text(i), std::string{}); }
   std::optional<std::string> opt_text(int i) { return take(row_.try_opt_text(i), std::optional<std::string>{}); }
+  // The same texts in place, valid until the next step.
+  std::string_view text_view(int i) { return take(row_.try_text_view(i), std::string_view{}); }
+  std::optional<std::string_view> opt_text_view(int i) {
+    return take(row_.try_opt_text_view(i), std::optional<std::string_view>{});
+  }
   std::int64_t int64(int i) { return take(row_.try_int64(i), std::int64_t{0}); }
   std::optional<std::int64_t> opt_int64(int i) { return take(row_.try_opt_int64(i), std::optional<std::int64_t>{}); }
   // An INTEGER column holding 0 or 1 (any non-zero reads as true).

@@ -50,29 +50,43 @@ std::string_view Row::column_name(int i) const {
   const char* n = sqlite3_column_name(stmt_, i);
   return n ? std::string_view(n) : std::string_view();
 }
-int Row::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
-bool Row::is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+// Each read looks the column up once (sqlite3_column_value) and reads its value there: every
+// sqlite3_column_* call looks the column up again, which a row read column by column, type first,
+// paid two or three times per column. The statement is stepped by one thread at a time, so its
+// values are read as a row function reads its arguments.
+namespace {
 
-std::int64_t Row::int64(int i) const { return sqlite3_column_int64(stmt_, i); }
-std::optional<std::int64_t> Row::opt_int64(int i) const {
-  if (is_null(i)) return std::nullopt;
-  return int64(i);
-}
-double Row::real(int i) const { return sqlite3_column_double(stmt_, i); }
-std::optional<double> Row::opt_real(int i) const {
-  if (is_null(i)) return std::nullopt;
-  return real(i);
-}
-// The bytes as the row holds them, read through column_blob: column_text would first copy a
-// value stored without its terminator (any text read from a table or back from a sorter) only
-// to add one. The database is UTF-8, so a TEXT value's bytes are its text; a number is converted
-// to its text as column_text does, NULL reads as "".
-std::string_view Row::text_view(int i) const {
-  const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-  int n = sqlite3_column_bytes(stmt_, i);
+sqlite3_value* cell(sqlite3_stmt* stmt, int i) { return sqlite3_column_value(stmt, i); }
+
+// The bytes as the value holds them, read through value_blob: value_text would first copy a value
+// stored without its terminator (any text read from a table or back from a sorter) only to add
+// one. The database is UTF-8, so a TEXT value's bytes are its text; a number is converted to its
+// text as value_text does, NULL reads as empty.
+std::string_view bytes_of(sqlite3_value* v) {
+  const auto* p = static_cast<const char*>(sqlite3_value_blob(v));
+  const int n = sqlite3_value_bytes(v);
   if (p == nullptr || n <= 0) return {};
   return std::string_view(p, static_cast<std::size_t>(n));
 }
+
+}  // namespace
+
+int Row::column_type(int i) const { return sqlite3_value_type(cell(stmt_, i)); }
+bool Row::is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+
+std::int64_t Row::int64(int i) const { return sqlite3_value_int64(cell(stmt_, i)); }
+std::optional<std::int64_t> Row::opt_int64(int i) const {
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_int64(v);
+}
+double Row::real(int i) const { return sqlite3_value_double(cell(stmt_, i)); }
+std::optional<double> Row::opt_real(int i) const {
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+  return sqlite3_value_double(v);
+}
+std::string_view Row::text_view(int i) const { return bytes_of(cell(stmt_, i)); }
 std::string Row::text(int i) const { return std::string(text_view(i)); }
 std::optional<std::string> Row::opt_text(int i) const {
   if (is_null(i)) return std::nullopt;
@@ -83,10 +97,8 @@ Blob Row::blob(int i) const {
   return Blob(v.begin(), v.end());
 }
 std::span<const std::uint8_t> Row::blob_view(int i) const {
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
-  int n = sqlite3_column_bytes(stmt_, i);
-  if (p == nullptr || n <= 0) return {};
-  return {p, static_cast<std::size_t>(n)};
+  const std::string_view b = bytes_of(cell(stmt_, i));
+  return {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()};
 }
 std::optional<Blob> Row::opt_blob(int i) const {
   if (is_null(i)) return std::nullopt;
@@ -108,43 +120,60 @@ AppError Row::type_error(int i) const {
 }
 
 Expected<std::int64_t, AppError> Row::try_int64(int i) const {
-  if (column_type(i) != SQLITE_INTEGER) return std::unexpected(type_error(i));
-  return int64(i);
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_INTEGER) return std::unexpected(type_error(i));
+  return sqlite3_value_int64(v);
 }
 Expected<std::optional<std::int64_t>, AppError> Row::try_opt_int64(int i) const {
-  int t = column_type(i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
   if (t == SQLITE_NULL) return std::optional<std::int64_t>();
   if (t != SQLITE_INTEGER) return std::unexpected(type_error(i));
-  return std::optional<std::int64_t>(int64(i));
+  return std::optional<std::int64_t>(sqlite3_value_int64(v));
 }
 Expected<std::string, AppError> Row::try_text(int i) const {
-  if (column_type(i) != SQLITE_TEXT) return std::unexpected(type_error(i));
-  return text(i);
+  VX_TRY(std::string_view t, try_text_view(i));
+  return std::string(t);
 }
 Expected<std::optional<std::string>, AppError> Row::try_opt_text(int i) const {
-  int t = column_type(i);
-  if (t == SQLITE_NULL) return std::optional<std::string>();
+  VX_TRY(std::optional<std::string_view> t, try_opt_text_view(i));
+  if (!t) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, *t);
+}
+Expected<std::string_view, AppError> Row::try_text_view(int i) const {
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::unexpected(type_error(i));
+  return bytes_of(v);
+}
+Expected<std::optional<std::string_view>, AppError> Row::try_opt_text_view(int i) const {
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
+  if (t == SQLITE_NULL) return std::optional<std::string_view>();
   if (t != SQLITE_TEXT) return std::unexpected(type_error(i));
-  return std::optional<std::string>(text(i));
+  return std::optional<std::string_view>(bytes_of(v));
 }
 Expected<Blob, AppError> Row::try_blob(int i) const {
-  if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
-  return blob(i);
+  VX_TRY(auto b, try_blob_view(i));
+  return Blob(b.begin(), b.end());
 }
 Expected<std::span<const std::uint8_t>, AppError> Row::try_blob_view(int i) const {
-  if (column_type(i) != SQLITE_BLOB) return std::unexpected(type_error(i));
-  return blob_view(i);
+  sqlite3_value* v = cell(stmt_, i);
+  if (sqlite3_value_type(v) != SQLITE_BLOB) return std::unexpected(type_error(i));
+  const std::string_view b = bytes_of(v);
+  return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
 }
 Expected<double, AppError> Row::try_real(int i) const {
-  int t = column_type(i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(i));
-  return real(i);
+  return sqlite3_value_double(v);
 }
 Expected<std::optional<double>, AppError> Row::try_opt_real(int i) const {
-  int t = column_type(i);
+  sqlite3_value* v = cell(stmt_, i);
+  const int t = sqlite3_value_type(v);
   if (t == SQLITE_NULL) return std::optional<double>();
   if (t != SQLITE_FLOAT && t != SQLITE_INTEGER) return std::unexpected(type_error(i));
-  return std::optional<double>(real(i));
+  return std::optional<double>(sqlite3_value_double(v));
 }
 
 // ---- statements -----------------------------------------------------------------------------

@@ -204,6 +204,9 @@ class Row {
   Expected<std::optional<std::int64_t>, AppError> try_opt_int64(int i) const;
   Expected<std::string, AppError> try_text(int i) const;
   Expected<std::optional<std::string>, AppError> try_opt_text(int i) const;
+  // The same texts in place, valid until the next step.
+  Expected<std::string_view, AppError> try_text_view(int i) const;
+  Expected<std::optional<std::string_view>, AppError> try_opt_text_view(int i) const;
   Expected<Blob, AppError> try_blob(int i) const;
   // A BLOB in place, valid until the next step.
   Expected<std::span<const std::uint8_t>, AppError> try_blob_view(int i) const;

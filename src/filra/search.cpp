@@ -21,22 +21,19 @@ constexpr std::string_view kOpen = "\xEE\x80\x80";  // U+E000
 
 bool has_mark(std::string_view s) { return s.find(kOpen) != std::string_view::npos; }
 
-// A hit completed from what the index holds: a folder's name is the last part of its path.
-SearchItem completed(SearchHit&& h) {
-  SearchItem it = std::move(h);
+// A hit completed in place from what the index holds: a folder's name is the last part of its path.
+void complete(SearchItem& it) {
   const bool folder = it.item_type == EntryKind::Folder;
   if (folder) it.name = file_name_of_path(it.canonical_path);
   it.parent_path = parent_part(it.canonical_path);
   if (!folder) it.category = classify_file(it.name, it.ext);
   if (folder) {
     // A folder matches by its own name or by the folders above it.
-    const std::string& hl = it.name_highlighted;
+    const std::string_view hl = it.name_highlighted;
     const auto last = hl.find_last_of('/');
-    it.matched = has_mark(last == std::string::npos ? std::string_view(hl) : std::string_view(hl).substr(last))
-                     ? MatchedField::Name
-                     : MatchedField::Path;
+    it.matched =
+        has_mark(last == std::string_view::npos ? hl : hl.substr(last)) ? MatchedField::Name : MatchedField::Path;
   }
-  return it;
 }
 
 bool asks(const std::function<bool()>& f) { return f && f(); }
@@ -52,8 +49,8 @@ std::unexpected<FilraError> out_of_time_error() {
 
 // The hits chosen within the bounds, as many quoted on the way as may be kept (none once past the
 // search's time): a statement stopped by one of the bounds answers its error.
-Result<std::vector<SearchHit>> bounded_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                            std::int64_t limit, const SearchBounds& bounds) {
+Result<SearchHits> bounded_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                                std::int64_t limit, const SearchBounds& bounds) {
   db::InterruptWhen stop(conn.connection(), [&] { return asks(bounds.overtaken) || asks(bounds.out_of_time); });
   auto hits = search_hits(conn, match, scope, limit, asks(bounds.out_of_time) ? 0 : limit);
   if (!hits && stop.fired()) return asks(bounds.overtaken) ? overtaken_error() : out_of_time_error();
@@ -101,13 +98,14 @@ std::int64_t effective_search_limit(std::optional<std::int64_t> limit) {
 
 Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
                                              std::int64_t limit, const SearchBounds& bounds) {
-  VX_TRY(std::vector<SearchHit> hits, bounded_hits(conn, match, scope, limit, bounds));
+  VX_TRY(SearchHits hits, bounded_hits(conn, match, scope, limit, bounds));
   // The files whose text holds the words and that the match met once its quota of quotations was
   // spent are quoted now that the hits are chosen, in one more pass over the match that quotes only
   // them, each only as far as its first hits. Past the search's time they go without.
   std::vector<std::int64_t> rows;
-  for (const auto& h : hits) {
-    if (h.text_row && h.text_hit && !h.snippet) rows.push_back(*h.text_row);
+  for (std::size_t i = 0; i < hits.items.size(); ++i) {
+    const HitMatch& m = hits.matches[i];
+    if (m.text_row && m.text_hit && !hits.items[i].snippet) rows.push_back(*m.text_row);
   }
   bool quoting = !asks(bounds.out_of_time);
   std::unordered_map<std::int64_t, std::string> snippets;
@@ -123,24 +121,21 @@ Result<std::vector<SearchItem>> search_items(TenantScopedConn& conn, std::string
     }
   }
   if (asks(bounds.overtaken)) return overtaken_error();
-  std::vector<SearchItem> out;
-  out.reserve(hits.size());
-  for (auto& h : hits) {
-    const auto text_row = h.text_row;
-    const bool path_hit = h.path_hit;
-    SearchItem item = completed(std::move(h));
-    if (text_row) {
-      if (auto found = snippets.find(*text_row); found != snippets.end()) item.snippet = std::move(found->second);
+  for (std::size_t i = 0; i < hits.items.size(); ++i) {
+    SearchItem& item = hits.items[i];
+    const HitMatch& m = hits.matches[i];
+    complete(item);
+    if (m.text_row) {
+      if (auto found = snippets.find(*m.text_row); found != snippets.end()) item.snippet = std::move(found->second);
       if (item.snippet && !has_mark(*item.snippet)) item.snippet.reset();
       if (has_mark(item.name_highlighted)) item.matched = MatchedField::Name;
       else if (item.snippet) item.matched = MatchedField::Content;
-      else if (path_hit) item.matched = MatchedField::Path;
+      else if (m.path_hit) item.matched = MatchedField::Path;
       else if (!quoting) item.matched = MatchedField::Content;  // not quoted: inside, as far as is known
       else item.matched = MatchedField::Name;  // the extension
     }
-    out.push_back(std::move(item));
   }
-  return out;
+  return std::move(hits.items);
 }
 
 Result<std::vector<SearchItem>> search(TenantScopedConn& conn, std::string_view query, const SearchScope& scope,

@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/try.hpp"
 #include "db/row_shape.hpp"
 #include "db_test_util.hpp"
 
@@ -63,6 +65,41 @@ TEST(RowShape, AColumnOfTheWrongTypeIsTheError) {
     auto r = c.query_one(sql, {}, shaped);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, AppError::Kind::Db);
+  }
+}
+
+// The same columns in place: what the row holds, valid until the next step, refused alike.
+struct Viewed {
+  std::string_view name;
+  std::optional<std::string_view> note;
+};
+
+TEST(RowShape, TextsReadInPlaceAsTheyWouldBeCopied) {
+  auto c = test::memory_db();
+  const auto shape = db::row_shape<Viewed>(db::col("name", &Viewed::name), db::col("note", &Viewed::note));
+  struct Case {
+    const char* sql;
+    std::optional<std::pair<std::string, std::optional<std::string>>> want;  // none: refused
+  };
+  const Case cases[] = {
+      {"SELECT 'Été' AS name, 'n' AS note", {{"Été", "n"}}},  {"SELECT '' AS name, NULL AS note", {{"", std::nullopt}}},
+      {"SELECT NULL AS name, 'n' AS note", std::nullopt},     {"SELECT 'a' AS name, 5 AS note", std::nullopt},
+      {"SELECT x'6869' AS name, NULL AS note", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.sql);
+    auto r = c.query_one(
+        k.sql, {}, [&](const db::Row& row) -> Expected<std::pair<std::string, std::optional<std::string>>, AppError> {
+          VX_TRY(Viewed v, shape.read(row));
+          return std::pair{std::string(v.name), v.note ? std::optional<std::string>(*v.note) : std::nullopt};
+        });
+    if (!k.want) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, AppError::Kind::Db);
+      continue;
+    }
+    ASSERT_TRUE(r && *r) << (r ? "no row" : r.error().message);
+    EXPECT_EQ(**r, *k.want);
   }
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db/uuid.hpp"
 #include "filra/paths.hpp"
@@ -265,6 +268,32 @@ TEST_F(SearchTest, OwnNamesFirstThenRankThenNewestThenFirstMetWhateverTheLimit) 
   for (int i = 0; i < 5; ++i) EXPECT_LE((*every)[i].rank, (*every)[i + 1].rank) << got[i];
   // Any limit keeps the first hits of the whole list, the ties at its edge as well.
   for (std::int64_t limit = 1; limit <= 8; ++limit) {
+    SCOPED_TRACE(limit);
+    auto kept = search(conn(), "plan", all, limit);
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ(*kept, std::vector<SearchItem>(every->begin(), every->begin() + limit));
+  }
+}
+
+TEST_F(SearchTest, AFewHitsKeptAmongAThousandAreTheFirstOfTheWholeList) {
+  // Equal ranks, each file newer than the one before, but for three newer than all met halfway,
+  // which stay: every other file pushes out the oldest kept, so the texts of the hits pushed out
+  // pile up and are dropped while the match runs, and the three come out whole, as the longest
+  // list has them.
+  const std::string deep = "/d/" + std::string(120, 'x') + "/";
+  for (int i = 0; i < 1000; ++i) {
+    const bool newest = i >= 500 && i < 503;
+    file(deep + fmt::format("plan {:04}.txt", i), "active", newest ? 5000 + i : i);
+  }
+  const SearchScope all{SearchScope::Kind::AllDisks, std::nullopt};
+  auto every = search(conn(), "plan", all, 1000);
+  ASSERT_TRUE(every) << every.error().message;
+  ASSERT_EQ(every->size(), 1000u);
+  EXPECT_EQ(every->front().canonical_path, deep + "plan 0502.txt");
+  EXPECT_EQ(every->front().name_highlighted, "\ue000plan\ue001 0502.txt");
+  EXPECT_EQ(every->at(3).canonical_path, deep + "plan 0999.txt");
+  EXPECT_EQ(every->back().canonical_path, deep + "plan 0000.txt");
+  for (const std::int64_t limit : {1, 3, 10, 999}) {
     SCOPED_TRACE(limit);
     auto kept = search(conn(), "plan", all, limit);
     ASSERT_TRUE(kept) << kept.error().message;

@@ -27,17 +27,23 @@ struct SearchStatement {
 };
 SearchStatement search_statement(std::string_view match, const SearchScope& scope, std::int64_t quota);
 
-// A hit as the index holds it: a folder's name is empty, its parent path, category and matched
-// field not yet set, a file's quotation too when the quota was spent before the match met it
-// (hits_snippets gives it then). `path_hit` and `text_hit` say whether the match found a file's
-// path, and the text inside it; `text_row` names a file's row of the full-text table.
-struct SearchHit : SearchItem {
+// What the match found of a hit besides its item: whether it found a file's path, and the text
+// inside it; `text_row` names a file's row of the full-text table.
+struct HitMatch {
   bool path_hit = false;
   bool text_hit = false;
   std::optional<std::int64_t> text_row;
 };
-Result<std::vector<SearchHit>> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
-                                           std::int64_t limit, std::int64_t quota);
+// The best hits, best first, as the index holds them, and what the match found of each, at the
+// same place: a folder's name is empty; parent paths, categories and a folder's matched field are
+// not yet set; a file's quotation neither when the quota was spent before the match met it
+// (hits_snippets gives it then).
+struct SearchHits {
+  std::vector<SearchItem> items;
+  std::vector<HitMatch> matches;
+};
+Result<SearchHits> search_hits(TenantScopedConn& conn, std::string_view match, const SearchScope& scope,
+                               std::int64_t limit, std::int64_t quota);
 
 // The words around the match inside each file of `rows` (bounded_snippet: its first hits only),
 // highlighted, by row, in one pass over the match. A row no longer matched is absent.
