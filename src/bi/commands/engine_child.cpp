@@ -378,15 +378,19 @@ class Kept {
   }
 
   void put(std::string owner, std::string session, ChildProcess child) {
-    std::lock_guard lock(mu_);
-    while (kept_.size() >= kKeptSessions) kept_.pop_front();
-    // The reaper waits on its step while it has children to watch: only an empty list's wait
-    // needs waking.
-    const bool was_empty = kept_.empty();
-    kept_.push_back(
-        {std::move(owner), std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
-    start_reaper_locked();
-    if (was_empty) cv_.notify_all();
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      while (kept_.size() >= kKeptSessions) kept_.pop_front();
+      kept_.push_back(
+          {std::move(owner), std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
+      start_reaper_locked();
+      // The reaper goes on with its step while it has children to watch, and a statement's take
+      // and put back fall within one step: only a reaper that found the list empty and waits for
+      // a child needs waking, not one per statement.
+      wake = reaper_waits_for_one_;
+    }
+    if (wake) cv_.notify_all();
   }
 
   void clear() {
@@ -432,7 +436,9 @@ class Kept {
     std::unique_lock lock(mu_);
     for (;;) {
       if (kept_.empty()) {
+        reaper_waits_for_one_ = true;
         cv_.wait(lock, [&] { return !kept_.empty(); });
+        reaper_waits_for_one_ = false;
         continue;
       }
       const auto now = Clock::now();
@@ -446,6 +452,7 @@ class Kept {
   std::condition_variable cv_;
   std::list<Entry> kept_;
   bool reaper_started_ = false;
+  bool reaper_waits_for_one_ = false;  // under mu_: the reaper sleeps until a child is kept
 };
 
 Kept& kept() {
