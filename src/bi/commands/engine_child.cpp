@@ -554,7 +554,8 @@ constexpr std::size_t kJoinedRequestBytes = 64 * 1024;
 
 // The request frame with the descriptors it hands over: a small one joined and written at once,
 // a larger one in its parts one after the other (no copy of them joined).
-void send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
+// False when it could not all be written (the child gone, or the deadline passed).
+bool send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
                   Clock::time_point deadline) {
   std::size_t size = 0;
   for (const auto& part : parts) size += part.size();
@@ -565,13 +566,13 @@ void send_request(ChildProcess& child, const std::vector<std::string_view>& part
   if (size <= kJoinedRequestBytes) {
     header.reserve(header.size() + size);
     for (const auto& part : parts) header += part;
-    child.send(header, fds, deadline);
-    return;
+    return child.send(header, fds, deadline);
   }
-  if (!child.send(header, fds, deadline)) return;
+  if (!child.send(header, fds, deadline)) return false;
   for (const auto& part : parts) {
-    if (!child.send(part, deadline)) return;
+    if (!child.send(part, deadline)) return false;
   }
+  return true;
 }
 
 // Whether a child that answered may serve its session's next statement: it said it waits for one,
@@ -594,17 +595,30 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
                                         Attempt& attempt) {
   ChildProcess& child = taken_child.child;
   attempt = Attempt::Answered;
+  bool sent = false;
   if (warm_request) {
-    send_request(child, request.warm_parts, {}, deadline);
+    sent = send_request(child, request.warm_parts, {}, deadline);
   } else {
-    send_request(child, request.parts, request.fds, deadline);
+    sent = send_request(child, request.parts, request.fds, deadline);
     // The next session's child starts beside this one, on a thread of its own: the reply does not
     // wait for its start.
     if (use == EngineUse::Session) spare().refill_soon(taken_child.owner);
   }
+  const auto never_taken = [&] {
+    attempt = Attempt::NeverTaken;
+    child.kill();
+    return std::unexpected(bi_query_error(kEngineStopped));
+  };
+  // A kept child that is gone took nothing of it.
+  if (warm_request && !sent) return never_taken();
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);
   EngineReply reply;
+  // A child given a whole request says it took it (kAccepted) before its work. A kept child given
+  // the session's next statement says nothing before its reply, which then comes in one write, so
+  // that this thread wakes once for it: it took the statement once it has read it all, which the
+  // channel's count of the bytes unread tells when it is asked; a child that ended with some of
+  // them unread never took it.
   bool taken = false;
   const Clock::time_point taken_by =
       taken_child.warm ? std::min(deadline, Clock::now() + Clock::duration(kTakenDeadline)) : deadline;
@@ -613,6 +627,11 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
     if (!f) {
       switch (reader.failure()) {
         case FrameReader::Failure::Deadline:
+          if (!taken && taken_by < deadline && warm_request && child.bytes_unread() == std::size_t{0}) {
+            taken = true;
+            reader.clear_deadline();
+            continue;
+          }
           child.kill();
           if (!taken && taken_by < deadline) {
             spdlog::warn("moteur d'analyse : le processus prêt n'a pas pris la requête, un autre la prend");
@@ -621,11 +640,7 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
           }
           return std::unexpected(bi_timeout_error(timeout_message(timeout)));
         case FrameReader::Failure::EndOfStream:
-          if (!taken) {
-            attempt = Attempt::NeverTaken;
-            child.kill();
-            return std::unexpected(bi_query_error(kEngineStopped));
-          }
+          if (!taken && (!warm_request || child.ended_with_bytes_unread())) return never_taken();
           return std::unexpected(ended_early(child, timeout));
         default: child.kill(); return std::unexpected(reply_unreadable());
       }

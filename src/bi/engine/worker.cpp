@@ -698,7 +698,8 @@ int serve_engine_session(int in, int out) {
     // Descriptors are never handed to a kept process: any that come are closed unread.
     for (int fd : unexpected_fds) ::close(fd);
     if (!next || next->tag != protocol::kRequest) ::_exit(0);
-    if (!frames.send(protocol::kAccepted, {})) ::_exit(0);
+    // Nothing is said before the reply: the parent sees the statement taken once it is read, and
+    // wakes once, for the reply's frames written together.
     auto req = parse_json(next->payload);
     std::string().swap(next->payload);
     auto r = req ? run_warm_query(*session, watchdog, *req, sink)
