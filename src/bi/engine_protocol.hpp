@@ -8,6 +8,8 @@
 //                   descriptors it hands over
 //   child → parent  'A' (empty)                               the request was taken: a child that
 //                                                             ends before saying so never ran it
+//                                                             (not for a kept child's next
+//                                                             statement: taken once read whole)
 //   child → parent  'R' a piece of the reply's row text       any number; joined, the JSON rows
 //   child → parent  'E' {"ok": {...}} or {"err": BiError}     last
 //   child → parent  'M' (empty)                               the engine ran out of memory

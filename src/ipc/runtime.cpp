@@ -89,27 +89,40 @@ class ElasticPool {
     Clock::time_point posted;
   };
 
-  // Called with the lock held, jobs just added. A thread looking for work takes them without a
-  // wake-up, and so does a thread that has just taken a job (it will come back for these once it is
-  // done); else one sleeping thread is woken, and it takes them one after another. Jobs that find
-  // every thread busy wait for the watcher.
+  // Called with the lock held, jobs just added; releases it. A thread looking for work takes them
+  // without a wake-up, and so does a thread that has just taken a job (it will come back for these
+  // once it is done); else one sleeping thread is woken, and it takes them one after another. Jobs
+  // that find every thread busy wait for the watcher. The watcher is left asleep while a thread is
+  // on its way to the jobs (the one that takes them wakes it if it leaves some behind): an idle
+  // pool's job costs one wake-up, not three. Sleepers are woken once the lock is released, so that
+  // the thread woken does not at once wait for it.
   void after_post(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
     queued_.store(jobs_.size(), std::memory_order_relaxed);
     const bool churning = last_job_running_ && now - last_start_ < kRecentStart;
-    if (spinning_.load(std::memory_order_relaxed) == 0 && !churning && wakeups_ < sleepers_) {
+    const bool spinner = spinning_.load(std::memory_order_relaxed) != 0;
+    bool wake_sleeper = false;
+    if (!spinner && !churning && wakeups_ < sleepers_) {
       ++wakeups_;
-      cv_.notify_one();
+      wake_sleeper = true;
     }
-    if (threads_ == 0) start_threads(lock, 1);
-    if (!watching_) {
-      watching_ = true;
-      if (!watcher_started_) {
-        watcher_started_ = true;
-        std::thread([this] { watch(); }).detach();
-      } else {
-        watch_cv_.notify_one();
-      }
-    }
+    const bool starting = threads_ == 0;
+    if (starting) start_threads(lock, 1);
+    const bool coming = spinner || wake_sleeper || starting;
+    const bool wake_watcher = !coming && start_watch_locked();
+    lock.unlock();
+    if (wake_sleeper) cv_.notify_one();
+    if (wake_watcher) watch_cv_.notify_one();
+  }
+
+  // With the lock held: has the watcher look at the jobs, unless it already does. Starts it the
+  // first time; true when it has to be woken (once the lock is released).
+  bool start_watch_locked() {
+    if (watching_) return false;
+    watching_ = true;
+    if (watcher_started_) return true;
+    watcher_started_ = true;
+    std::thread([this] { watch(); }).detach();
+    return false;
   }
 
   // Starts `n` threads; the lock stays held (a new thread waits for it before it looks for work).
@@ -165,7 +178,11 @@ class ElasticPool {
       last_job_running_ = true;
       ++running_;
       queued_.store(jobs_.size(), std::memory_order_relaxed);
+      // Jobs left behind wait for this one to end: should it be slow, the watcher gives them
+      // threads of their own.
+      const bool wake_watcher = !jobs_.empty() && start_watch_locked();
       lock.unlock();
+      if (wake_watcher) watch_cv_.notify_one();
       running_job_here = true;
       job();
       job = nullptr;  // release what the job captured before waiting again

@@ -6,9 +6,11 @@
 #include "platform/memory_group.hpp"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -323,7 +325,8 @@ ChildProcess::ChildProcess(ChildProcess&& o) noexcept
       fd_(std::exchange(o.fd_, -1)),
       pidfd_(std::exchange(o.pidfd_, -1)),
       exit_(o.exit_),
-      group_(std::move(o.group_)) {}
+      group_(std::move(o.group_)),
+      reset_(o.reset_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
   if (this != &o) {
@@ -333,6 +336,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
     pidfd_ = std::exchange(o.pidfd_, -1);
     exit_ = o.exit_;
     group_ = std::move(o.group_);
+    reset_ = o.reset_;
   }
   return *this;
 }
@@ -405,13 +409,24 @@ std::optional<std::size_t> ChildProcess::receive(char* buf, std::size_t size, De
     if (k >= 0) return static_cast<std::size_t>(k);
     if (errno == EINTR) continue;
     // A child that ended with bytes of ours unread resets the stream: for us, its end.
-    if (errno == ECONNRESET) return std::size_t{0};
+    if (errno == ECONNRESET) {
+      reset_ = true;
+      return std::size_t{0};
+    }
     if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
     const int wait = ms_until(deadline);
     if (wait == 0) return std::nullopt;
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, wait) < 0 && errno != EINTR) return std::nullopt;
   }
+}
+
+std::optional<std::size_t> ChildProcess::bytes_unread() const {
+  // For a stream socket of this family, the bytes sent are counted against the sender until the
+  // receiver has read them.
+  int queued = 0;
+  if (fd_ < 0 || ::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
 }
 
 void ChildProcess::kill() {

@@ -109,6 +109,12 @@ class ChildProcess {
   // the stream (the child closed its end or ended), or nullopt when the deadline passed or the
   // read failed.
   std::optional<std::size_t> receive(char* buf, std::size_t size, Deadline deadline);
+  // After receive() answered the end of the stream: whether the child ended with bytes sent to it
+  // still unread (the system resets the stream then), so that it never read all of them.
+  bool ended_with_bytes_unread() const { return reset_; }
+  // How many of the bytes sent the child has not read yet (0 once it read them all), from the
+  // system's count of the channel; nullopt when it cannot be had.
+  std::optional<std::size_t> bytes_unread() const;
 
   // Ends the child at once (SIGKILL) and closes the channel. Reaping does not wait for the kernel
   // to tear down a large child: one not gone yet is reaped by a short-lived thread once it is.
@@ -135,6 +141,7 @@ class ChildProcess {
   int pidfd_ = -1;
   std::optional<ChildExit> exit_;
   std::unique_ptr<MemoryGroup> group_;
+  bool reset_ = false;
 };
 
 // "<tag> <length>\n<payload>".
@@ -165,6 +172,10 @@ class FrameReader {
   std::optional<Frame> next_from_fd(int fd, std::vector<int>* fds = nullptr);
 
   Failure failure() const { return failure_; }
+  // After a Deadline failure: reads on with a later deadline, the bytes held kept.
+  void clear_deadline() {
+    if (failure_ == Failure::Deadline) failure_ = Failure::None;
+  }
   // Whether bytes of a frame still to come are held (after next() gave every whole frame).
   bool has_buffered() const { return buffer_.size() > start_; }
 

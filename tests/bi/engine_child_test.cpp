@@ -399,6 +399,62 @@ TEST(EngineChild, TheNextChildStartsWhileTheRequestRuns) {
   set_engine_program(dir / "none");  // the spare ends
 }
 
+// A kept child says nothing before its reply to the session's next statement: it took the
+// statement once it has read it whole. One that takes longer than a kept child has to take it is
+// still answered by it; one that ends after reading it answers that it stopped, the statement not
+// run again; one that ends with part of it unread is replaced, the statement given to another.
+// The stand-in answers its first statement [[7]] and stays for the next one (`next` below); every
+// other child started meanwhile (the spare) is the same stand-in, so a statement run again
+// answers [[7]].
+TEST(EngineChild, AKeptChildTookTheNextStatementOnceItReadItWhole) {
+  TempDir dir;
+  const std::string skip_frame = "read -r tag len; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null\n";
+  const std::string first_reply =
+      platform::frame('A', "") + platform::frame('R', "[[7]]") +
+      platform::frame('E', R"({"ok":{"columns":[{"name":"n","data_type":"INTEGER"}],"row_count":1,"truncated":false},)"
+                           R"("more":true})");
+  test::write_file(dir / "first", first_reply);
+  test::write_file(dir / "second", platform::frame('R', "[[8]]") + end_frame());
+  struct Case {
+    const char* what;
+    const char* next;  // the stand-in's shell for the next statement
+    std::optional<std::string> rows;
+    const char* error;  // when no rows
+  };
+  const std::vector<Case> cases = {
+      // Past kTakenDeadline, and no frame before the reply.
+      {"slow", "read -r tag len; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null; sleep 6; cat second", "[[8]]",
+       nullptr},
+      {"ended after reading it", "read -r tag len; dd bs=1 count=\"$len\" of=/dev/null 2>/dev/null; kill -9 $$",
+       std::nullopt, kEngineStopped},
+      {"ended with part of it unread", "read -r tag len; kill -9 $$", "[[7]]", nullptr},
+  };
+  BiQueryInput input;
+  input.sql = "SELECT 7 AS n";
+  const SourceFileContext ctx{{}, {}, nullptr, {}, {}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(dir / "child", "#!/bin/sh\ncd '" + dir.path() + "'\n" + skip_frame + skip_frame + "cat first\n" +
+                                        c.next + "\nexec cat >/dev/null\n");
+    ::chmod((dir / "child").c_str(), 0700);
+    set_engine_program(dir / "child");
+    auto first = run_query(input, ctx);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    EXPECT_EQ(first->rows.json, "[[7]]");
+    const auto kept = kept_engine_pids();
+    ASSERT_EQ(kept.size(), 1u);
+    auto next = run_query(input, ctx);
+    if (c.rows) {
+      ASSERT_TRUE(next.has_value()) << next.error().message;
+      EXPECT_EQ(next->rows.json, *c.rows);
+    } else {
+      ASSERT_FALSE(next.has_value()) << next->rows.json;
+      EXPECT_EQ(next.error().message, c.error);
+    }
+  }
+  set_engine_program(dir / "none");  // the spare ends
+}
+
 // A field of /proc/<pid>/limits: its soft and hard values ("unlimited" as -1).
 std::pair<long long, long long> limit_of(const std::string& limits, const std::string& name) {
   const auto at = limits.find(name);

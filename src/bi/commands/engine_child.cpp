@@ -378,15 +378,19 @@ class Kept {
   }
 
   void put(std::string owner, std::string session, ChildProcess child) {
-    std::lock_guard lock(mu_);
-    while (kept_.size() >= kKeptSessions) kept_.pop_front();
-    // The reaper waits on its step while it has children to watch: only an empty list's wait
-    // needs waking.
-    const bool was_empty = kept_.empty();
-    kept_.push_back(
-        {std::move(owner), std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
-    start_reaper_locked();
-    if (was_empty) cv_.notify_all();
+    bool wake = false;
+    {
+      std::lock_guard lock(mu_);
+      while (kept_.size() >= kKeptSessions) kept_.pop_front();
+      kept_.push_back(
+          {std::move(owner), std::move(session), std::move(child), Clock::now() + Clock::duration(kKeptIdle)});
+      start_reaper_locked();
+      // The reaper goes on with its step while it has children to watch, and a statement's take
+      // and put back fall within one step: only a reaper that found the list empty and waits for
+      // a child needs waking, not one per statement.
+      wake = reaper_waits_for_one_;
+    }
+    if (wake) cv_.notify_all();
   }
 
   void clear() {
@@ -432,7 +436,9 @@ class Kept {
     std::unique_lock lock(mu_);
     for (;;) {
       if (kept_.empty()) {
+        reaper_waits_for_one_ = true;
         cv_.wait(lock, [&] { return !kept_.empty(); });
+        reaper_waits_for_one_ = false;
         continue;
       }
       const auto now = Clock::now();
@@ -446,6 +452,7 @@ class Kept {
   std::condition_variable cv_;
   std::list<Entry> kept_;
   bool reaper_started_ = false;
+  bool reaper_waits_for_one_ = false;  // under mu_: the reaper sleeps until a child is kept
 };
 
 Kept& kept() {
@@ -547,7 +554,8 @@ constexpr std::size_t kJoinedRequestBytes = 64 * 1024;
 
 // The request frame with the descriptors it hands over: a small one joined and written at once,
 // a larger one in its parts one after the other (no copy of them joined).
-void send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
+// False when it could not all be written (the child gone, or the deadline passed).
+bool send_request(ChildProcess& child, const std::vector<std::string_view>& parts, const std::vector<int>& fds,
                   Clock::time_point deadline) {
   std::size_t size = 0;
   for (const auto& part : parts) size += part.size();
@@ -558,13 +566,13 @@ void send_request(ChildProcess& child, const std::vector<std::string_view>& part
   if (size <= kJoinedRequestBytes) {
     header.reserve(header.size() + size);
     for (const auto& part : parts) header += part;
-    child.send(header, fds, deadline);
-    return;
+    return child.send(header, fds, deadline);
   }
-  if (!child.send(header, fds, deadline)) return;
+  if (!child.send(header, fds, deadline)) return false;
   for (const auto& part : parts) {
-    if (!child.send(part, deadline)) return;
+    if (!child.send(part, deadline)) return false;
   }
+  return true;
 }
 
 // Whether a child that answered may serve its session's next statement: it said it waits for one,
@@ -587,17 +595,30 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
                                         Attempt& attempt) {
   ChildProcess& child = taken_child.child;
   attempt = Attempt::Answered;
+  bool sent = false;
   if (warm_request) {
-    send_request(child, request.warm_parts, {}, deadline);
+    sent = send_request(child, request.warm_parts, {}, deadline);
   } else {
-    send_request(child, request.parts, request.fds, deadline);
+    sent = send_request(child, request.parts, request.fds, deadline);
     // The next session's child starts beside this one, on a thread of its own: the reply does not
     // wait for its start.
     if (use == EngineUse::Session) spare().refill_soon(taken_child.owner);
   }
+  const auto never_taken = [&] {
+    attempt = Attempt::NeverTaken;
+    child.kill();
+    return std::unexpected(bi_query_error(kEngineStopped));
+  };
+  // A kept child that is gone took nothing of it.
+  if (warm_request && !sent) return never_taken();
 
   FrameReader reader(protocol::kMaxReplyFrameBytes);
   EngineReply reply;
+  // A child given a whole request says it took it (kAccepted) before its work. A kept child given
+  // the session's next statement says nothing before its reply, which then comes in one write, so
+  // that this thread wakes once for it: it took the statement once it has read it all, which the
+  // channel's count of the bytes unread tells when it is asked; a child that ended with some of
+  // them unread never took it.
   bool taken = false;
   const Clock::time_point taken_by =
       taken_child.warm ? std::min(deadline, Clock::now() + Clock::duration(kTakenDeadline)) : deadline;
@@ -606,6 +627,11 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
     if (!f) {
       switch (reader.failure()) {
         case FrameReader::Failure::Deadline:
+          if (!taken && taken_by < deadline && warm_request && child.bytes_unread() == std::size_t{0}) {
+            taken = true;
+            reader.clear_deadline();
+            continue;
+          }
           child.kill();
           if (!taken && taken_by < deadline) {
             spdlog::warn("moteur d'analyse : le processus prêt n'a pas pris la requête, un autre la prend");
@@ -614,11 +640,7 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
           }
           return std::unexpected(bi_timeout_error(timeout_message(timeout)));
         case FrameReader::Failure::EndOfStream:
-          if (!taken) {
-            attempt = Attempt::NeverTaken;
-            child.kill();
-            return std::unexpected(bi_query_error(kEngineStopped));
-          }
+          if (!taken && (!warm_request || child.ended_with_bytes_unread())) return never_taken();
           return std::unexpected(ended_early(child, timeout));
         default: child.kill(); return std::unexpected(reply_unreadable());
       }

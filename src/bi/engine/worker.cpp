@@ -43,7 +43,6 @@
 #include "bi/sources/register.hpp"
 #include "bi/sql/probe.hpp"
 #include "db/store_kit.hpp"
-#include "ipc/spin.hpp"
 #include "platform/child_process.hpp"
 #include "platform/child_sandbox.hpp"
 
@@ -55,8 +54,6 @@ using protocol::kEnd;
 using protocol::kRows;
 
 constexpr std::size_t kPreviewRows = 20;
-// How long a kept process looks for its session's next statement before it sleeps on its channel.
-constexpr std::chrono::microseconds kNextStatementSpin{150};
 
 int g_out = STDOUT_FILENO;
 
@@ -686,19 +683,22 @@ int serve_engine_session(int in, int out) {
   std::optional<QueryWatchdog> watchdog;
   for (;;) {
     std::vector<int> unexpected_fds;
-    // A dashboard's statements often come one right after another: a short look before the read
-    // sleeps saves the wake-up for the next one.
-    spin_briefly(
-        [in] {
-          pollfd p{in, POLLIN, 0};
-          return ::poll(&p, 1, 0) != 0;
-        },
-        kNextStatementSpin);
+    // The process sleeps at once, without a busy look for the next statement first: the parent's
+    // thread woken by the reply is often put on this processor, and would wait for the look to
+    // end. The sleep is a poll for input, not the read itself: a read asleep on the channel is
+    // woken each time the parent reads what was sent to it (the room it frees), a poll only by
+    // input.
+    if (!reader.has_buffered()) {
+      pollfd p{in, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+      }
+    }
     auto next = reader.next_from_fd(in, &unexpected_fds);
     // Descriptors are never handed to a kept process: any that come are closed unread.
     for (int fd : unexpected_fds) ::close(fd);
     if (!next || next->tag != protocol::kRequest) ::_exit(0);
-    if (!frames.send(protocol::kAccepted, {})) ::_exit(0);
+    // Nothing is said before the reply: the parent sees the statement taken once it is read, and
+    // wakes once, for the reply's frames written together.
     auto req = parse_json(next->payload);
     std::string().swap(next->payload);
     auto r = req ? run_warm_query(*session, watchdog, *req, sink)
