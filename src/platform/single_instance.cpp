@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -137,12 +141,20 @@ Expected<SingleInstance::Outcome, std::string> SingleInstance::claim(const fs::p
 
 void SingleInstance::serve(std::function<void(InstanceHandover)> on_handover) {
   handler_ = std::move(on_handover);
+  // Without its wake-up (no descriptor left), the thread looks at the stop flag five times a second.
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
   thread_ = std::thread([this] { accept_loop(); });
 }
 
 void SingleInstance::accept_loop() {
+  ::pthread_setname_np(::pthread_self(), "valtrix-starts");
+  // Asleep until a later start connects or the instance ends: an idle process is not woken for it.
+  std::array<pollfd, 2> fds{pollfd{listen_fd_, POLLIN, 0}, pollfd{wake_fd_, POLLIN, 0}};
+  const nfds_t watched = wake_fd_ >= 0 ? 2 : 1;
+  const int timeout_ms = wake_fd_ >= 0 ? -1 : 200;
   while (!stop_) {
-    if (!wait_readable(listen_fd_, 200)) continue;
+    const int r = ::poll(fds.data(), watched, timeout_ms);
+    if (r <= 0 || fds[0].revents == 0) continue;  // interrupted, timed out, or the stop's wake-up
     int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     ucred cred{};
@@ -193,7 +205,12 @@ void SingleInstance::accept_loop() {
 
 SingleInstance::~SingleInstance() {
   stop_ = true;
+  if (wake_fd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake_fd_, &one, sizeof one);
+  }
   if (thread_.joinable()) thread_.join();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
   if (listen_fd_ >= 0) {
     ::close(listen_fd_);
     ::unlink(socket_path_.c_str());

@@ -50,6 +50,7 @@ class SingleInstance {
 
   int lock_fd_ = -1;
   int listen_fd_ = -1;
+  int wake_fd_ = -1;  // written once as the instance ends, to wake the serving thread
   fs::path socket_path_;
   std::function<void(InstanceHandover)> handler_;
   std::atomic<bool> stop_{false};
