@@ -632,12 +632,11 @@ Expected<EngineReply, BiError> run_once(Taken& taken_child, const EngineRequest&
             reader.clear_deadline();
             continue;
           }
-          child.kill();
           if (!taken && taken_by < deadline) {
             spdlog::warn("moteur d'analyse : le processus prêt n'a pas pris la requête, un autre la prend");
-            attempt = Attempt::NeverTaken;
-            return std::unexpected(bi_query_error(kEngineStopped));
+            return never_taken();
           }
+          child.kill();
           return std::unexpected(bi_timeout_error(timeout_message(timeout)));
         case FrameReader::Failure::EndOfStream:
           if (!taken && (!warm_request || child.ended_with_bytes_unread())) return never_taken();
