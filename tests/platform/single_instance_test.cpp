@@ -2,9 +2,6 @@
 // serving thread sleeps while nobody starts again and lets the folder go when the instance ends.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,24 +12,13 @@
 #include <thread>
 
 #include "platform/single_instance.hpp"
+#include "support/headless_client.hpp"
 
 namespace vx::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Folder {
-  fs::path path;
-  Folder() {
-    std::string t = (fs::temp_directory_path() / "vx-instance-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 // The voluntary switches of this process's thread named `name` so far: each is one wake-up.
 std::optional<long> wakeups_of(const std::string& name) {
@@ -49,9 +35,10 @@ std::optional<long> wakeups_of(const std::string& name) {
 }
 
 TEST(SingleInstance, ALaterStartHandsOverAndTheIdleInstanceSleepsUntilItEnds) {
-  Folder dir;
+  const test::TempDir tmp;
+  const fs::path dir = tmp.path();
   std::unique_ptr<SingleInstance> first;
-  auto claimed = SingleInstance::claim(dir.path, "app", {{"valtrix"}, "/"}, &first);
+  auto claimed = SingleInstance::claim(dir, "app", {{"valtrix"}, "/"}, &first);
   ASSERT_TRUE(claimed) << claimed.error();
   ASSERT_EQ(*claimed, SingleInstance::Outcome::Primary);
   std::promise<InstanceHandover> got;
@@ -59,7 +46,7 @@ TEST(SingleInstance, ALaterStartHandsOverAndTheIdleInstanceSleepsUntilItEnds) {
 
   std::unique_ptr<SingleInstance> second;
   const InstanceHandover mine{{"valtrix", "--open", "notes/plan.md"}, "/tmp"};
-  auto handed = SingleInstance::claim(dir.path, "app", mine, &second);
+  auto handed = SingleInstance::claim(dir, "app", mine, &second);
   ASSERT_TRUE(handed) << handed.error();
   EXPECT_EQ(*handed, SingleInstance::Outcome::HandedOver);
   EXPECT_EQ(second, nullptr);
@@ -80,7 +67,7 @@ TEST(SingleInstance, ALaterStartHandsOverAndTheIdleInstanceSleepsUntilItEnds) {
   first.reset();
   EXPECT_EQ(wakeups_of("valtrix-starts"), std::nullopt);
   std::unique_ptr<SingleInstance> next;
-  auto again = SingleInstance::claim(dir.path, "app", {{"valtrix"}, "/"}, &next);
+  auto again = SingleInstance::claim(dir, "app", {{"valtrix"}, "/"}, &next);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, SingleInstance::Outcome::Primary);
 }
